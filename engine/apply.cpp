@@ -1,0 +1,240 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "../platform/runtime/runtime.h"
+#include "engine_internal.h"
+#include "patch_engine.h"
+#include "streams.h"
+
+namespace rt = tavisto::runtime;
+using engine_detail::InputStream;
+using engine_detail::OutputStream;
+
+namespace {
+
+// The engine's process-wide state; one apply at a time.
+struct EngineState {
+    MdfHeader header{};
+    char password[128] = "";  // nothing in this system sets it
+    std::uint8_t* control = nullptr;  // exists only while a build runs: the busy mark
+    std::size_t controlSize = 0;      // bytes the file delivered, at most controlLength
+    std::uint32_t byteIndex = 0;
+    std::uint32_t bitIndex = 0;
+    bool controlOverrun = false;  // a read wanted bits the stream does not hold
+    ProgressCallback callback = nullptr;
+    std::int16_t period = 100;
+    engine_detail::ControlAllocator allocate = nullptr;
+};
+
+EngineState g_engine;
+
+// The largest block a header can ask for; the build never fills past it.
+constexpr std::size_t kBlockCapacity = 0xFFFF;
+std::uint8_t g_block[kBlockCapacity];
+
+class FileCloser {
+public:
+    explicit FileCloser(std::FILE* f) : f_(f) {}
+    ~FileCloser() { Close(); }
+    void Close() {
+        if (std::FILE* f = std::exchange(f_, nullptr)) std::fclose(f);
+    }
+    std::FILE* get() const { return f_; }
+
+private:
+    std::FILE* f_;
+};
+
+int ReadControlBit() {
+    if (g_engine.bitIndex > 7) {
+        g_engine.bitIndex = 0;
+        ++g_engine.byteIndex;
+    }
+    if (g_engine.byteIndex >= g_engine.controlSize) {
+        g_engine.controlOverrun = true;
+        return 0;
+    }
+    const int bit = (g_engine.control[g_engine.byteIndex] >> g_engine.bitIndex) & 1;
+    ++g_engine.bitIndex;
+    return bit;
+}
+
+void ReadControlBytes(std::uint8_t* dest, std::int16_t count) {
+    for (std::int16_t n = 0; n < count; ++n) {
+        dest[n] = 0;
+        for (int j = 0; j < 8; ++j)
+            if (ReadControlBit() != 0) dest[n] = static_cast<std::uint8_t>(dest[n] | (1u << j));
+    }
+}
+
+void ReleaseControl() {
+    std::free(g_engine.control);
+    g_engine.control = nullptr;
+    g_engine.controlSize = 0;
+}
+
+// Bytes of the control stream the file can deliver: a damaged length must not
+// make the engine allocate or read far beyond the file.
+std::size_t ControlBytesAvailable(std::FILE* mdf, std::uint64_t controlOffset,
+                                  std::uint32_t controlLength) {
+    std::uint64_t wanted = controlLength;
+    const std::int64_t size = rt::SizeOf(mdf);
+    if (size >= 0) {
+        const auto fileSize = static_cast<std::uint64_t>(size);
+        wanted = std::min<std::uint64_t>(wanted, fileSize > controlOffset ? fileSize - controlOffset : 0);
+    }
+    return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, SIZE_MAX - 1));
+}
+
+PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdfFile) {
+    const MdfHeader& h = g_engine.header;
+    const auto key = static_cast<std::uint8_t>(KeyHash(g_engine.password) & 0xFFu);
+
+    const std::size_t available = ControlBytesAvailable(mdfFile, mdf::ControlOffset(h), h.controlLength);
+    auto allocate = g_engine.allocate != nullptr ? g_engine.allocate : &std::malloc;
+    // At least one byte, so the busy mark exists even for an empty stream.
+    g_engine.control = static_cast<std::uint8_t*>(allocate(std::max<std::size_t>(available, 1)));
+    if (g_engine.control == nullptr) return kPatchOutOfMemory;
+
+    g_engine.controlSize = std::fread(g_engine.control, 1, available, mdfFile);
+    for (std::size_t n = 0; n < g_engine.controlSize; ++n) g_engine.control[n] ^= key;
+    g_engine.byteIndex = 0;
+    g_engine.bitIndex = 0;
+    g_engine.controlOverrun = false;
+
+    InputStream data(mdfFile, h.dataOffset);
+    InputStream old(oldFile, 0);
+    OutputStream out(newFile);
+    if (!data.ok() || !old.ok() || !out.ok()) {
+        ReleaseControl();
+        return kPatchOutOfMemory;
+    }
+
+    // A period below 1 cannot be a count of operations; take it as 1.
+    const std::uint32_t period = g_engine.period < 1 ? 1u : static_cast<std::uint32_t>(g_engine.period);
+    std::uint32_t written = 0;
+    for (std::uint32_t i = 0; i < h.operationCount; ++i) {
+        if (i % period == 0 && g_engine.callback != nullptr) g_engine.callback();
+
+        const std::uint32_t remaining = h.newSize - written;
+        const std::uint32_t length = remaining <= h.blockSize ? remaining : h.blockSize;
+        const int code = ReadControlBit() * 2 + ReadControlBit();
+        switch (code) {
+            case mdf::CopyOld:
+                old.Read(g_block, length);
+                break;
+            case mdf::PatchOld:
+                old.Read(g_block, length);
+                for (std::uint32_t j = 0; j < length; ++j)
+                    if (ReadControlBit() == 0) g_block[j] = data.ReadByte();
+                break;
+            case mdf::SeekOld: {
+                std::uint8_t p[4] = {0, 0, 0, 0};
+                ReadControlBytes(p, 3);
+                old.Seek(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16);
+                old.Read(g_block, length);
+                break;
+            }
+            default:
+                data.Read(g_block, length);
+                break;
+        }
+        // The stream ran out of bits: what follows is not described, so the
+        // build ends here and the checksum of NEW tells the outcome.
+        if (g_engine.controlOverrun) break;
+        out.Write(g_block, length);
+        written += length;
+    }
+    out.Flush();
+    ReleaseControl();
+    return kPatchOk;
+}
+
+}  // namespace
+
+namespace engine_detail {
+void SetControlAllocator(ControlAllocator allocator) { g_engine.allocate = allocator; }
+bool EngineBusy() { return g_engine.control != nullptr; }
+}  // namespace engine_detail
+
+const char* PatchResultText(PatchResult result) {
+    switch (result) {
+        case kPatchBusy: return "Can't run more than one patch in the same time!";
+        case kPatchOk: return "OK!";
+        case kPatchOutOfMemory: return "Out of memory!";
+        case kPatchCantOpenMdf: return "Can't open MDF file!";
+        case kPatchInvalidMdf: return "Invalid MDF file!";
+        case kPatchVersionMismatch: return "MDF file version mismatch!";
+        case kPatchIncorrectOld: return "Incorrect OLD file!";
+        case kPatchCantOpenOld: return "Can't open OLD file!";
+        case kPatchCantCreateNew: return "Can't create NEW file!";
+        case kPatchNewCorrupted: return "General failure: NEW file corrupted!";
+        case kPatchSameFile: return "OLD and NEW can't be the same file!";
+        case kPatchAlreadyPatched: return "NEW file was already patched!";
+        case kPatchWrongPassword: return "Wrong password!";
+        default: return "Unknown result!";
+    }
+}
+
+void SetProgressCallback(ProgressCallback callback, std::int16_t period) {
+    g_engine.callback = callback;
+    g_engine.period = period;
+}
+
+PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* newPath) {
+    if (g_engine.control != nullptr) return kPatchBusy;
+    g_engine.byteIndex = 0;
+    g_engine.bitIndex = 0;
+
+    FileCloser mdfFile(rt::OpenRead(patchPath));
+    if (mdfFile.get() == nullptr) return kPatchCantOpenMdf;
+
+    // Header bytes the file cannot deliver read as zeros.
+    std::uint8_t raw[mdf::kHeaderSize] = {};
+    (void)std::fread(raw, 1, sizeof raw, mdfFile.get());
+    std::memcpy(&g_engine.header, raw, sizeof raw);
+    const MdfHeader& h = g_engine.header;
+
+    if (std::memcmp(h.magic, mdf::kMagic, sizeof mdf::kMagic) != 0) return kPatchInvalidMdf;
+    if (std::memcmp(h.version, mdf::kVersion, sizeof mdf::kVersion) != 0) return kPatchVersionMismatch;
+
+    if (h.passwordHash == 0) g_engine.password[0] = '\0';
+    if (StringCrc32(g_engine.password) != h.passwordHash) return kPatchWrongPassword;
+
+    // Past the four header strings, to the first control byte.
+    rt::Seek(mdfFile.get(), mdf::ControlOffset(h));
+
+    if (FileCrc32(newPath) == h.newCrc) return kPatchAlreadyPatched;
+    if (!rt::PathExists(oldPath)) return kPatchCantOpenOld;
+    if (FileCrc32(oldPath) != h.oldCrc) return kPatchIncorrectOld;
+
+    FileCloser oldFile(rt::OpenRead(oldPath));
+    if (oldFile.get() == nullptr) return kPatchCantOpenOld;
+
+    // Emptying NEW would destroy OLD if both named one file, whatever the strings.
+    if (rt::EqualsIgnoreCase(newPath, oldPath) || rt::SameExistingFile(newPath, oldPath))
+        return kPatchSameFile;
+
+    FileCloser newFile(rt::OpenWrite(newPath));
+    if (newFile.get() == nullptr) return kPatchCantCreateNew;
+
+    const PatchResult r = RunOperations(oldFile.get(), newFile.get(), mdfFile.get());
+
+    std::fflush(newFile.get());
+    mdfFile.Close();
+    oldFile.Close();
+    newFile.Close();
+
+    // Verified before the times are set: reading NEW afterwards would move its
+    // access time on systems that record reads.
+    PatchResult result = r;
+    if (r == kPatchOk) result = FileCrc32(newPath) == h.newCrc ? kPatchOk : kPatchNewCorrupted;
+
+    // After closing, so that closing cannot overwrite the times; set whatever the
+    // result, and a failure here does not change it.
+    (void)rt::SetFileTimes(newPath, h.accessTime, h.modifyTime);
+    return result;
+}

@@ -1,0 +1,65 @@
+// The patch engine: checksums, the MDF format, applying a patch, reading a
+// patch's header information. Results are codes; nothing here throws.
+#pragma once
+
+#include <cstdint>
+
+#include "crc32.h"
+#include "mdf_format.h"
+
+// Result of ApplyPatch.
+using PatchResult = std::int16_t;
+
+enum : PatchResult {
+    kPatchBusy = -1,
+    kPatchOk = 0,
+    kPatchOutOfMemory = 1,
+    kPatchCantOpenMdf = 2,
+    kPatchInvalidMdf = 3,
+    kPatchVersionMismatch = 4,
+    kPatchIncorrectOld = 6,
+    kPatchCantOpenOld = 7,
+    kPatchCantCreateNew = 8,
+    kPatchNewCorrupted = 9,
+    kPatchSameFile = 10,
+    kPatchAlreadyPatched = 11,
+    kPatchWrongPassword = 12,
+};
+
+// The engine's fixed text of a result; "Unknown result!" for codes it never returns.
+const char* PatchResultText(PatchResult result);
+
+using ProgressCallback = void (*)();
+
+// Registers the function the build calls before operations 0, p, 2p, ...; the
+// period takes effect with the next build, the callback with its next call.
+void SetProgressCallback(ProgressCallback callback, std::int16_t period);
+
+// Builds NEW from OLD as the MDF file says, gives it the recorded times and
+// verifies its checksum. Writes nothing but NEW, and NEW only once OLD has
+// been verified. Returns -1 without touching anything while a build runs.
+PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* newPath);
+
+// Header information of an MDF file, filled by ReadPatchInfo.
+struct PatchInfo {
+    char version[5];
+    char infoText1[256];
+    char infoText2[256];
+    char ownerName[256];
+    char infoText3[2048];
+    std::uint32_t oldCrc;
+    std::uint16_t blockSize;
+    std::uint32_t operationCount;
+    std::uint16_t passwordProtected;
+};
+
+enum : std::int16_t {
+    kInfoRead = 1,
+    kInfoCantOpen = 0,
+    kInfoNotMdf = -1,
+    kInfoVersionMismatch = -2,
+};
+
+// Reads the header and the header strings; see the result constants above.
+// Never writes past a field: every text is cut to its field and terminated.
+std::int16_t ReadPatchInfo(const char* path, PatchInfo* info);

@@ -1,0 +1,115 @@
+// Buffered binary streams for the build. Reads past the end of a file deliver
+// zero bytes and say so; nothing is ever read or written past a buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "../platform/runtime/runtime.h"
+
+namespace engine_detail {
+
+class InputStream {
+public:
+    static constexpr std::size_t kCapacity = 1u << 20;
+
+    InputStream(std::FILE* file, std::uint64_t position)
+        : file_(file), buffer_(new (std::nothrow) std::uint8_t[kCapacity]), position_(position) {}
+
+    bool ok() const { return buffer_ != nullptr; }
+
+    void Seek(std::uint64_t position) { position_ = position; }
+    std::uint64_t position() const { return position_; }
+
+    // Fills dst with n bytes; bytes the file cannot deliver are zeros.
+    // Returns whether all n came from the file.
+    bool Read(std::uint8_t* dst, std::size_t n) {
+        while (n > 0) {
+            if (!InWindow() && !Refill()) {
+                std::memset(dst, 0, n);
+                position_ += n;
+                return false;
+            }
+            const std::size_t offset = static_cast<std::size_t>(position_ - windowStart_);
+            std::size_t take = windowLength_ - offset;
+            if (take > n) take = n;
+            std::memcpy(dst, buffer_.get() + offset, take);
+            dst += take;
+            n -= take;
+            position_ += take;
+        }
+        return true;
+    }
+
+    std::uint8_t ReadByte() {
+        if (InWindow()) return buffer_[static_cast<std::size_t>(position_++ - windowStart_)];
+        std::uint8_t b;
+        Read(&b, 1);
+        return b;
+    }
+
+private:
+    bool InWindow() const {
+        return position_ >= windowStart_ && position_ - windowStart_ < windowLength_;
+    }
+
+    bool Refill() {
+        windowStart_ = position_;
+        windowLength_ = 0;
+        if (filePosition_ != position_) {
+            if (!tavisto::runtime::Seek(file_, position_)) return false;
+            filePosition_ = position_;
+        }
+        const std::size_t got = std::fread(buffer_.get(), 1, kCapacity, file_);
+        filePosition_ += got;
+        windowLength_ = got;
+        return got > 0;
+    }
+
+    std::FILE* file_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::uint64_t position_;
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowLength_ = 0;
+    std::uint64_t filePosition_ = UINT64_MAX;  // unknown until the first seek
+};
+
+class OutputStream {
+public:
+    static constexpr std::size_t kCapacity = 1u << 20;
+
+    explicit OutputStream(std::FILE* file)
+        : file_(file), buffer_(new (std::nothrow) std::uint8_t[kCapacity]) {}
+    ~OutputStream() { Flush(); }
+
+    bool ok() const { return buffer_ != nullptr; }
+
+    void Write(const std::uint8_t* src, std::size_t n) {
+        while (n > 0) {
+            if (used_ == kCapacity) Flush();
+            std::size_t take = kCapacity - used_;
+            if (take > n) take = n;
+            std::memcpy(buffer_.get() + used_, src, take);
+            used_ += take;
+            src += take;
+            n -= take;
+        }
+    }
+
+    // Write errors are left to the final checksum of NEW to report.
+    void Flush() {
+        if (used_ > 0 && buffer_) std::fwrite(buffer_.get(), 1, used_, file_);
+        used_ = 0;
+    }
+
+private:
+    std::FILE* file_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace engine_detail
