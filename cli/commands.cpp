@@ -9,6 +9,7 @@ namespace tavisto::cli {
 const std::vector<const Command*>& AllCommands() {
     static const std::vector<const Command*> table = {
         &kInfoCommand,
+        &kApplyCommand,
         &kCrcCommand,
         &kHelpCommand,
     };

@@ -26,6 +26,7 @@ struct Command {
 };
 
 extern const Command kInfoCommand;
+extern const Command kApplyCommand;
 extern const Command kCrcCommand;
 extern const Command kHelpCommand;
 
