@@ -1,0 +1,416 @@
+// Runs the tavisto program in a temporary folder and checks its output, its
+// exit status and the files it leaves.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mdf_builder.h"
+#include "patch_engine.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using mdftest::Bytes;
+using mdftest::ToBytes;
+
+struct Outcome {
+    int status = -1;  // the exit code, or 128 + the signal that ended it
+    std::string out;
+    std::string err;
+};
+
+std::string Hex8(std::uint32_t v) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(v));
+    return text;
+}
+
+Bytes WithVersion(Bytes patch, const char* version) {
+    std::copy(version, version + 5, patch.begin() + 4);
+    return patch;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tavisto-cli-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+    bool Exists(const std::string& name) const { return fs::exists(dir_ / name); }
+    void Write(const std::string& name, const Bytes& bytes) const {
+        std::ofstream f(dir_ / name, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(f.good()) << name;
+    }
+    Bytes Read(const std::string& name) const {
+        std::ifstream f(dir_ / name, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    std::string ReadText(const std::string& path) const {
+        std::ifstream f(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+
+    // Runs tavisto with `args` in the temporary folder; standard output goes
+    // to `stdoutPath` when one is given, standard error to `stderrPath`.
+    Outcome Run(const std::vector<std::string>& args, const char* stdoutPath = nullptr,
+                const char* stderrPath = nullptr) const {
+        const std::string outPath = PathOf(".stdout"), errPath = PathOf(".stderr");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath ? stdoutPath : outPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath ? stderrPath : errPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0600);
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+
+        std::vector<char*> argv{const_cast<char*>(TAVISTO_EXE)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+
+        Outcome o;
+        pid_t pid;
+        const int rc = posix_spawn(&pid, TAVISTO_EXE, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            ADD_FAILURE() << "cannot start " << TAVISTO_EXE;
+            return o;
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+        }
+        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (stdoutPath == nullptr) o.out = ReadText(outPath);
+        if (stderrPath == nullptr) o.err = ReadText(errPath);
+        return o;
+    }
+
+    fs::path dir_;
+};
+
+// --- info -------------------------------------------------------------------
+
+struct InfoCase {
+    const char* name;
+    std::optional<Bytes> patch;  // written as patch.mdf; none: no such file
+    bool json;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Bytes HostileStringsPatch() {
+    mdftest::PatchBuilder b(4);
+    b.Owner("q\"b\\").Info1("line1\r\nx\ty").Info2(std::string("\x01\x7f\xe9\xff", 4)).Info3("plain").CopyOld();
+    Bytes patch = b.Build(ToBytes("ABCD")).file;
+    mdftest::PutLE(patch, mdftest::field::kPasswordHash, 0x1234u, 4);
+    return patch;
+}
+
+const std::string kWorkedText =
+    "version: 1.50\n"
+    "ownerName: owner\n"
+    "infoText1: \n"
+    "infoText2: \n"
+    "infoText3: \n"
+    "oldCrc: 68DCB61C\n"
+    "blockSize: 4\n"
+    "operationCount: 5\n"
+    "passwordProtected: no\n";
+
+const InfoCase kInfoCases[] = {
+    {"WorkedExampleText", mdftest::WorkedExamplePatch(), false, 0, kWorkedText, ""},
+    {"WorkedExampleJson", mdftest::WorkedExamplePatch(), true, 0,
+     "{\"result\":1,\"version\":\"1.50\",\"ownerName\":\"owner\",\"infoText1\":\"\",\"infoText2\":\"\","
+     "\"infoText3\":\"\",\"oldCrc\":1759295004,\"blockSize\":4,\"operationCount\":5,"
+     "\"passwordProtected\":0}\n",
+     ""},
+    {"HostileStringsText", HostileStringsPatch(), false, 0,
+     "version: 1.50\n"
+     "ownerName: q\"b\\\n"
+     "infoText1: line1\\r\\nx\\ty\n"
+     "infoText2: \\x01\\x7F\xe9\xff\n"
+     "infoText3: plain\n"
+     "oldCrc: DB1720A5\n"
+     "blockSize: 4\n"
+     "operationCount: 1\n"
+     "passwordProtected: yes\n",
+     ""},
+    {"HostileStringsJson", HostileStringsPatch(), true, 0,
+     "{\"result\":1,\"version\":\"1.50\",\"ownerName\":\"q\\\"b\\\\\",\"infoText1\":\"line1\\r\\nx\\ty\","
+     "\"infoText2\":\"\\u0001\\u007f\\u00e9\\u00ff\",\"infoText3\":\"plain\",\"oldCrc\":3675725989,"
+     "\"blockSize\":4,\"operationCount\":1,\"passwordProtected\":1}\n",
+     ""},
+    {"MissingText", std::nullopt, false, 1, "", "tavisto: Can't open MDF file!\n"},
+    {"MissingJson", std::nullopt, true, 1, "{\"result\":0}\n", "tavisto: Can't open MDF file!\n"},
+    {"NotMdfText", ToBytes("PK\3\4 certainly not a patch"), false, 1, "", "tavisto: Invalid MDF file!\n"},
+    {"NotMdfJson", ToBytes("PK\3\4 certainly not a patch"), true, 1, "{\"result\":-1}\n",
+     "tavisto: Invalid MDF file!\n"},
+    {"VersionMismatchText", WithVersion(mdftest::WorkedExamplePatch(), "1.51"), false, 1,
+     "version: 1.51\noldCrc: 68DCB61C\nblockSize: 4\noperationCount: 5\npasswordProtected: no\n",
+     "tavisto: MDF file version mismatch!\n"},
+    {"VersionMismatchJson", WithVersion(mdftest::WorkedExamplePatch(), "1.51"), true, 1,
+     "{\"result\":-2,\"version\":\"1.51\",\"oldCrc\":1759295004,\"blockSize\":4,\"operationCount\":5,"
+     "\"passwordProtected\":0}\n",
+     "tavisto: MDF file version mismatch!\n"},
+};
+
+TEST_F(CliTest, InfoPrintsTheHeaderOrSaysWhyNot) {
+    for (const InfoCase& c : kInfoCases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(dir_ / "patch.mdf", ignored);
+        if (c.patch) Write("patch.mdf", *c.patch);
+        const Outcome o = c.json ? Run({"info", "patch.mdf", "--json"}) : Run({"info", "patch.mdf"});
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+    }
+}
+
+// --- apply ------------------------------------------------------------------
+
+TEST_F(CliTest, ApplyBuildsNewSilentlyWhenStderrIsNoTerminal) {
+    Write("patch.mdf", mdftest::WorkedExamplePatch());
+    Write("old.bin", mdftest::WorkedExampleOld());
+    Write("new.bin", ToBytes("an older file in the way"));
+    const Outcome o = Run({"apply", "patch.mdf", "old.bin", "new.bin"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(Read("new.bin"), mdftest::WorkedExampleNew());
+    EXPECT_EQ(Read("old.bin"), mdftest::WorkedExampleOld());
+}
+
+TEST_F(CliTest, ApplyDrawsAProgressBarOnATerminal) {
+    Write("patch.mdf", mdftest::WorkedExamplePatch());
+    Write("old.bin", mdftest::WorkedExampleOld());
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+
+    const Outcome o = Run({"apply", "patch.mdf", "old.bin", "new.bin"}, nullptr, terminal.c_str());
+    std::string shown;
+    char chunk[256];
+    ssize_t got;
+    while ((got = ::read(master, chunk, sizeof chunk)) > 0) shown.append(chunk, static_cast<std::size_t>(got));
+    ::close(master);
+
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(Read("new.bin"), mdftest::WorkedExampleNew());
+    EXPECT_NE(shown.find("\r[----------------------------------------]   0%"), std::string::npos) << shown;
+    const std::string end = "\r[########################################] 100%\r\n";
+    ASSERT_GE(shown.size(), end.size()) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - end.size()), end) << shown;
+}
+
+enum class NewAfter { kAbsent, kUnchanged };
+
+struct ApplyFailure {
+    const char* name;
+    std::optional<Bytes> patch;  // none: no patch file
+    std::optional<Bytes> old;    // none: no OLD file
+    std::optional<Bytes> existingNew;
+    const char* newName;
+    int status;
+    const char* message;
+    NewAfter after;
+};
+
+Bytes DamagedData() {
+    Bytes p = mdftest::WorkedExamplePatch();
+    p.back() ^= 0x01;
+    return p;
+}
+Bytes Protected() {
+    Bytes p = mdftest::WorkedExamplePatch();
+    mdftest::PutLE(p, mdftest::field::kPasswordHash, 0xCAFEu, 4);
+    return p;
+}
+
+const ApplyFailure kApplyFailures[] = {
+    {"PatchMissing", std::nullopt, mdftest::WorkedExampleOld(), std::nullopt, "new.bin", 2, "Can't open MDF file!",
+     NewAfter::kAbsent},
+    {"NotMdf", ToBytes("not a patch at all"), mdftest::WorkedExampleOld(), std::nullopt, "new.bin", 3,
+     "Invalid MDF file!", NewAfter::kAbsent},
+    {"VersionMismatch", WithVersion(mdftest::WorkedExamplePatch(), "1.49"), mdftest::WorkedExampleOld(),
+     std::nullopt, "new.bin", 4, "MDF file version mismatch!", NewAfter::kAbsent},
+    {"IncorrectOld", mdftest::WorkedExamplePatch(), ToBytes("ABCDEFGX"), ToBytes("keep me"), "new.bin", 6,
+     "Incorrect OLD file!", NewAfter::kUnchanged},
+    {"OldMissing", mdftest::WorkedExamplePatch(), std::nullopt, std::nullopt, "new.bin", 7, "Can't open OLD file!",
+     NewAfter::kAbsent},
+    {"NewFolderMissing", mdftest::WorkedExamplePatch(), mdftest::WorkedExampleOld(), std::nullopt, "nodir/new.bin",
+     8, "Can't create NEW file!", NewAfter::kAbsent},
+    {"DamagedDataRemovesNew", DamagedData(), mdftest::WorkedExampleOld(), std::nullopt, "new.bin", 9,
+     "General failure: NEW file corrupted!", NewAfter::kAbsent},
+    {"NewIsOld", mdftest::WorkedExamplePatch(), mdftest::WorkedExampleOld(), std::nullopt, "OLD.BIN", 10,
+     "OLD and NEW can't be the same file!", NewAfter::kAbsent},
+    {"AlreadyPatched", mdftest::WorkedExamplePatch(), ToBytes("not even OLD"), mdftest::WorkedExampleNew(),
+     "new.bin", 11, "NEW file was already patched!", NewAfter::kUnchanged},
+    {"PasswordProtected", Protected(), mdftest::WorkedExampleOld(), std::nullopt, "new.bin", 12, "Wrong password!",
+     NewAfter::kAbsent},
+};
+
+TEST_F(CliTest, ApplyFailureExitsWithTheEngineResultAndLosesNothing) {
+    for (const ApplyFailure& c : kApplyFailures) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.patch) Write("patch.mdf", *c.patch);
+        if (c.old) Write("old.bin", *c.old);
+        if (c.existingNew) Write(c.newName, *c.existingNew);
+
+        const Outcome o = Run({"apply", "patch.mdf", "old.bin", c.newName});
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, std::string("tavisto: ") + c.message + "\n");
+        if (c.patch) {
+            EXPECT_EQ(Read("patch.mdf"), *c.patch);
+        }
+        if (c.old) {
+            EXPECT_EQ(Read("old.bin"), *c.old);
+        }
+        if (c.after == NewAfter::kAbsent) {
+            EXPECT_FALSE(Exists(c.newName));
+        } else {
+            EXPECT_EQ(Read(c.newName), *c.existingNew);
+        }
+    }
+}
+
+// --- usage errors -----------------------------------------------------------
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char* message;  // the first line on stderr
+};
+
+const UsageCase kUsageCases[] = {
+    {{}, "tavisto: no command given"},
+    {{"frobnicate"}, "tavisto: unknown command 'frobnicate'"},
+    {{"--frob"}, "tavisto: unknown option '--frob'"},
+    {{"--version", "extra"}, "tavisto: --version takes no arguments"},
+    {{"info"}, "tavisto: info expects one PATCH file"},
+    {{"info", "patch.mdf", "other.mdf"}, "tavisto: info expects one PATCH file"},
+    {{"info", "patch.mdf", "--frob"}, "tavisto: unknown option '--frob'"},
+    {{"apply", "patch.mdf", "old.bin"}, "tavisto: apply expects PATCH, OLD and NEW"},
+    {{"apply", "patch.mdf", "old.bin", "new.bin", "more.bin"}, "tavisto: apply expects PATCH, OLD and NEW"},
+    {{"apply", "--json", "patch.mdf", "old.bin", "new.bin"}, "tavisto: unknown option '--json'"},
+    {{"apply", "patch.mdf", "old.bin", "patch.mdf"}, "tavisto: NEW names the patch file itself"},
+    {{"apply", "patch.mdf", "old.bin", "./patch.mdf"}, "tavisto: NEW names the patch file itself"},
+    {{"crc"}, "tavisto: crc expects at least one FILE"},
+    {{"help", "frobnicate"}, "tavisto: unknown command 'frobnicate'"},
+};
+
+TEST_F(CliTest, UsageErrorsExit64AndTouchNothing) {
+    Write("patch.mdf", mdftest::WorkedExamplePatch());
+    Write("old.bin", mdftest::WorkedExampleOld());
+    for (const UsageCase& c : kUsageCases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(o.status, 64);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.message);
+        EXPECT_EQ(Read("patch.mdf"), mdftest::WorkedExamplePatch());
+        EXPECT_FALSE(Exists("new.bin"));
+    }
+}
+
+// --- crc --------------------------------------------------------------------
+
+TEST_F(CliTest, CrcPrintsOneLinePerFile) {
+    Bytes large(100000, 0);  // more than one read buffer, zero bytes included
+    large.back() = 0xFF;
+    Write("digits.txt", ToBytes("123456789"));
+    Write("empty.bin", {});
+    Write("large.bin", large);
+    Write("-dash.bin", ToBytes("abc"));
+    const Outcome o = Run({"crc", "digits.txt", "empty.bin", "large.bin", "--", "-dash.bin"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, "CBF43926  digits.txt\n"
+                     "00000000  empty.bin\n" +
+                         Hex8(mdftest::ReferenceCrc32(large)) + "  large.bin\n" +
+                         "352441C2  -dash.bin\n");
+}
+
+TEST_F(CliTest, CrcReportsFilesItCannotReadInsteadOfAChecksum) {
+    Write("digits.txt", ToBytes("123456789"));
+    Write("empty.bin", {});
+    fs::create_directory(dir_ / "folder");
+    const Outcome o = Run({"crc", "digits.txt", "missing.bin", "folder", "empty.bin"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "CBF43926  digits.txt\n00000000  empty.bin\n");
+    EXPECT_EQ(o.err, "tavisto: missing.bin: can't open the file\ntavisto: folder: can't read the file\n");
+}
+
+TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {
+    Write("digits.txt", ToBytes("123456789"));
+    Write("patch.mdf", mdftest::WorkedExamplePatch());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"crc", "digits.txt"}, {"info", "patch.mdf", "--json"}, {"--help"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Outcome o = Run(args, "/dev/full");
+        EXPECT_EQ(o.status, 74);
+        EXPECT_EQ(o.err, "tavisto: can't write the output\n");
+    }
+}
+
+// --- help and version -------------------------------------------------------
+
+TEST_F(CliTest, HelpDescribesEveryCommandAndExitCode) {
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        const Outcome o = Run({flag});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "");
+        for (const char* usage : {"tavisto info PATCH [--json]", "tavisto apply PATCH OLD NEW",
+                                  "tavisto crc FILE...", "--json", "--version", " 64 ", " 70 ", " 74 "})
+            EXPECT_NE(o.out.find(usage), std::string::npos) << usage;
+        EXPECT_EQ(o.out, Run({"help"}).out);
+    }
+
+    const Outcome apply = Run({"apply", "--help"});
+    EXPECT_EQ(apply.status, 0);
+    EXPECT_EQ(apply.out, Run({"help", "apply"}).out);
+    for (PatchResult r = kPatchOutOfMemory; r <= kPatchWrongPassword; ++r) {
+        if (r == 5) continue;  // not a result
+        const std::string code = std::to_string(r);
+        const std::string line = "\n  " + code + std::string(4 - code.size(), ' ') + PatchResultText(r);
+        EXPECT_NE(apply.out.find(line), std::string::npos) << line;
+    }
+}
+
+TEST_F(CliTest, VersionIsTheProjectVersion) {
+    const Outcome o = Run({"--version"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "tavisto " TAVISTO_VERSION "\n");
+    EXPECT_EQ(o.err, "");
+}
+
+}  // namespace
