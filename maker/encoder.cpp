@@ -1,0 +1,412 @@
+// The encoder: chooses one operation per NEW block by cost in bits.
+//
+// A block can come from OLD at the running position (CopyOld exactly,
+// PatchOld with some bytes replaced), from a jump (SeekOld, exact only), or
+// from literals. Each choice decides where OLD continues for the next blocks,
+// so the choice is a shortest path over (block, OLD position after it). The
+// positions followed per block are the continuations of the cheapest few
+// positions of the previous block, and the exact matches of the block that a
+// hash index of OLD finds; bounding both keeps time and memory linear.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <numeric>
+
+#include "mdf_format.h"
+#include "maker_internal.h"
+
+namespace tavisto::maker::detail {
+
+namespace {
+
+// Costs in bits.
+constexpr std::uint64_t kCodeBits = 2;
+constexpr std::uint64_t kSeekBits = kCodeBits + 24;
+
+// Positions followed per block boundary, and how much dearer than the
+// cheapest a position may be and still be followed.
+constexpr std::size_t kMaxStates = 8;
+// Jump targets taken per block, and how far a chain of the index is walked.
+constexpr std::size_t kMaxSeekCandidates = 4;
+constexpr std::size_t kMaxSeekMatches = 32;
+constexpr std::size_t kChainScanLimit = 48;
+constexpr unsigned kMaxProbes = 4;
+// Jumps are looked for when more than 1 / kLookupDiffRatio of the bytes of
+// the best continuation differ.
+constexpr unsigned kLookupDiffRatio = 4;
+
+// Bytes that differ between a and b, n bytes each.
+unsigned CountDiff(const std::uint8_t* a, const std::uint8_t* b, unsigned n) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    unsigned d = 0;
+    unsigned i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        const std::uint64_t v = x ^ y;
+        // High bit of each byte set where that byte of v is not zero.
+        const std::uint64_t marks = ((v | ((v & kLow7) + kLow7)) & kHigh) >> 7;
+        d += static_cast<unsigned>((marks * 0x0101010101010101ull) >> 56);  // sum of the bytes
+    }
+    for (; i < n; ++i) d += a[i] != b[i];
+    return d;
+}
+
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p, 1);
+#else
+    (void)p;
+#endif
+}
+
+bool Equal(const std::uint8_t* a, const std::uint8_t* b, unsigned n) {
+    unsigned i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+bool ConstantWindow(const std::uint8_t* p, unsigned n) {
+    for (unsigned i = 1; i < n; ++i)
+        if (p[i] != p[0]) return false;
+    return true;
+}
+
+constexpr std::uint64_t kHashBase = 0x100000001B3ull;
+
+std::uint64_t WindowHash(const std::uint8_t* p, unsigned n) {
+    std::uint64_t h = 0;
+    for (unsigned i = 0; i < n; ++i) h = h * kHashBase + p[i];
+    return h;
+}
+
+struct Node {
+    std::uint64_t cost;
+    std::uint64_t pos;    // OLD position after the block
+    std::uint32_t seek;   // SeekOld target
+    std::uint8_t prev;    // index of the state it continues
+    std::uint8_t op;
+};
+
+// Where the index samples OLD and how wide its windows are. A block of at
+// least step + window - 1 bytes holds, at one of `step` probe offsets, a
+// window that starts at a sampled position of any exact match.
+struct IndexShape {
+    unsigned step;
+    unsigned window;
+    bool operator==(const IndexShape&) const = default;
+};
+
+IndexShape ShapeFor(unsigned blockSize) {
+    if (blockSize >= 16) return {4, 12};
+    return {1, blockSize};
+}
+
+// Chained hash index of the windows of OLD at every step-th position that a
+// jump (plus a probe offset inside a block) can reach. Windows inside runs of
+// one byte are left out after the first, so runs do not flood the chains.
+class OldIndex {
+public:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    OldIndex(ByteView old, IndexShape shape) : old_(old), shape_(shape) {
+        const unsigned w = shape.window;
+        const unsigned step = shape.step;
+        if (old.size() < w) return;
+        const std::uint64_t windows = old.size() - w + 1;
+        const std::uint64_t limit = std::min<std::uint64_t>(windows, mdf::kSeekLimit + mdf::kMaxBlockSize);
+        const auto slots = static_cast<std::uint32_t>((limit + step - 1) / step);
+        bits_ = 10;
+        while (bits_ < 23 && (std::uint64_t{1} << bits_) < slots) ++bits_;
+        head_.assign(std::size_t{1} << bits_, kNone);
+        next_.assign(slots, kNone);
+
+        const std::uint8_t* p = old.data();
+        // Buckets are fetched kAhead slots before they are written.
+        constexpr std::uint32_t kAhead = 16;
+        std::size_t ring[kAhead];
+        std::uint32_t hashed = 0;
+        auto hashNext = [&] {
+            const std::size_t b = Bucket(WindowHash(p + std::size_t{hashed} * step, w));
+            ring[hashed % kAhead] = b;
+            Prefetch(&head_[b]);
+            ++hashed;
+        };
+        while (hashed < slots && hashed < kAhead) hashNext();
+        for (std::uint32_t slot = 0; slot < slots; ++slot) {
+            const std::size_t b = ring[slot % kAhead];
+            if (hashed < slots) hashNext();
+            const std::size_t h = std::size_t{slot} * step;
+            if (h >= step && ConstantWindow(p + h - step, w + step)) continue;  // inside a run
+            next_[slot] = head_[b];
+            head_[b] = static_cast<std::uint32_t>(h);
+        }
+    }
+
+    IndexShape shape() const { return shape_; }
+
+    // Exact matches q of the whole block (n bytes): q below the jump limit,
+    // q + n inside OLD; the ones nearest `reference` first.
+    void FindBlock(const std::uint8_t* block, unsigned n, std::uint64_t reference,
+                   std::vector<std::uint32_t>* out) const {
+        out->clear();
+        const unsigned w = shape_.window;
+        const unsigned step = shape_.step;
+        if (head_.empty() || n < w + step - 1) return;
+        for (unsigned group = 0; group < kMaxProbes; ++group) {
+            const unsigned base = group * w;
+            if (base + step - 1 + w > n) break;
+            bool complete = true;
+            for (unsigned k = base; k < base + step && out->size() < kMaxSeekMatches; ++k) {
+                const std::uint8_t* win = block + k;
+                // A run's later windows are not indexed, so its chain is not all.
+                if (ConstantWindow(win, w)) complete = false;
+                std::size_t scanned = 0;
+                for (std::uint32_t h = head_[Bucket(WindowHash(win, w))]; h != kNone; h = next_[h / step]) {
+                    if (++scanned > kChainScanLimit) {
+                        complete = false;
+                        break;
+                    }
+                    if (h < k) continue;
+                    const std::uint32_t q = h - k;
+                    if (q >= mdf::kSeekLimit || std::uint64_t{q} + n > old_.size()) continue;
+                    if (!Equal(old_.data() + h, win, w) || !Equal(old_.data() + q, block, n)) continue;
+                    out->push_back(q);
+                    if (out->size() >= kMaxSeekMatches) break;
+                }
+            }
+            // Walked-out chains hold every match, so no other group finds more.
+            if (!out->empty() || complete) break;
+        }
+        auto distance = [reference](std::uint32_t q) {
+            return q > reference ? q - reference : reference - q;
+        };
+        std::sort(out->begin(), out->end(), [&](std::uint32_t a, std::uint32_t b) {
+            const std::uint64_t da = distance(a), db = distance(b);
+            return da != db ? da < db : a < b;
+        });
+        if (out->size() > kMaxSeekCandidates) out->resize(kMaxSeekCandidates);
+    }
+
+private:
+    std::size_t Bucket(std::uint64_t h) const {
+        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    }
+
+    ByteView old_;
+    IndexShape shape_;
+    unsigned bits_ = 10;
+    std::vector<std::uint32_t> head_;
+    std::vector<std::uint32_t> next_;  // by slot (position / step)
+};
+
+// Insertion sort: the arrays are a few dozen nodes, and equal keys keep
+// their order, so the result never depends on a library's sort.
+template <typename Less>
+void SmallSort(std::vector<Node>& v, Less less) {
+    for (std::size_t i = 1; i < v.size(); ++i) {
+        Node x = v[i];
+        std::size_t k = i;
+        for (; k > 0 && less(x, v[k - 1]); --k) v[k] = v[k - 1];
+        v[k] = x;
+    }
+}
+
+
+// Trace entry: prev (6 bits), op (2 bits), seek target (24 bits).
+std::uint32_t PackTrace(const Node& n) {
+    return std::uint32_t{n.prev} | std::uint32_t{n.op} << 6 | n.seek << 8;
+}
+
+}  // namespace
+
+namespace {
+
+// The cheapest cost of NEW (or of a slice of it, with OLD starting at
+// startPos), and with a plan to fill, the operations that give it.
+std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newData, unsigned blockSize,
+                         std::uint64_t startPos, Plan* plan,
+                         const std::function<void(std::uint64_t)>& progress) {
+    static_assert(kMaxStates <= 64, "trace entries hold a 6-bit state index");
+    const std::uint64_t n = newData.size();
+    const std::uint64_t blocks = (n + blockSize - 1) / blockSize;
+    if (plan != nullptr) plan->blockSize = static_cast<std::uint16_t>(blockSize);
+    if (blocks == 0) return 0;
+
+    const std::uint8_t* oldp = oldData.data();
+    const std::uint64_t oldSize = oldData.size();
+
+    std::vector<std::uint32_t> trace;
+    if (plan != nullptr) trace.assign(static_cast<std::size_t>(blocks) * kMaxStates, 0);
+    std::vector<Node> states{{0, startPos, 0, 0, 0}};
+    std::vector<Node> cand;
+    std::vector<Node> next;
+    std::vector<std::uint32_t> seeks;
+    cand.reserve(2 * kMaxStates + kMaxSeekCandidates);
+
+    for (std::uint64_t j = 0; j < blocks; ++j) {
+        if (progress && (j & 4095) == 0) progress(j);
+        const std::uint64_t offset = j * blockSize;
+        const auto len = static_cast<unsigned>(std::min<std::uint64_t>(blockSize, n - offset));
+        const std::uint8_t* block = newData.data() + offset;
+        const std::uint64_t literalBits = kCodeBits + 8ull * len;
+
+        cand.clear();
+        // Differing bytes of the cheapest state's continuation (all of them
+        // when it cannot continue).
+        unsigned bestDiff = len;
+        for (std::size_t s = 0; s < states.size(); ++s) {
+            const Node& st = states[s];
+            const auto prev = static_cast<std::uint8_t>(s);
+            if (st.pos + len <= oldSize) {
+                const unsigned d = CountDiff(block, oldp + st.pos, len);
+                if (s == 0) bestDiff = d;
+                if (d == 0) {
+                    cand.push_back({st.cost + kCodeBits, st.pos + len, 0, prev, mdf::CopyOld});
+                } else {
+                    // Even when dearer than a literal it keeps OLD in step,
+                    // which a literal (that leaves OLD where it was) does not.
+                    cand.push_back({st.cost + kCodeBits + len + 8ull * d, st.pos + len, 0, prev,
+                                    mdf::PatchOld});
+                }
+            }
+            cand.push_back({st.cost + literalBits, st.pos, 0, prev, mdf::CopyLiteral});
+        }
+        // A jump starts best from the cheapest state (states[0]), and is only
+        // worth looking for when that state continues badly: a few changed
+        // bytes (a moved address) mean OLD is still in step.
+        if (bestDiff * kLookupDiffRatio > len) {
+            index.FindBlock(block, len, states[0].pos, &seeks);
+            for (std::uint32_t q : seeks)
+                cand.push_back({states[0].cost + kSeekBits, std::uint64_t{q} + len, q, 0, mdf::SeekOld});
+        }
+
+        // One node per OLD position, the cheapest; ties go to the earlier
+        // candidate so the result never depends on the sort's internals.
+        SmallSort(cand, [](const Node& a, const Node& b) {
+            return a.pos != b.pos ? a.pos < b.pos : a.cost < b.cost;
+        });
+        next.clear();
+        for (const Node& c : cand)
+            if (next.empty() || next.back().pos != c.pos) next.push_back(c);
+        SmallSort(next, [](const Node& a, const Node& b) { return a.cost < b.cost; });
+        const std::uint64_t margin = kSeekBits + literalBits / 2;
+        std::size_t keep = std::min(next.size(), kMaxStates);
+        while (keep > 1 && next[keep - 1].cost > next[0].cost + margin) --keep;
+        next.resize(keep);
+
+        if (plan != nullptr) {
+            std::uint32_t* row = trace.data() + j * kMaxStates;
+            for (std::size_t s = 0; s < next.size(); ++s) row[s] = PackTrace(next[s]);
+        }
+        states.swap(next);
+    }
+    if (progress) progress(blocks);
+    if (plan == nullptr) return states[0].cost;
+
+    // Walk back from the cheapest final state.
+    plan->costBits = states[0].cost;
+    plan->codes.resize(static_cast<std::size_t>(blocks));
+    std::size_t s = 0;
+    std::vector<std::uint32_t> seekBack;
+    for (std::uint64_t j = blocks; j-- > 0;) {
+        const std::uint32_t e = trace[j * kMaxStates + s];
+        const auto op = static_cast<std::uint8_t>((e >> 6) & 3u);
+        plan->codes[static_cast<std::size_t>(j)] = op;
+        if (op == mdf::SeekOld) seekBack.push_back(e >> 8);
+        s = e & 63u;
+    }
+    plan->seekTargets.assign(seekBack.rbegin(), seekBack.rend());
+    return plan->costBits;
+}
+
+struct Slice {
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+
+// Where block sizes are tried: all of NEW when it is small, otherwise
+// kSlices evenly spread slices of about 1/256 of NEW each. Slices start at
+// multiples of every candidate size, so their blocks are the blocks of the
+// whole file.
+std::vector<Slice> TrialSlices(std::uint64_t n, std::span<const unsigned> sizes) {
+    constexpr std::uint64_t kSlices = 16;
+    constexpr std::uint64_t kMinSlice = 64 * 1024;
+    std::uint64_t align = 1;
+    for (unsigned b : sizes) align = std::lcm(align, std::uint64_t{b});
+    std::uint64_t length = std::max(n / 256, kMinSlice);
+    length = (length + align - 1) / align * align;
+    if (length * kSlices >= n) return {{0, n}};
+    std::vector<Slice> slices;
+    for (std::uint64_t i = 0; i < kSlices; ++i) {
+        const std::uint64_t at = i * n / kSlices / align * align;
+        slices.push_back({at, std::min(length, n - at)});
+    }
+    return slices;
+}
+
+}  // namespace
+
+Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> blockSizes,
+                const MakeProgress& progress) {
+    const std::uint64_t n = newData.size();
+    const std::vector<Slice> slices =
+        blockSizes.size() > 1 ? TrialSlices(n, blockSizes) : std::vector<Slice>{};
+    std::uint64_t sampled = 0;
+    for (const Slice& s : slices) sampled += s.length;
+
+    // Work is counted in NEW blocks over the trials and the final run.
+    std::uint64_t total = 0;
+    for (unsigned b : blockSizes) total += (sampled + b - 1) / b;
+    std::uint64_t done = 0;
+    auto reporter = [&]() -> std::function<void(std::uint64_t)> {
+        if (!progress) return {};
+        const std::uint64_t base = done;
+        return [&progress, base, &total](std::uint64_t blocks) { progress(base + blocks, total); };
+    };
+
+    // One index serves every block size of the same shape.
+    std::unique_ptr<OldIndex> index;
+    auto indexFor = [&](unsigned b) -> const OldIndex& {
+        if (!index || !(index->shape() == ShapeFor(b))) {
+            index.reset();
+            index = std::make_unique<OldIndex>(oldData, ShapeFor(b));
+        }
+        return *index;
+    };
+
+    unsigned chosen = blockSizes.front();
+    std::uint64_t bestBits = 0;
+    for (unsigned b : blockSizes) {
+        if (slices.empty()) break;
+        std::uint64_t bits = 0;
+        for (const Slice& s : slices) {
+            // A slice starts where OLD lies at the same offset, if it can.
+            const std::uint64_t start = s.offset <= oldData.size() ? s.offset : 0;
+            bits += EncodeWith(indexFor(b), oldData, newData.subspan(s.offset, s.length), b, start, nullptr,
+                               reporter());
+            done += (s.length + b - 1) / b;
+        }
+        // Control bits round up to bytes in the file; compare file sizes.
+        if (b == blockSizes.front() || (bits + 7) / 8 < (bestBits + 7) / 8) {
+            chosen = b;
+            bestBits = bits;
+        }
+    }
+
+    total += (n + chosen - 1) / chosen;
+    Plan plan;
+    EncodeWith(indexFor(chosen), oldData, newData, chosen, 0, &plan, reporter());
+    return plan;
+}
+
+}  // namespace tavisto::maker::detail

@@ -1,0 +1,180 @@
+// `make` on files: read OLD and NEW, build, prove, then write PATCH safely.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "maker_internal.h"
+#include "mdf_format.h"
+#include "runtime.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace rt = tavisto::runtime;
+
+namespace tavisto::maker {
+
+namespace detail {
+
+bool ReplaceFile(const char* from, const char* to) {
+#ifdef _WIN32
+    // rename() refuses an existing target on Windows.
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return std::rename(from, to) == 0;
+#endif
+}
+
+bool RemoveFile(const char* path) { return std::remove(path) == 0; }
+
+}  // namespace detail
+
+namespace {
+
+// Compares NEW as the check decodes it with the NEW the patch was made from.
+class CompareSink : public detail::BlockSink {
+public:
+    explicit CompareSink(ByteView expected) : expected_(expected) {}
+    void Block(const std::uint8_t* bytes, std::size_t size) override {
+        if (!equal_) return;
+        if (offset_ + size > expected_.size() || std::memcmp(expected_.data() + offset_, bytes, size) != 0) {
+            equal_ = false;
+            return;
+        }
+        offset_ += size;
+    }
+    bool Matches() const { return equal_ && offset_ == expected_.size(); }
+
+private:
+    ByteView expected_;
+    std::uint64_t offset_ = 0;
+    bool equal_ = true;
+};
+
+bool SamePath(const char* a, const char* b) {
+    return rt::EqualsIgnoreCase(a, b) || rt::SameExistingFile(a, b);
+}
+
+bool FitsTime(std::int64_t t) {
+    return t >= std::numeric_limits<std::int32_t>::min() && t <= std::numeric_limits<std::int32_t>::max();
+}
+
+bool WriteFile(const char* path, ByteView bytes, std::string* error) {
+    std::FILE* f = rt::OpenWrite(path);
+    if (f == nullptr) {
+        *error = std::string("can't create ") + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool flushed = std::fflush(f) == 0;
+    const bool closed = std::fclose(f) == 0;
+    if (!wrote || !flushed || !closed) {
+        *error = std::string("can't write ") + path;
+        detail::RemoveFile(path);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const char* path, Bytes* out, std::string* error) {
+    std::FILE* f = rt::OpenRead(path);
+    if (f == nullptr) {
+        *error = std::string("can't open ") + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::int64_t size = rt::SizeOf(f);
+    if (size < 0) {
+        std::fclose(f);
+        *error = std::string(path) + " is not a regular file";
+        return false;
+    }
+    out->clear();
+    bool ok = true;
+    try {
+        out->resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        *error = std::string("not enough memory to read ") + path;
+    }
+    if (ok && std::fread(out->data(), 1, out->size(), f) != out->size()) {
+        ok = false;
+        *error = std::string("can't read ") + path;
+    }
+    std::fclose(f);
+    return ok;
+}
+
+MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* patchPath,
+                         const MakeOptions& options, const MakeProgress& progress) {
+    MakeResult r;
+    auto usage = [&r](std::string message) {
+        r.usageError = true;
+        r.error = std::move(message);
+        return r;
+    };
+    if (options.blockSize > mdf::kMaxBlockSize)
+        return usage("--block-size must be 1 to 256, not " + std::to_string(options.blockSize));
+    if (std::string error; !FieldsFit(options.fields, &error)) return usage(error);
+    if (SamePath(patchPath, oldPath) || SamePath(patchPath, newPath))
+        return usage("PATCH must not be OLD or NEW");
+
+    Bytes oldData, newData;
+    if (!ReadWholeFile(oldPath, &oldData, &r.error) || !ReadWholeFile(newPath, &newData, &r.error)) return r;
+
+    PatchFields fields = options.fields;
+    const char* timesPath = options.timesFrom.empty() ? newPath : options.timesFrom.c_str();
+    rt::FileTimes times;
+    if (!rt::GetFileTimes(timesPath, &times)) {
+        r.error = std::string("can't read the times of ") + timesPath;
+        return r;
+    }
+    if (!FitsTime(times.accessTime) || !FitsTime(times.modifyTime)) {
+        r.error = std::string("the times of ") + timesPath + " lie outside what MDF can hold (1901 to 2038)";
+        return r;
+    }
+    fields.accessTime = static_cast<std::int32_t>(times.accessTime);
+    fields.modifyTime = static_cast<std::int32_t>(times.modifyTime);
+
+    BuildResult built;
+    try {
+        built = BuildPatch(oldData, newData, fields, options.blockSize, progress);
+    } catch (const std::bad_alloc&) {
+        r.error = "not enough memory to build the patch";
+        return r;
+    }
+    if (!built.ok) {
+        r.error = built.error;
+        return r;
+    }
+
+    // Prove the patch before it can reach the final name.
+    CompareSink compare(newData);
+    const ByteView oldView(oldData);
+    const CheckReport check = detail::CheckPatchInto(built.patch, &oldView, &compare);
+    if (!check.sound() || !compare.Matches()) {
+        r.error = "internal error: the patch does not reproduce NEW exactly";
+        if (!check.problems.empty()) r.error += " (" + check.problems[0].rule + ": " + check.problems[0].message + ")";
+        r.error += "; nothing was written";
+        return r;
+    }
+
+    const std::string tmp = std::string(patchPath) + ".tmp";
+    if (!WriteFile(tmp.c_str(), built.patch, &r.error)) return r;
+    if (!detail::ReplaceFile(tmp.c_str(), patchPath)) {
+        r.error = std::string("can't rename ") + tmp + " to " + patchPath + ": " + std::strerror(errno);
+        detail::RemoveFile(tmp.c_str());
+        return r;
+    }
+    r.ok = true;
+    r.patchSize = built.patch.size();
+    r.newSize = newData.size();
+    r.stats = built.stats;
+    return r;
+}
+
+}  // namespace tavisto::maker

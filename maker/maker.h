@@ -1,0 +1,120 @@
+// Patch authoring: building MDF 1.50 files from OLD and NEW, and checking a
+// patch against every consistency rule of the format. The engine only reads
+// patches; this library writes them. Results are values; nothing here throws
+// across the interface.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavisto::maker {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+// Called now and then with the work done so far out of the total; the total
+// may grow as the work is found (block size trials).
+using MakeProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+inline constexpr std::size_t kMaxShortTextLength = 255;  // ownerName, infoText1, infoText2
+
+// Block sizes tried when none is given; the smallest patch wins, the smaller
+// block on a tie.
+inline constexpr std::uint16_t kBlockSizeCandidates[] = {16, 24, 32, 48, 64, 128, 256};
+
+struct PatchFields {
+    std::string ownerName;
+    std::string infoText1;
+    std::string infoText2;
+    std::string infoText3;
+    std::int32_t accessTime = 0;
+    std::int32_t modifyTime = 0;
+};
+
+// False, with the reason, when a header string is longer than its field.
+bool FieldsFit(const PatchFields& fields, std::string* error);
+
+struct EncodeStats {
+    std::uint16_t blockSize = 0;
+    std::uint32_t copyOld = 0, patchOld = 0, seekOld = 0, copyLiteral = 0;
+    std::uint64_t controlBytes = 0;
+    std::uint64_t dataBytes = 0;
+};
+
+struct BuildResult {
+    bool ok = false;
+    std::string error;  // why not, when !ok
+    Bytes patch;
+    EncodeStats stats;
+};
+
+// The patch that turns OLD into NEW exactly. blockSize 0 tries the candidates
+// above; otherwise it must be 1 to 256. Deterministic: the same inputs give
+// the same bytes. Memory and time grow linearly with the input sizes.
+BuildResult BuildPatch(ByteView oldData, ByteView newData, const PatchFields& fields,
+                       unsigned blockSize = 0, const MakeProgress& progress = {});
+
+struct MakeOptions {
+    unsigned blockSize = 0;  // 0: chosen
+    PatchFields fields;      // the times are taken from timesFrom (or NEW)
+    std::string timesFrom;   // empty: NEW's own times
+};
+
+struct MakeResult {
+    bool ok = false;
+    bool usageError = false;  // an option out of range, not a file problem
+    std::string error;
+    std::uint64_t patchSize = 0;
+    std::uint64_t newSize = 0;
+    EncodeStats stats;
+};
+
+// Reads OLD and NEW, builds the patch, applies it in memory to prove that NEW
+// comes out exactly, and only then writes PATCH (through PATCH.tmp and a
+// rename, so a failure never leaves a partial patch under the final name).
+MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* patchPath,
+                         const MakeOptions& options, const MakeProgress& progress = {});
+
+// One broken consistency rule, by the name of the rule (for example
+// "blockSize", "controlLength", "newCrc") and a sentence for a person.
+struct CheckProblem {
+    std::string rule;
+    std::string message;
+};
+
+struct CheckReport {
+    std::vector<CheckProblem> problems;
+    std::uint64_t fileSize = 0;
+    bool headerRead = false;  // the header fields below are the file's
+    std::uint16_t blockSize = 0;
+    std::uint32_t newSize = 0, newCrc = 0, oldCrc = 0;
+    std::uint32_t operationCount = 0, controlLength = 0, dataOffset = 0;
+    bool passwordProtected = false;
+    // What decoding the control stream found (as far as it could go).
+    bool decoded = false;  // every operation was decoded
+    std::uint32_t operationsDecoded = 0;
+    std::uint32_t copyOld = 0, patchOld = 0, seekOld = 0, copyLiteral = 0;
+    std::uint64_t controlBitsUsed = 0;
+    std::uint64_t dataBytesUsed = 0;
+    // Against OLD, when one was given.
+    bool oldGiven = false;
+    bool newProduced = false;  // NEW was produced in full from OLD
+    std::uint64_t producedSize = 0;
+    std::uint32_t producedCrc = 0;
+
+    bool sound() const { return problems.empty(); }
+};
+
+// Checks a patch held in memory; with OLD also the OLD checksum, every OLD
+// range, and the NEW it produces (in memory, nothing written). Trusts no
+// field: every loop and allocation is bounded by the bytes the file holds.
+CheckReport CheckPatch(ByteView patch, const ByteView* oldData = nullptr);
+
+// Reads a whole file; false with a reason when it cannot.
+bool ReadWholeFile(const char* path, Bytes* out, std::string* error);
+
+}  // namespace tavisto::maker

@@ -1,0 +1,170 @@
+// Writes the MDF file for a plan, and picks the block size.
+#include <cstddef>
+#include <cstring>
+
+#include "crc32.h"
+#include "maker_internal.h"
+#include "mdf_format.h"
+
+namespace tavisto::maker::detail {
+
+namespace {
+
+class BitWriter {
+public:
+    explicit BitWriter(std::size_t reserveBytes) { bytes_.reserve(reserveBytes); }
+
+    void Bit(unsigned b) {
+        if ((count_ & 7u) == 0) bytes_.push_back(0);
+        bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | ((b & 1u) << (count_ & 7u)));
+        ++count_;
+    }
+    // The first bit written is the high bit of the code.
+    void Code(unsigned code) {
+        Bit(code >> 1);
+        Bit(code);
+    }
+    void Bits24(std::uint32_t v) {
+        for (int i = 0; i < 24; ++i) Bit(v >> i);
+    }
+    const Bytes& bytes() const { return bytes_; }
+
+private:
+    Bytes bytes_;
+    std::uint64_t count_ = 0;
+};
+
+template <typename T>
+void Put(Bytes& file, std::size_t offset, T value) {
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        file[offset + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+}
+
+}  // namespace
+
+Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const PatchFields& fields,
+                 EncodeStats* stats) {
+    const std::uint64_t n = newData.size();
+    const unsigned b = plan.blockSize;
+    BitWriter control(plan.codes.size() / 4 + 16);
+    Bytes data;
+    EncodeStats st;
+    st.blockSize = plan.blockSize;
+
+    std::uint64_t pos = 0;
+    std::size_t seekIndex = 0;
+    for (std::size_t j = 0; j < plan.codes.size(); ++j) {
+        const std::uint64_t offset = std::uint64_t{j} * b;
+        const auto len = static_cast<std::size_t>(n - offset < b ? n - offset : b);
+        const std::uint8_t* block = newData.data() + offset;
+        const unsigned code = plan.codes[j];
+        control.Code(code);
+        switch (code) {
+            case mdf::CopyOld:
+                ++st.copyOld;
+                pos += len;
+                break;
+            case mdf::PatchOld:
+                ++st.patchOld;
+                for (std::size_t k = 0; k < len; ++k) {
+                    const bool keep = oldData[pos + k] == block[k];
+                    control.Bit(keep ? 1 : 0);
+                    if (!keep) data.push_back(block[k]);
+                }
+                pos += len;
+                break;
+            case mdf::SeekOld:
+                ++st.seekOld;
+                control.Bits24(plan.seekTargets[seekIndex]);
+                pos = plan.seekTargets[seekIndex] + std::uint64_t{len};
+                ++seekIndex;
+                break;
+            default:
+                ++st.copyLiteral;
+                data.insert(data.end(), block, block + len);
+                break;
+        }
+    }
+
+    const Bytes& ctl = control.bytes();
+    const std::size_t strings = fields.ownerName.size() + fields.infoText1.size() +
+                                fields.infoText2.size() + fields.infoText3.size();
+    Bytes file(mdf::kHeaderSize, 0);
+    file.reserve(mdf::kHeaderSize + strings + ctl.size() + data.size());
+    std::memcpy(file.data(), mdf::kMagic, sizeof mdf::kMagic);
+    std::memcpy(file.data() + mdf::kVersionOffset, mdf::kVersion, sizeof mdf::kVersion);
+    Put(file, offsetof(MdfHeader, ownerNameLength), static_cast<std::uint8_t>(fields.ownerName.size()));
+    Put(file, offsetof(MdfHeader, oldCrc), Crc32Buffer(oldData.data(), oldData.size(), 0));
+    Put(file, offsetof(MdfHeader, infoText1Length), static_cast<std::uint8_t>(fields.infoText1.size()));
+    Put(file, offsetof(MdfHeader, accessTime), static_cast<std::uint32_t>(fields.accessTime));
+    Put(file, offsetof(MdfHeader, modifyTime), static_cast<std::uint32_t>(fields.modifyTime));
+    Put(file, offsetof(MdfHeader, newCrc), Crc32Buffer(newData.data(), newData.size(), 0));
+    Put(file, offsetof(MdfHeader, infoText2Length), static_cast<std::uint8_t>(fields.infoText2.size()));
+    Put(file, offsetof(MdfHeader, blockSize), plan.blockSize);
+    Put(file, offsetof(MdfHeader, newSize), static_cast<std::uint32_t>(n));
+    Put(file, offsetof(MdfHeader, controlLength), static_cast<std::uint32_t>(ctl.size()));
+    Put(file, offsetof(MdfHeader, operationCount), static_cast<std::uint32_t>(plan.codes.size()));
+    Put(file, offsetof(MdfHeader, dataOffset),
+        static_cast<std::uint32_t>(mdf::kHeaderSize + strings + ctl.size()));
+    Put(file, offsetof(MdfHeader, infoText3Length), static_cast<std::uint16_t>(fields.infoText3.size()));
+    for (const std::string* s : {&fields.ownerName, &fields.infoText1, &fields.infoText2, &fields.infoText3})
+        file.insert(file.end(), s->begin(), s->end());
+    file.insert(file.end(), ctl.begin(), ctl.end());
+    file.insert(file.end(), data.begin(), data.end());
+
+    st.controlBytes = ctl.size();
+    st.dataBytes = data.size();
+    if (stats != nullptr) *stats = st;
+    return file;
+}
+
+}  // namespace tavisto::maker::detail
+
+namespace tavisto::maker {
+
+bool FieldsFit(const PatchFields& f, std::string* error) {
+    struct Limit {
+        const char* name;
+        const std::string* text;
+        std::size_t max;
+    };
+    const Limit limits[] = {{"owner", &f.ownerName, kMaxShortTextLength},
+                            {"info1", &f.infoText1, kMaxShortTextLength},
+                            {"info2", &f.infoText2, kMaxShortTextLength},
+                            {"info3", &f.infoText3, mdf::kMaxInfoText3Length}};
+    for (const Limit& l : limits) {
+        if (l.text->size() > l.max) {
+            *error = std::string("--") + l.name + " is " + std::to_string(l.text->size()) +
+                     " bytes; at most " + std::to_string(l.max) + " fit";
+            return false;
+        }
+    }
+    return true;
+}
+
+BuildResult BuildPatch(ByteView oldData, ByteView newData, const PatchFields& fields,
+                       unsigned blockSize, const MakeProgress& progress) {
+    BuildResult r;
+    if (!FieldsFit(fields, &r.error)) return r;
+    if (blockSize > mdf::kMaxBlockSize) {
+        r.error = "block size " + std::to_string(blockSize) + " is out of range (1 to 256)";
+        return r;
+    }
+    if (newData.size() > 0xFFFFFFFFull) {
+        r.error = "NEW is larger than an MDF patch can describe (4294967295 bytes)";
+        return r;
+    }
+
+    std::vector<unsigned> sizes;
+    if (blockSize != 0) {
+        sizes.push_back(blockSize);
+    } else {
+        for (unsigned c : kBlockSizeCandidates) sizes.push_back(c);
+    }
+    const detail::Plan best = detail::ChoosePlan(oldData, newData, sizes, progress);
+    r.patch = detail::WritePatch(oldData, newData, best, fields, &r.stats);
+    r.ok = true;
+    return r;
+}
+
+}  // namespace tavisto::maker
