@@ -1,0 +1,153 @@
+// The application object, its title and dialog colours, the program's entry,
+// the application message box, paint contexts and the open-file dialog.
+#include <cstring>
+#include <vector>
+
+#include "mfc.h"
+
+namespace {
+CWinApp* theApp = nullptr;
+}
+
+BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
+END_MESSAGE_MAP()
+
+std::string AppTitleFromModulePath(const char* path) {
+    std::string p = path ? path : "";
+    size_t name = p.find_last_of("\\/:");
+    name = name == std::string::npos ? 0 : name + 1;
+    size_t dot = p.find_last_of('.');
+    size_t end = (dot == std::string::npos || dot < name) ? p.size() : dot;
+    return p.substr(name, end - name);
+}
+
+CWinApp::CWinApp(const char* appName) {
+    if (theApp == nullptr) theApp = this;
+    m_hInstance = ::GetModuleHandleA(nullptr);
+    if (appName != nullptr) {
+        title_ = appName;
+    } else {
+        std::vector<char> path(MAX_PATH);
+        for (;;) {
+            DWORD n = ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+            if (n == 0) break;
+            if (n < path.size()) {
+                title_ = AppTitleFromModulePath(path.data());
+                break;
+            }
+            path.resize(path.size() * 2);
+        }
+    }
+    m_pszAppName = title_.c_str();
+}
+
+CWinApp::~CWinApp() {
+    if (dialogBrush_ != nullptr) ::DeleteObject(dialogBrush_);
+    if (theApp == this) theApp = nullptr;
+}
+
+BOOL CWinApp::InitInstance() { return TRUE; }
+
+int CWinApp::Run() {
+    if (m_pMainWnd == nullptr) return ExitInstance();
+    MSG msg;
+    while (::GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageA(&msg);
+    }
+    ExitInstance();
+    return static_cast<int>(msg.wParam);
+}
+
+int CWinApp::ExitInstance() { return 0; }
+
+void CWinApp::SetDialogBkColor(COLORREF background, COLORREF text) {
+    HBRUSH brush = ::CreateSolidBrush(background);
+    if (brush == nullptr) return;  // dialogs keep the system's colours
+    if (dialogBrush_ != nullptr) ::DeleteObject(dialogBrush_);
+    dialogBrush_ = brush;
+    dialogBackground_ = background;
+    dialogText_ = text;
+}
+
+CWinApp* AfxGetApp() { return theApp; }
+CWnd* AfxGetMainWnd() { return theApp ? theApp->GetMainWnd() : nullptr; }
+HINSTANCE AfxGetInstanceHandle() { return theApp ? theApp->m_hInstance : ::GetModuleHandleA(nullptr); }
+HINSTANCE AfxGetResourceHandle() { return AfxGetInstanceHandle(); }
+
+int AfxWinMain(HINSTANCE instance, int) {
+    CWinApp* app = AfxGetApp();
+    if (app == nullptr) return -1;
+    app->m_hInstance = instance;
+    try {
+        if (!app->InitInstance()) return app->ExitInstance();
+        return app->Run();
+    } catch (...) {
+        return -1;
+    }
+}
+
+int AfxMessageBox(const char* text, UINT type, UINT) {
+    HWND owner = nullptr;
+    if (CWnd* main = AfxGetMainWnd(); main != nullptr && main->m_hWnd != nullptr && ::IsWindow(main->m_hWnd)) {
+        owner = main->m_hWnd;
+        // Over a modal box that is up over the main window, not behind it.
+        if (!::IsWindowEnabled(owner)) owner = ::GetLastActivePopup(owner);
+    }
+    const char* caption = AfxGetApp() ? AfxGetApp()->m_pszAppName : "";
+    return ::MessageBoxA(owner, text ? text : "", caption, type);
+}
+
+int AfxMessageBox(UINT stringId, UINT type, UINT helpId) {
+    CString text;
+    text.LoadString(stringId);
+    return AfxMessageBox(text, type, helpId == static_cast<UINT>(-1) ? stringId : helpId);
+}
+
+CPaintDC::CPaintDC(CWnd* wnd) : hwnd_(wnd->m_hWnd) { m_hDC = ::BeginPaint(hwnd_, &m_ps); }
+
+CPaintDC::~CPaintDC() { ::EndPaint(hwnd_, &m_ps); }
+
+CFileDialog::CFileDialog(BOOL openFileDialog, const char* defaultExtension, const char* fileName, DWORD flags,
+                         const char* filter, CWnd* parent)
+    : open_(openFileDialog), parent_(parent) {
+    std::memset(&m_ofn, 0, sizeof m_ofn);
+    std::memset(m_szFileName, 0, sizeof m_szFileName);
+    if (fileName != nullptr) {
+        std::strncpy(m_szFileName, fileName, sizeof m_szFileName - 1);
+    }
+    if (filter != nullptr) {
+        // The common dialog wants the pairs separated by zero bytes, ended by two.
+        filter_ = filter;
+        for (char& c : filter_) {
+            if (c == '|') c = '\0';
+        }
+        filter_.push_back('\0');
+        filter_.push_back('\0');
+    }
+    if (defaultExtension != nullptr) defaultExtension_ = defaultExtension;
+    m_ofn.lStructSize = sizeof m_ofn;
+    m_ofn.lpstrFile = m_szFileName;
+    m_ofn.nMaxFile = sizeof m_szFileName;
+    m_ofn.lpstrFilter = filter_.empty() ? nullptr : filter_.c_str();
+    m_ofn.nFilterIndex = filter_.empty() ? 0 : 1;
+    m_ofn.lpstrDefExt = defaultExtension_.empty() ? nullptr : defaultExtension_.c_str();
+    m_ofn.Flags = flags | OFN_EXPLORER;
+}
+
+INT_PTR CFileDialog::DoModal() {
+    if (parent_ != nullptr)
+        m_ofn.hwndOwner = parent_->m_hWnd;
+    else if (CWnd* main = AfxGetMainWnd())
+        m_ofn.hwndOwner = main->m_hWnd;
+    m_ofn.hInstance = AfxGetInstanceHandle();
+    BOOL ok = open_ ? ::GetOpenFileNameA(&m_ofn) : ::GetSaveFileNameA(&m_ofn);
+    // Whatever the reason (cancel, a name too long for the buffer, a failure of the
+    // dialog itself), no file was chosen.
+    if (!ok) {
+        m_szFileName[0] = '\0';
+        return IDCANCEL;
+    }
+    m_szFileName[sizeof m_szFileName - 1] = '\0';
+    return IDOK;
+}

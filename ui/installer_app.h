@@ -1,0 +1,24 @@
+// The application object: starts the program, runs the main dialog, ends.
+#pragma once
+
+#include "mfc.h"
+
+namespace tavisto::ui {
+
+class DrawingPool;
+
+// The drawing resource pool that start-up creates and the application object
+// owns; empty while there is none.
+extern DrawingPool* drawingPool;
+
+class InstallerApp : public CWinApp {
+public:
+    InstallerApp();
+    ~InstallerApp() override;
+    // Runs the main dialog modally; returns FALSE, so the program ends with it.
+    BOOL InitInstance() override;
+
+    DECLARE_MESSAGE_MAP()
+};
+
+}  // namespace tavisto::ui

@@ -1,0 +1,155 @@
+#include "installer_dialog.h"
+
+#include "file_exists.h"
+#include "info_dialogs.h"
+#include "resource.h"
+#include "target_location.h"
+
+namespace tavisto::ui {
+
+namespace {
+
+constexpr char kProductFile[] = "vorlane.exe";
+constexpr char kAppPathsKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+constexpr char kPathValue[] = "Path";
+
+bool IsLeadByte(unsigned char c) { return ::IsDBCSLeadByte(c) != FALSE; }
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(InstallerDialog, CDialog)
+    ON_WM_SYSCOMMAND()
+    ON_WM_PAINT()
+    ON_WM_QUERYDRAGICON()
+    ON_BN_CLICKED(IDC_MAKER_INFO, OnMakerInfo)
+    ON_BN_CLICKED(IDC_BROWSE, OnBrowse)
+    ON_EN_CHANGE(IDC_TARGET_PATH, OnChangePath)
+END_MESSAGE_MAP()
+
+InstallerDialog::InstallerDialog(CWnd* parent)
+    : CDialog(IDD_INSTALLER, parent),
+      icon(::LoadIconA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(IDI_APPLICATION_ICON))) {}
+
+InstallerDialog::~InstallerDialog() = default;
+
+void InstallerDialog::DoDataExchange(CDataExchange* dx) {
+    CDialog::DoDataExchange(dx);
+    DDX_Control(dx, IDC_STEP_LABEL, stepLabel);
+    DDX_Control(dx, IDC_READY_TEXT, readyText);
+    DDX_Control(dx, IDOK, installButton);
+    DDX_Text(dx, IDC_TARGET_PATH, targetPath);
+}
+
+BOOL InstallerDialog::OnInitDialog() {
+    CDialog::OnInitDialog();
+    CenterWindow();
+
+    CString aboutItem;
+    aboutItem.LoadString(IDS_ABOUT_ITEM);
+    if (!aboutItem.IsEmpty()) {
+        if (HMENU menu = GetSystemMenu(FALSE)) {
+            ::AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+            ::AppendMenuA(menu, MF_STRING, IDM_ABOUT, aboutItem);
+        }
+    }
+
+    // Placed in pixels, so it stays at (8, 8) whatever the dialog font.
+    const RECT bannerRect = {8, 8, 388, 42};
+    if (banner.Create("", WS_CHILD | WS_VISIBLE | SS_SIMPLE, bannerRect, this, 0xFFFF)) {
+        banner.textEnabled = 129;
+        banner.ShowWindow(SW_SHOWNORMAL);
+    }
+
+    CString placeholder;
+    placeholder.LoadString(IDS_PATH_PLACEHOLDER);
+    if (FindInstalledExecutable(targetFolder))
+        targetPath = targetFolder + kProductFile;
+    else
+        targetPath = placeholder;
+
+    UpdateData(FALSE);
+    UpdateInstallButton();
+    return TRUE;
+}
+
+bool InstallerDialog::FindInstalledExecutable(CString& folder) {
+    // Zeroed, and the read is offered one byte less than it holds, so the value
+    // is always followed by a zero byte whatever its type and length.
+    char value[260] = {};
+    const std::string subkey = std::string(kAppPathsKey) + kProductFile;
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    DWORD size = sizeof value - 1;
+    LONG read = ::RegQueryValueExA(key, kPathValue, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+    ::RegCloseKey(key);
+    if (read != ERROR_SUCCESS) return false;
+    value[sizeof value - 1] = '\0';
+    folder = FolderFromRegistryValue(value, &IsLeadByte);
+    return true;
+}
+
+void InstallerDialog::UpdateTargetFolder() { targetFolder = FolderOfPath(targetPath, &IsLeadByte); }
+
+void InstallerDialog::UpdateInstallButton() {
+    const bool ok = FileExists(targetPath);
+    installButton.EnableWindow(ok ? TRUE : FALSE);
+    readyText.ShowWindow(ok ? SW_SHOW : SW_HIDE);
+    stepLabel.ShowWindow(ok ? SW_SHOW : SW_HIDE);
+}
+
+void InstallerDialog::OnChangePath() {
+    UpdateData(TRUE);
+    UpdateInstallButton();
+}
+
+void InstallerDialog::OnBrowse() {
+    CString filter;
+    filter.LoadString(IDS_BROWSE_FILTER);
+    CFileDialog dialog(TRUE, "exe", nullptr, OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST, filter, this);
+    if (dialog.DoModal() != IDOK) return;
+    targetPath = dialog.GetPathName();
+    UpdateTargetFolder();
+    UpdateData(FALSE);
+    UpdateInstallButton();
+}
+
+void InstallerDialog::OnOK() {
+    // Not yet wired: Install will run the install procedure and report its result.
+    // Until then the command changes nothing and the dialog stays open, so that
+    // nothing can look like a finished upgrade.
+}
+
+void InstallerDialog::OnSysCommand(UINT id, LPARAM lParam) {
+    // The system keeps the low four bits of the identifier for itself.
+    if ((id & 0xFFF0) == IDM_ABOUT) {
+        AboutDialog about;
+        about.DoModal();
+    } else {
+        CDialog::OnSysCommand(id, lParam);
+    }
+}
+
+void InstallerDialog::OnPaint() {
+    if (!IsIconic()) {
+        CDialog::OnPaint();
+        return;
+    }
+    CPaintDC dc(this);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.m_hDC), 0);
+    const int iconWidth = ::GetSystemMetrics(SM_CXICON);
+    const int iconHeight = ::GetSystemMetrics(SM_CYICON);
+    RECT client;
+    GetClientRect(&client);
+    const int x = (client.right - client.left - iconWidth + 1) / 2;
+    const int y = (client.bottom - client.top - iconHeight + 1) / 2;
+    ::DrawIcon(dc, x, y, icon);
+}
+
+HCURSOR InstallerDialog::OnQueryDragIcon() { return static_cast<HCURSOR>(icon); }
+
+void InstallerDialog::OnMakerInfo() {
+    MakerInfoDialog maker(this);
+    maker.DoModal();
+}
+
+}  // namespace tavisto::ui

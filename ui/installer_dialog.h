@@ -1,0 +1,50 @@
+// The main dialog: the path of the installed product executable, Browse, the
+// maker button, Install and Exit, with the welcome banner across the top.
+#pragma once
+
+#include "banner_static.h"
+#include "mfc.h"
+
+namespace tavisto::ui {
+
+class InstallerDialog : public CDialog {
+public:
+    explicit InstallerDialog(CWnd* parent = nullptr);
+    ~InstallerDialog() override;
+
+    // The folder for the temporary file and the side files, ending in a separator
+    // once known; set by the pre-fill and by Browse, never by typing.
+    CString targetFolder;
+    BannerStatic banner;
+    CStatic stepLabel;    // control 1005, "&2."
+    CStatic readyText;    // control 1004
+    CButton installButton;  // control 1, Install
+    // The product executable, as the path field shows it.
+    CString targetPath;
+    // The application icon, shown while the dialog is minimised.
+    HICON icon;
+
+    // Reads the product's folder from its application-path entry in the registry;
+    // true when it stored a folder into the string, which is unchanged otherwise.
+    bool FindInstalledExecutable(CString& folder);
+    // targetFolder = drive and directory of targetPath.
+    void UpdateTargetFolder();
+    // Install enabled, and the "&2." step shown, exactly when targetPath exists.
+    void UpdateInstallButton();
+
+    void OnSysCommand(UINT id, LPARAM lParam);
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+    void OnMakerInfo();
+    void OnBrowse();
+    void OnChangePath();
+
+protected:
+    void DoDataExchange(CDataExchange* dx) override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+
+    DECLARE_MESSAGE_MAP()
+};
+
+}  // namespace tavisto::ui
