@@ -6,6 +6,16 @@
 #include <memory>
 
 #include "../platform/runtime/runtime.h"
+#include "crc32_methods.h"
+
+// Carry-less multiplication is an x86 instruction; GCC and clang can compile it
+// into single functions and leave the rest of the program for any processor.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define TAVISTO_CRC_CLMUL 1
+#include <immintrin.h>
+#else
+#define TAVISTO_CRC_CLMUL 0
+#endif
 
 namespace {
 
@@ -41,7 +51,7 @@ inline std::uint32_t Load32(const unsigned char* p) {
 }
 
 // Works on the register (the complemented value).
-std::uint32_t FoldRegister(std::uint32_t r, const unsigned char* p, std::size_t n) {
+std::uint32_t FoldTables(std::uint32_t r, const unsigned char* p, std::size_t n) {
     const auto& t = kTables;
     while (n >= 16) {
         const std::uint32_t a = Load32(p) ^ r;
@@ -59,7 +69,129 @@ std::uint32_t FoldRegister(std::uint32_t r, const unsigned char* p, std::size_t 
     return r;
 }
 
+#if TAVISTO_CRC_CLMUL
+
+// x^n mod P in the normal (unreflected) bit order, P = x^32 + 0x04C11DB7.
+constexpr std::uint32_t PowerModP(int n) {
+    std::uint32_t r = 1;
+    for (int i = 0; i < n; ++i) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+    return r;
+}
+
+constexpr std::uint32_t Reflect32(std::uint32_t v) {
+    std::uint32_t r = 0;
+    for (int i = 0; i < 32; ++i)
+        if ((v >> i) & 1u) r |= 1u << (31 - i);
+    return r;
+}
+
+// Multiplier that moves one 64-bit half of a 16-byte lane `bytes` further on
+// in the message: x^(8 bytes +- 32) mod P, reflected like the data, and one bit
+// up because the product of two reflected 64-bit values comes out one bit low.
+constexpr std::uint64_t FoldConstant(int exponent) {
+    return std::uint64_t{Reflect32(PowerModP(exponent))} << 1;
+}
+// First half of a lane (the earlier bytes, higher powers) and second half,
+// for folding by 64 bytes (four lanes in flight) and by 16 bytes.
+constexpr std::uint64_t kFold64First = FoldConstant(64 * 8 + 32);
+constexpr std::uint64_t kFold64Second = FoldConstant(64 * 8 - 32);
+constexpr std::uint64_t kFold16First = FoldConstant(16 * 8 + 32);
+constexpr std::uint64_t kFold16Second = FoldConstant(16 * 8 - 32);
+// The values published with the method for this polynomial.
+static_assert(kFold64First == 0x154442BD4u && kFold64Second == 0x1C6E41596u);
+static_assert(kFold16First == 0x1751997D0u && kFold16Second == 0x0CCAA009Eu);
+
+#define TAVISTO_CLMUL_TARGET __attribute__((target("sse2,pclmul")))
+
+TAVISTO_CLMUL_TARGET inline __m128i LoadLane(const unsigned char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The lane moved forward by the constants' distance, added to the data there.
+TAVISTO_CLMUL_TARGET inline __m128i FoldLane(__m128i lane, __m128i constants, __m128i data) {
+    const __m128i first = _mm_clmulepi64_si128(lane, constants, 0x00);
+    const __m128i second = _mm_clmulepi64_si128(lane, constants, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(first, second), data);
+}
+
+// Folds the message forward 16 bytes at a time, so that only its last 16
+// bytes stay to be reduced; those and the tail go through the tables.
+TAVISTO_CLMUL_TARGET std::uint32_t FoldClmul(std::uint32_t r, const unsigned char* p, std::size_t n) {
+    if (n < 64) return FoldTables(r, p, n);
+    const __m128i by64 = _mm_set_epi64x(static_cast<long long>(kFold64Second),
+                                        static_cast<long long>(kFold64First));
+    const __m128i by16 = _mm_set_epi64x(static_cast<long long>(kFold16Second),
+                                        static_cast<long long>(kFold16First));
+    // The register enters as if added to the first four bytes.
+    __m128i x0 = _mm_xor_si128(LoadLane(p), _mm_cvtsi32_si128(static_cast<int>(r)));
+    __m128i x1 = LoadLane(p + 16);
+    __m128i x2 = LoadLane(p + 32);
+    __m128i x3 = LoadLane(p + 48);
+    p += 64;
+    n -= 64;
+    while (n >= 64) {
+        x0 = FoldLane(x0, by64, LoadLane(p));
+        x1 = FoldLane(x1, by64, LoadLane(p + 16));
+        x2 = FoldLane(x2, by64, LoadLane(p + 32));
+        x3 = FoldLane(x3, by64, LoadLane(p + 48));
+        p += 64;
+        n -= 64;
+    }
+    __m128i x = FoldLane(x0, by16, x1);
+    x = FoldLane(x, by16, x2);
+    x = FoldLane(x, by16, x3);
+    while (n >= 16) {
+        x = FoldLane(x, by16, LoadLane(p));
+        p += 16;
+        n -= 16;
+    }
+    unsigned char last[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x);
+    return FoldTables(FoldTables(0, last, sizeof last), p, n);
+}
+
+bool ClmulAvailable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2") && __builtin_cpu_supports("pclmul");
+}
+
+#else
+
+bool ClmulAvailable() { return false; }
+
+#endif
+
+using FoldFunction = std::uint32_t (*)(std::uint32_t, const unsigned char*, std::size_t);
+
+FoldFunction Method(engine_detail::Crc32Method method) {
+#if TAVISTO_CRC_CLMUL
+    if (method == engine_detail::Crc32Method::kClmul) return &FoldClmul;
+#endif
+    (void)method;
+    return &FoldTables;
+}
+
+// The fastest method this processor has, decided once.
+std::uint32_t FoldRegister(std::uint32_t r, const unsigned char* p, std::size_t n) {
+    static const FoldFunction best = Method(ClmulAvailable() ? engine_detail::Crc32Method::kClmul
+                                                             : engine_detail::Crc32Method::kTables);
+    return best(r, p, n);
+}
+
 }  // namespace
+
+namespace engine_detail {
+
+bool Crc32MethodAvailable(Crc32Method method) {
+    return method == Crc32Method::kTables || ClmulAvailable();
+}
+
+std::uint32_t Crc32BufferWith(Crc32Method method, const void* data, std::size_t size, std::uint32_t crc) {
+    if (!Crc32MethodAvailable(method)) method = Crc32Method::kTables;
+    return ~Method(method)(~crc, static_cast<const unsigned char*>(data), size);
+}
+
+}  // namespace engine_detail
 
 std::uint32_t Crc32TableEntry(std::uint8_t n) { return kTables[0][n]; }
 

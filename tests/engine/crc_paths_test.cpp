@@ -1,0 +1,256 @@
+// The fast paths give exactly what the plain definitions give: every checksum
+// method against a bitwise CRC-32 over many lengths, misalignments and start
+// values, and the build against the builder's model of NEW for patches that
+// cross the stream buffers' boundaries with every operation.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crc32.h"
+#include "crc32_methods.h"
+#include "mdf_builder.h"
+#include "patch_engine.h"
+
+namespace {
+
+using engine_detail::Crc32Method;
+using mdftest::Bytes;
+namespace fs = std::filesystem;
+
+std::uint32_t BitwiseCrc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc) {
+    std::uint32_t r = ~crc;
+    for (std::size_t i = 0; i < n; ++i) {
+        r ^= p[i];
+        for (int k = 0; k < 8; ++k) r = (r & 1u) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+    }
+    return ~r;
+}
+
+Bytes RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<std::uint8_t>(gen());
+    return b;
+}
+
+class Method : public ::testing::TestWithParam<Crc32Method> {
+protected:
+    void SetUp() override {
+        if (!engine_detail::Crc32MethodAvailable(GetParam())) GTEST_SKIP() << "this processor lacks the method";
+    }
+    std::uint32_t Crc(const std::uint8_t* p, std::size_t n, std::uint32_t crc) const {
+        return engine_detail::Crc32BufferWith(GetParam(), p, n, crc);
+    }
+};
+
+TEST_P(Method, CheckValue) {
+    const std::string digits = "123456789";
+    EXPECT_EQ(Crc(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size(), 0), 0xCBF43926u);
+    EXPECT_EQ(Crc(nullptr, 0, 0), 0u);
+    EXPECT_EQ(Crc(nullptr, 0, 0x12345678u), 0x12345678u);
+}
+
+// Every length to a few hundred covers each tail of the 16- and 64-byte
+// steps; every offset in 16 covers every misalignment of the loads.
+TEST_P(Method, EqualsBitwiseForEveryLengthAndAlignment) {
+    const Bytes data = RandomBytes(1024, 1);
+    const std::uint32_t starts[] = {0u, 0xFFFFFFFFu, 0x9E3779B9u};
+    for (std::size_t offset = 0; offset < 16; ++offset)
+        for (std::size_t n = 0; n <= 600; ++n)
+            for (std::uint32_t start : starts)
+                ASSERT_EQ(Crc(data.data() + offset, n, start), BitwiseCrc32(data.data() + offset, n, start))
+                    << "offset " << offset << ", length " << n << ", start " << start;
+}
+
+TEST_P(Method, EqualsBitwiseForLongBuffers) {
+    const Bytes data = RandomBytes((1u << 20) + 100, 2);
+    for (std::size_t n : {std::size_t{4096}, std::size_t{65536 + 63}, std::size_t{1u << 20}, data.size() - 3})
+        EXPECT_EQ(Crc(data.data() + 3, n, 0), BitwiseCrc32(data.data() + 3, n, 0)) << n;
+}
+
+TEST_P(Method, ContinuesAcrossAnySplit) {
+    const Bytes data = RandomBytes(300, 3);
+    const std::uint32_t whole = BitwiseCrc32(data.data(), data.size(), 0);
+    for (std::size_t cut = 0; cut <= data.size(); ++cut)
+        ASSERT_EQ(Crc(data.data() + cut, data.size() - cut, Crc(data.data(), cut, 0)), whole) << cut;
+}
+
+// Patterns where a wrong fold constant or a lost carry would show: all zeros,
+// all ones, a single bit anywhere.
+TEST_P(Method, SpecialPatterns) {
+    for (std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+        const Bytes data(777, fill);
+        EXPECT_EQ(Crc(data.data(), data.size(), 0), BitwiseCrc32(data.data(), data.size(), 0)) << int{fill};
+    }
+    Bytes one(256, 0);
+    for (std::size_t bit = 0; bit < one.size() * 8; bit += 13) {
+        one.assign(one.size(), 0);
+        one[bit / 8] = static_cast<std::uint8_t>(1u << (bit % 8));
+        ASSERT_EQ(Crc(one.data(), one.size(), 0), BitwiseCrc32(one.data(), one.size(), 0)) << bit;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crc32, Method, ::testing::Values(Crc32Method::kTables, Crc32Method::kClmul),
+                         [](const auto& info) { return info.param == Crc32Method::kTables ? "Tables" : "Clmul"; });
+
+TEST(Crc32, BufferUsesAMethodThatGivesTheStandardValue) {
+    const Bytes data = RandomBytes(5000, 4);
+    EXPECT_EQ(Crc32Buffer(data.data(), data.size(), 0), BitwiseCrc32(data.data(), data.size(), 0));
+}
+
+// A fresh folder of its own for each test, even when several copies of this
+// program run at once (two build trees tested side by side).
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+            const fs::path candidate =
+                fs::temp_directory_path() / ("tavisto_fast_paths_" + std::to_string(random()) + std::to_string(attempt));
+            if (fs::create_directory(candidate)) dir_ = candidate;
+        }
+        ASSERT_FALSE(dir_.empty()) << "no temporary folder";
+    }
+    // A failure leaves its files behind for a look.
+    void TearDown() override {
+        if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
+    }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    void Write(const std::string& name, const Bytes& bytes) const {
+        std::ofstream out(Path(name), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    Bytes Read(const std::string& name) const {
+        std::ifstream in(Path(name), std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    fs::path dir_;
+};
+
+// Sizes around FileCrc32's read chunk (256 KiB) and several chunks long.
+class FileChunks : public TempDir, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(FileChunks, FileEqualsBitwise) {
+    const Bytes data = RandomBytes(GetParam(), static_cast<unsigned>(GetParam()));
+    Write("f.bin", data);
+    EXPECT_EQ(FileCrc32(Path("f.bin").c_str()), BitwiseCrc32(data.data(), data.size(), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Crc32, FileChunks,
+                         ::testing::Values(1, 63, 64, 65, (256u << 10) - 1, 256u << 10, (256u << 10) + 1,
+                                           (3u << 18) + 17, (5u << 20) + 5));
+
+// A long patch mixing every operation, with jumps back and forth, whose NEW
+// spans several of the build's 1 MiB stream buffers and whose blocks and
+// control bits fall across their boundaries at every offset.
+struct Mix {
+    const char* name;
+    std::uint16_t blockSize;
+    std::uint32_t blocks;
+    std::uint32_t oldSize;
+    unsigned seed;
+};
+
+void PrintTo(const Mix& m, std::ostream* os) { *os << m.name; }
+
+class MixedPatch : public TempDir, public ::testing::WithParamInterface<Mix> {};
+
+TEST_P(MixedPatch, BuildsExactlyTheModelledNew) {
+    const Mix& m = GetParam();
+    const Bytes old = RandomBytes(m.oldSize, m.seed);
+    std::mt19937 gen(m.seed + 1);
+    auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(gen() % n); };
+    auto bytes = [&](std::size_t n) {
+        Bytes v(n);
+        for (auto& x : v) x = static_cast<std::uint8_t>(gen());
+        return v;
+    };
+    mdftest::PatchBuilder b(m.blockSize);
+    std::uint32_t counts[4] = {};
+    std::uint64_t oldPosition = 0;
+    for (std::uint32_t i = 0; i < m.blocks; ++i) {
+        const std::uint32_t pick = below(100);
+        if (pick < 55 && oldPosition + m.blockSize <= old.size()) {
+            b.CopyOld();
+            oldPosition += m.blockSize;
+            ++counts[0];
+        } else if (pick < 75 && oldPosition + m.blockSize <= old.size()) {
+            // All kept, all replaced, or a random mix.
+            std::string keep(m.blockSize, '1');
+            const std::uint32_t kind = below(4);
+            for (char& c : keep) c = kind == 0 ? '1' : kind == 1 ? '0' : (below(3) == 0 ? '0' : '1');
+            b.PatchOld(keep, bytes(m.blockSize));
+            oldPosition += m.blockSize;
+            ++counts[1];
+        } else if (pick < 88) {
+            // Anywhere in OLD, forward or back, the last block sometimes running past its end.
+            oldPosition = below(static_cast<std::uint32_t>(old.size()));
+            b.SeekOld(static_cast<std::uint32_t>(oldPosition));
+            oldPosition += m.blockSize;
+            ++counts[2];
+        } else {
+            b.CopyLiteral(bytes(m.blockSize));
+            ++counts[3];
+        }
+    }
+    for (std::uint32_t c : counts) ASSERT_GT(c, 0u) << "the mix lacks an operation";
+
+    const mdftest::Built built = b.Build(old);
+    ASSERT_GT(built.expectedNew.size(), std::size_t{1} << 20);
+    Write("old.bin", old);
+    Write("patch.mdf", built.file);
+    EXPECT_EQ(ApplyPatch(Path("patch.mdf").c_str(), Path("old.bin").c_str(), Path("new.bin").c_str()), kPatchOk);
+    const Bytes made = Read("new.bin");
+    ASSERT_EQ(made.size(), built.expectedNew.size());
+    EXPECT_TRUE(made == built.expectedNew) << "NEW differs from the model";
+}
+
+INSTANTIATE_TEST_SUITE_P(Apply, MixedPatch,
+                         ::testing::Values(Mix{"Block256", 256, 9000, 3u << 20, 11},
+                                           Mix{"Block255", 255, 9000, 3u << 20, 12},
+                                           Mix{"Block1", 1, 1200000, 1u << 20, 13},
+                                           Mix{"Block4093", 4093, 600, 5u << 20, 14}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Control bits that run out inside a patched block: the build stops before
+// that block, and what came before reaches NEW unchanged.
+TEST_F(TempDir, BitsRunningOutInsideAPatchedBlockStopTheBuildBeforeIt) {
+    const Bytes old = RandomBytes(3u << 20, 21);
+    mdftest::PatchBuilder b(256);
+    const std::uint32_t before = 3000;  // about 750 KiB of copies and literals
+    for (std::uint32_t i = 0; i < before; ++i) {
+        if (i % 7 == 3)
+            b.CopyLiteral(RandomBytes(256, i));
+        else
+            b.CopyOld();
+    }
+    b.PatchOld(std::string(256, '0'), RandomBytes(256, 99)).CopyOld();
+    mdftest::Built built = b.Build(old);
+    // The control stream ends 94 bits into the patched block's 256 bits.
+    const std::size_t keptBits = 2 * before + 2 + 94;
+    ASSERT_EQ(keptBits % 8, 0u);
+    const std::size_t controlOffset = 128;  // no header strings
+    const auto controlLength = static_cast<std::uint32_t>(keptBits / 8);
+    mdftest::PutLE(built.file, mdftest::field::kControlLength, controlLength, 4);
+    ASSERT_LT(controlOffset + controlLength, built.file.size());
+    Write("old.bin", old);
+    Write("patch.mdf", built.file);
+    EXPECT_EQ(ApplyPatch(Path("patch.mdf").c_str(), Path("old.bin").c_str(), Path("new.bin").c_str()),
+              kPatchNewCorrupted);
+    const Bytes made = Read("new.bin");
+    const Bytes expected(built.expectedNew.begin(), built.expectedNew.begin() + std::size_t{before} * 256);
+    ASSERT_EQ(made.size(), expected.size());
+    EXPECT_TRUE(made == expected);
+}
+
+}  // namespace
