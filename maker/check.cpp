@@ -213,7 +213,9 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
     r.decoded = !stopped;
 
     if (stopped) {
-        problem("controlLength", "the control stream (" + Num(controlHeld) + " bytes held) ends inside operation " +
+        // A zero length is reported already.
+        if (h.controlLength != 0)
+            problem("controlLength", "the control stream (" + Num(controlHeld) + " bytes held) ends inside operation " +
                                      Num(i + 1) + " of " + Num(h.operationCount));
         return r;
     }
@@ -222,7 +224,7 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
         problem("dataSection", "the operations read " + Num(r.dataBytesUsed) + " data bytes from offset " +
                                    Num(h.dataOffset) + "; the file ends " + Num(dataEnd - patch.size()) +
                                    " bytes short");
-    else if (dataEnd < patch.size())
+    else if (dataEnd < patch.size() && h.dataOffset >= controlEnd)  // else dataOffset says it
         problem("dataSection", "the file holds " + Num(patch.size() - dataEnd) +
                                    " bytes after the data that the operations read");
 
@@ -240,7 +242,8 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
     r.producedCrc = crc.crc;
     if (produced != h.newSize)
         problem("newSize", "the operations produce " + Num(produced) + " bytes; newSize is " + Num(h.newSize));
-    if (crc.crc != h.newCrc) problem("newCrc", "the NEW produced from OLD differs from newCrc");
+    else if (crc.crc != h.newCrc)
+        problem("newCrc", "the NEW produced from OLD differs from newCrc");
     return r;
 }
 

@@ -123,14 +123,12 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
     if (SamePath(patchPath, oldPath) || SamePath(patchPath, newPath))
         return usage("PATCH must not be OLD or NEW");
 
-    Bytes oldData, newData;
-    if (!ReadWholeFile(oldPath, &oldData, &r.error) || !ReadWholeFile(newPath, &newData, &r.error)) return r;
-
+    // The times first: reading a file can move its access time.
     PatchFields fields = options.fields;
     const char* timesPath = options.timesFrom.empty() ? newPath : options.timesFrom.c_str();
     rt::FileTimes times;
     if (!rt::GetFileTimes(timesPath, &times)) {
-        r.error = std::string("can't read the times of ") + timesPath;
+        r.error = std::string(rt::PathExists(timesPath) ? "can't read the times of " : "can't open ") + timesPath;
         return r;
     }
     if (!FitsTime(times.accessTime) || !FitsTime(times.modifyTime)) {
@@ -139,6 +137,9 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
     }
     fields.accessTime = static_cast<std::int32_t>(times.accessTime);
     fields.modifyTime = static_cast<std::int32_t>(times.modifyTime);
+
+    Bytes oldData, newData;
+    if (!ReadWholeFile(oldPath, &oldData, &r.error) || !ReadWholeFile(newPath, &newData, &r.error)) return r;
 
     BuildResult built;
     try {

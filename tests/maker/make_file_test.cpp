@@ -1,0 +1,102 @@
+// make on files: the patch lands under its name only when it is right, with
+// the right times and header strings; bad options and files lose nothing.
+#include <filesystem>
+
+#include "maker_test_util.h"
+
+namespace {
+
+using namespace makertest;
+using tavisto::maker::MakeOptions;
+using tavisto::maker::MakePatchFile;
+using tavisto::maker::MakeResult;
+
+class MakeFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_ = RandomBytes(40000, 11);
+        new_ = old_;
+        new_[123] ^= 1;
+        oldPath_ = dir_.Put("old.bin", old_);
+        newPath_ = dir_.Put("new.bin", new_);
+        patchPath_ = dir_.Path("out.mdf");
+        ASSERT_TRUE(tavisto::runtime::SetFileTimes(newPath_.c_str(), 1111111111, 1222222222));
+    }
+
+    TempDir dir_;
+    Bytes old_, new_;
+    std::string oldPath_, newPath_, patchPath_;
+};
+
+TEST_F(MakeFile, WritesAPatchTheEngineAppliesWithNewsTimes) {
+    MakeOptions o;
+    o.fields.ownerName = "Vendor";
+    o.fields.infoText3 = std::string(2047, 'x');
+    const MakeResult r = MakePatchFile(oldPath_.c_str(), newPath_.c_str(), patchPath_.c_str(), o);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"old.bin", "new.bin", "out.mdf"}));
+
+    PatchInfo info;
+    ASSERT_EQ(ReadPatchInfo(patchPath_.c_str(), &info), kInfoRead);
+    EXPECT_STREQ(info.ownerName, "Vendor");
+    EXPECT_EQ(std::string(info.infoText3), o.fields.infoText3);
+
+    const std::string built = dir_.Path("built.bin");
+    ASSERT_EQ(ApplyPatch(patchPath_.c_str(), oldPath_.c_str(), built.c_str()), kPatchOk);
+    // Times before the contents: a read can move the access time.
+    const auto times = enginetest::TimesOf(built);
+    EXPECT_EQ(times.accessTime, 1111111111);
+    EXPECT_EQ(times.modifyTime, 1222222222);
+    EXPECT_TRUE(enginetest::ReadAll(built) == new_);
+}
+
+TEST_F(MakeFile, TimesFromAnotherFile) {
+    const std::string stamp = dir_.Put("stamp", Bytes{1});
+    ASSERT_TRUE(tavisto::runtime::SetFileTimes(stamp.c_str(), 1300000000, 1400000000));
+    MakeOptions o;
+    o.timesFrom = stamp;
+    ASSERT_TRUE(MakePatchFile(oldPath_.c_str(), newPath_.c_str(), patchPath_.c_str(), o).ok);
+    const Bytes patch = enginetest::ReadAll(patchPath_);
+    EXPECT_EQ(mdftest::GetLE(patch, mdftest::field::kAccessTime, 4), 1300000000u);
+    EXPECT_EQ(mdftest::GetLE(patch, mdftest::field::kModifyTime, 4), 1400000000u);
+}
+
+// Each refusal leaves an existing PATCH as it was and no temporary file.
+TEST_F(MakeFile, RefusalsLoseNothing) {
+    const Bytes previous = {'k', 'e', 'e', 'p'};
+    struct Refusal {
+        const char* what;
+        MakeOptions options;
+        std::string oldPath, patchPath;
+        bool usage;
+    };
+    MakeOptions longOwner;
+    longOwner.fields.ownerName = std::string(256, 'o');
+    MakeOptions longInfo3;
+    longInfo3.fields.infoText3 = std::string(2048, 'i');
+    MakeOptions bigBlocks;
+    bigBlocks.blockSize = 257;
+    MakeOptions noTimes;
+    noTimes.timesFrom = dir_.Path("missing");
+    const Refusal refusals[] = {
+        {"owner past 255 bytes", longOwner, oldPath_, patchPath_, true},
+        {"info3 past 2047 bytes", longInfo3, oldPath_, patchPath_, true},
+        {"block size 257", bigBlocks, oldPath_, patchPath_, true},
+        {"PATCH is OLD", MakeOptions{}, oldPath_, oldPath_, true},
+        {"OLD missing", MakeOptions{}, dir_.Path("nothing"), patchPath_, false},
+        {"times from a missing file", noTimes, oldPath_, patchPath_, false},
+    };
+    for (const Refusal& f : refusals) {
+        SCOPED_TRACE(f.what);
+        enginetest::WriteAll(patchPath_, previous);
+        const MakeResult r = MakePatchFile(f.oldPath.c_str(), newPath_.c_str(), f.patchPath.c_str(), f.options);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.usageError, f.usage) << r.error;
+        EXPECT_FALSE(r.error.empty());
+        EXPECT_TRUE(enginetest::ReadAll(patchPath_) == previous);
+        EXPECT_TRUE(enginetest::ReadAll(oldPath_) == old_);
+        EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"old.bin", "new.bin", "out.mdf"}));
+    }
+}
+
+}  // namespace

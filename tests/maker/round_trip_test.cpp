@@ -1,0 +1,170 @@
+// make, then the engine applies the patch: NEW must come out exactly, and the
+// patch must be as small as the edit allows.
+#include <algorithm>
+#include <functional>
+
+#include "maker_test_util.h"
+#include "mdf_format.h"
+
+namespace {
+
+using namespace makertest;
+using tavisto::maker::BuildPatch;
+using tavisto::maker::BuildResult;
+using tavisto::maker::PatchFields;
+
+constexpr std::size_t kBase = 200 * 1024;
+
+Bytes Base() { return RandomBytes(kBase, 1); }
+
+Bytes ScatteredEdits(Bytes b, std::size_t every) {
+    for (std::size_t i = 17; i < b.size(); i += every) b[i] = static_cast<std::uint8_t>(b[i] ^ 0x5A);
+    return b;
+}
+
+struct Case {
+    const char* name;
+    std::function<Bytes()> old;
+    std::function<Bytes()> neu;
+    unsigned blockSize;  // 0: chosen by the maker
+    // Largest acceptable patch for this NEW: what a good choice costs.
+    std::function<std::size_t(const BuildResult&, const Bytes& neu)> bound;
+};
+
+std::size_t Ideal(const BuildResult& r, const Bytes& neu) { return AllCopyPatchSize(neu.size(), r.stats.blockSize); }
+
+// Bits of one PatchOld block per block, one byte per edit, and two control
+// bits for every block.
+std::size_t WithEdits(const BuildResult& r, const Bytes& neu, std::size_t edits) {
+    return Ideal(r, neu) + edits * (1 + (r.stats.blockSize + 7) / 8);
+}
+
+// A jump or two and a few literal blocks around each edit point.
+std::size_t Realigned(const BuildResult& r, const Bytes& neu, std::size_t edited, std::size_t points) {
+    return Ideal(r, neu) + edited + points * (2 * r.stats.blockSize + 8);
+}
+
+const Case kCases[] = {
+    {"Identical", Base, Base, 0, Ideal},
+    {"EmptyOld", [] { return Bytes{}; }, [] { return RandomBytes(5000, 2); }, 0,
+     [](const BuildResult& r, const Bytes& n) { return Ideal(r, n) + n.size(); }},
+    {"EmptyNew", Base, [] { return Bytes{}; }, 0, [](const BuildResult&, const Bytes&) { return std::size_t{128}; }},
+    {"BothEmpty", [] { return Bytes{}; }, [] { return Bytes{}; }, 0,
+     [](const BuildResult&, const Bytes&) { return std::size_t{128}; }},
+    {"NewShorter", Base, [] { return Slice(Base(), 0, kBase - 7777); }, 0, Ideal},
+    {"NewLonger", Base, [] { return Concat({Base(), RandomBytes(3000, 3)}); }, 0,
+     [](const BuildResult& r, const Bytes& n) { return Ideal(r, n) + 3000 + r.stats.blockSize; }},
+    {"ScatteredEdits", Base, [] { return ScatteredEdits(Base(), 997); }, 0,
+     [](const BuildResult& r, const Bytes& n) { return WithEdits(r, n, kBase / 997 + 1); }},
+    {"InsertionInTheMiddle", Base,
+     [] { return Concat({Slice(Base(), 0, 100001), RandomBytes(37, 4), Slice(Base(), 100001, kBase - 100001)}); }, 0,
+     [](const BuildResult& r, const Bytes& n) { return Realigned(r, n, 37, 1); }},
+    {"DeletionInTheMiddle", Base, [] { return Concat({Slice(Base(), 0, 90001), Slice(Base(), 90054, kBase - 90054)}); },
+     0, [](const BuildResult& r, const Bytes& n) { return Realigned(r, n, 0, 1); }},
+    {"BlockSize1", Base, [] { return ScatteredEdits(Base(), 4001); }, 1,
+     [](const BuildResult& r, const Bytes& n) { return Ideal(r, n) + 2 * (kBase / 4001 + 1); }},
+    {"BlockSize256", Base, [] { return ScatteredEdits(Base(), 4001); }, 256,
+     [](const BuildResult& r, const Bytes& n) { return WithEdits(r, n, kBase / 4001 + 1); }},
+    {"NewSizeNotAMultiple", Base, [] { return ScatteredEdits(Slice(Base(), 0, 10007), 501); }, 7,
+     [](const BuildResult& r, const Bytes& n) { return WithEdits(r, n, 10007 / 501 + 1); }},
+    {"ShiftedByLessThanABlock", Base, [] { return Concat({Bytes{1, 2, 3}, Base()}); }, 64,
+     [](const BuildResult& r, const Bytes& n) { return Realigned(r, n, 3, 1); }},
+    // Half of NEW is new, half is OLD's second half: the encoder must find it.
+    {"MovedBlocks", Base, [] { return Concat({Slice(Base(), kBase / 2, kBase / 2), RandomBytes(kBase / 2, 5)}); },
+     0, [](const BuildResult& r, const Bytes& n) { return Realigned(r, n, kBase / 2, 2); }},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class RoundTrip : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RoundTrip, EngineRebuildsNewFromASmallPatch) {
+    const Case& c = GetParam();
+    const Bytes old = c.old(), neu = c.neu();
+    const BuildResult r = BuildPatch(old, neu, PatchFields{}, c.blockSize);
+    ASSERT_TRUE(r.ok) << r.error;
+    if (c.blockSize != 0) {
+        EXPECT_EQ(r.stats.blockSize, c.blockSize);
+    }
+    EXPECT_LE(r.patch.size(), c.bound(r, neu)) << "block size " << r.stats.blockSize;
+
+    // The header describes NEW as the engine and the installer need it.
+    const auto* h = reinterpret_cast<const MdfHeader*>(r.patch.data());
+    EXPECT_EQ(h->operationCount, (neu.size() + h->blockSize - 1) / h->blockSize);
+    EXPECT_EQ(h->passwordHash, 0u);
+    EXPECT_EQ(h->dataOffset, mdf::ControlOffset(*h) + h->controlLength);
+
+    TempDir dir;
+    PatchResult result;
+    const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
+    EXPECT_EQ(result, kPatchOk) << PatchResultText(result);
+    EXPECT_TRUE(built == neu) << "built " << built.size() << " bytes, NEW has " << neu.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoundTrip, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RoundTripChoices, EditsUsePatchOldAndShiftsUseSeekOld) {
+    const Bytes old = Base();
+    const BuildResult edits = BuildPatch(old, ScatteredEdits(old, 997), PatchFields{}, 32);
+    ASSERT_TRUE(edits.ok);
+    EXPECT_GT(edits.stats.patchOld, 0u);
+    EXPECT_EQ(edits.stats.seekOld, 0u);
+    EXPECT_EQ(edits.stats.copyLiteral, 0u);
+
+    const Bytes inserted = Concat({Slice(old, 0, 5000), RandomBytes(11, 6), Slice(old, 5000, kBase - 5000)});
+    const BuildResult shift = BuildPatch(old, inserted, PatchFields{}, 32);
+    ASSERT_TRUE(shift.ok);
+    EXPECT_GE(shift.stats.seekOld, 1u);
+    EXPECT_LE(shift.stats.copyLiteral, 2u);
+}
+
+TEST(RoundTripChoices, IdenticalFilesOfOneMebibyteCostTwoBitsPerBlock) {
+    const Bytes data = RandomBytes(1 << 20, 7);
+    const BuildResult r = BuildPatch(data, data, PatchFields{});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.stats.blockSize, 256u);
+    EXPECT_EQ(r.patch.size(), AllCopyPatchSize(data.size(), 256));
+}
+
+TEST(RoundTripChoices, SameInputsGiveTheSameBytes) {
+    const Bytes old = Base();
+    const Bytes neu = Concat({Slice(old, 1000, 50000), ScatteredEdits(Slice(old, 70000, 100000), 300)});
+    const BuildResult a = BuildPatch(old, neu, PatchFields{});
+    const BuildResult b = BuildPatch(old, neu, PatchFields{});
+    ASSERT_TRUE(a.ok && b.ok);
+    EXPECT_TRUE(a.patch == b.patch);
+}
+
+// OLD above 16 MiB is reachable only by continuing from below the line.
+TEST(RoundTripChoices, ContentMovedAcrossTheSixteenMebibyteLine) {
+    constexpr std::size_t kLine = mdf::kSeekLimit;
+    constexpr std::size_t kTail = 192 * 1024;
+    const Bytes old = RandomBytes(kLine + kTail, 8);
+    TempDir dir;
+    struct Moved {
+        const char* what;
+        Bytes neu;
+        std::size_t bound;  // beyond the all-copy size
+    };
+    const Moved moves[] = {
+        // From above the line to the front: only literals can give it.
+        {"above the line to the front", Concat({Slice(old, kLine + 4096, 65536), Slice(old, 0, kLine)}), 65536 + 1024},
+        // A run that starts below the line and ends above it, moved to the front.
+        {"across the line to the front", Concat({Slice(old, kLine - 65536, 131072), Slice(old, 0, 65536)}), 64},
+        // OLD's front moved behind its end: NEW continues past the line.
+        {"front moved to the end", Concat({Slice(old, 65536, old.size() - 65536), Slice(old, 0, 65536)}), 64},
+    };
+    for (const Moved& m : moves) {
+        SCOPED_TRACE(m.what);
+        const BuildResult r = BuildPatch(old, m.neu, PatchFields{}, 256);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_LE(r.patch.size(), AllCopyPatchSize(m.neu.size(), 256) + m.bound);
+        PatchResult result;
+        const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
+        EXPECT_EQ(result, kPatchOk) << PatchResultText(result);
+        EXPECT_TRUE(built == m.neu);
+    }
+}
+
+}  // namespace
