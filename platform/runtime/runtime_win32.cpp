@@ -1,8 +1,7 @@
 #include <windows.h>
 #include <io.h>
-#include <sys/stat.h>
-#include <sys/utime.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "runtime.h"
@@ -32,18 +31,44 @@ bool SameExistingFile(const char* a, const char* b) {
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+namespace {
+// FILETIME counts 100 ns ticks from 1601-01-01 UTC. The runtime's _utime64 and
+// _stat64 garble times before 1970, so the kernel calls are used directly.
+constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+constexpr std::int64_t kTicksPerSecond = 10000000;
+
+bool ToFileTime(std::int64_t seconds, FILETIME* time) {
+    if (seconds < -kSecondsFrom1601To1970 || seconds > INT64_MAX / kTicksPerSecond - kSecondsFrom1601To1970)
+        return false;
+    const auto ticks = static_cast<std::uint64_t>((seconds + kSecondsFrom1601To1970) * kTicksPerSecond);
+    time->dwLowDateTime = static_cast<DWORD>(ticks);
+    time->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return true;
+}
+
+std::int64_t FromFileTime(const FILETIME& time) {
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return static_cast<std::int64_t>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970;
+}
+}  // namespace
+
 bool SetFileTimes(const char* path, std::int64_t accessTime, std::int64_t modifyTime) {
-    struct __utimbuf64 times;
-    times.actime = accessTime;
-    times.modtime = modifyTime;
-    return ::_utime64(path, &times) == 0;
+    FILETIME access, modify;
+    if (!ToFileTime(accessTime, &access) || !ToFileTime(modifyTime, &modify)) return false;
+    HANDLE h = ::CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    // No creation time: it stays as it is.
+    const BOOL ok = ::SetFileTime(h, nullptr, &access, &modify);
+    ::CloseHandle(h);
+    return ok != FALSE;
 }
 
 bool GetFileTimes(const char* path, FileTimes* times) {
-    struct __stat64 st;
-    if (::_stat64(path, &st) != 0) return false;
-    times->accessTime = st.st_atime;
-    times->modifyTime = st.st_mtime;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+    times->accessTime = FromFileTime(data.ftLastAccessTime);
+    times->modifyTime = FromFileTime(data.ftLastWriteTime);
     return true;
 }
 
