@@ -11,6 +11,8 @@ const std::vector<const Command*>& AllCommands() {
         &kInfoCommand,
         &kApplyCommand,
         &kCrcCommand,
+        &kMakeCommand,
+        &kCheckCommand,
         &kHelpCommand,
     };
     return table;

@@ -28,6 +28,8 @@ struct Command {
 extern const Command kInfoCommand;
 extern const Command kApplyCommand;
 extern const Command kCrcCommand;
+extern const Command kMakeCommand;
+extern const Command kCheckCommand;
 extern const Command kHelpCommand;
 
 // Every command, in the order the help lists them.
