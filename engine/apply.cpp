@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,9 +32,10 @@ struct EngineState {
 
 EngineState g_engine;
 
-// The largest block a header can ask for; the build never fills past it.
+// The largest block a header can ask for. Blocks are built in place in NEW's
+// output buffer, which holds one of any size.
 constexpr std::size_t kBlockCapacity = 0xFFFF;
-std::uint8_t g_block[kBlockCapacity];
+static_assert(kBlockCapacity <= OutputStream::kCapacity);
 
 class FileCloser {
 public:
@@ -60,6 +62,43 @@ int ReadControlBit() {
     const int bit = (g_engine.control[g_engine.byteIndex] >> g_engine.bitIndex) & 1;
     ++g_engine.bitIndex;
     return bit;
+}
+
+// The next n control bits (n at most 64), the first one in bit 0. Taken as
+// one word where the buffer holds them all; bit by bit near its end.
+std::uint64_t ReadControlBits(std::uint32_t n) {
+    if (g_engine.bitIndex > 7) {
+        g_engine.bitIndex = 0;
+        ++g_engine.byteIndex;
+    }
+    const std::size_t at = g_engine.byteIndex;
+    if (n == 0 || at >= g_engine.controlSize || g_engine.controlSize - at < 9) {
+        std::uint64_t bits = 0;
+        for (std::uint32_t k = 0; k < n; ++k) bits |= std::uint64_t(ReadControlBit()) << k;
+        return bits;
+    }
+    // Nine bytes hold any 64 bits that start inside the first.
+    std::uint64_t word;
+    std::memcpy(&word, g_engine.control + at, 8);  // the host is little-endian (see mdf_format.h)
+    const std::uint32_t shift = g_engine.bitIndex;
+    std::uint64_t bits = word >> shift;
+    if (shift != 0) bits |= std::uint64_t{g_engine.control[at + 8]} << (64 - shift);
+    if (n < 64) bits &= (std::uint64_t{1} << n) - 1;
+    const std::uint32_t end = shift + n;
+    g_engine.byteIndex += end / 8;
+    g_engine.bitIndex = end % 8;
+    return bits;
+}
+
+// PatchOld on a block that holds OLD's bytes: each byte whose bit is 0 gets
+// the next data byte. Bits go 64 at a time, so kept runs cost one test.
+void PatchBlock(std::uint8_t* block, std::uint32_t length, InputStream& data) {
+    for (std::uint32_t j = 0; j < length; j += 64) {
+        const std::uint32_t n = std::min<std::uint32_t>(64, length - j);
+        std::uint64_t replace = ~ReadControlBits(n);
+        if (n < 64) replace &= (std::uint64_t{1} << n) - 1;
+        for (; replace != 0; replace &= replace - 1) block[j + std::countr_zero(replace)] = data.ReadByte();
+    }
 }
 
 void ReadControlBytes(std::uint8_t* dest, std::int16_t count) {
@@ -105,6 +144,10 @@ PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdf
     g_engine.bitIndex = 0;
     g_engine.controlOverrun = false;
 
+    // OLD and NEW move through the streams' own large buffers; a stdio buffer
+    // in between would split every transfer in two. Nothing has used them yet.
+    std::setvbuf(oldFile, nullptr, _IONBF, 0);
+    std::setvbuf(newFile, nullptr, _IONBF, 0);
     InputStream data(mdfFile, h.dataOffset);
     InputStream old(oldFile, 0);
     OutputStream out(newFile);
@@ -115,37 +158,46 @@ PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdf
 
     // A period below 1 cannot be a count of operations; take it as 1.
     const std::uint32_t period = g_engine.period < 1 ? 1u : static_cast<std::uint32_t>(g_engine.period);
+    // Operations until the next callback: before 0, period, 2 period, ...,
+    // counted down rather than divided out for every operation.
+    std::uint32_t untilCallback = 0;
     std::uint32_t written = 0;
     for (std::uint32_t i = 0; i < h.operationCount; ++i) {
-        if (i % period == 0 && g_engine.callback != nullptr) g_engine.callback();
+        if (untilCallback == 0) {
+            untilCallback = period;
+            if (g_engine.callback != nullptr) g_engine.callback();
+        }
+        --untilCallback;
 
         const std::uint32_t remaining = h.newSize - written;
         const std::uint32_t length = remaining <= h.blockSize ? remaining : h.blockSize;
-        const int code = ReadControlBit() * 2 + ReadControlBit();
+        const int high = ReadControlBit();  // read first: the order of the two reads matters
+        const int code = high * 2 + ReadControlBit();
+        std::uint8_t* block = out.Reserve(length);
         switch (code) {
             case mdf::CopyOld:
-                old.Read(g_block, length);
+                old.Read(block, length);
                 break;
             case mdf::PatchOld:
-                old.Read(g_block, length);
-                for (std::uint32_t j = 0; j < length; ++j)
-                    if (ReadControlBit() == 0) g_block[j] = data.ReadByte();
+                old.Read(block, length);
+                PatchBlock(block, length, data);
                 break;
             case mdf::SeekOld: {
                 std::uint8_t p[4] = {0, 0, 0, 0};
                 ReadControlBytes(p, 3);
                 old.Seek(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16);
-                old.Read(g_block, length);
+                old.Read(block, length);
                 break;
             }
             default:
-                data.Read(g_block, length);
+                data.Read(block, length);
                 break;
         }
         // The stream ran out of bits: what follows is not described, so the
-        // build ends here and the checksum of NEW tells the outcome.
+        // build ends here, without this block, and the checksum of NEW tells
+        // the outcome.
         if (g_engine.controlOverrun) break;
-        out.Write(g_block, length);
+        out.Commit(length);
         written += length;
     }
     out.Flush();

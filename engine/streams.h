@@ -13,9 +13,14 @@
 
 namespace engine_detail {
 
+// Large enough that a transfer costs far more than its call; small enough
+// that OLD's, the data section's and NEW's buffers stay in a core's L2 cache
+// while the build copies between them (1 MiB buffers measured slower).
+inline constexpr std::size_t kStreamBufferSize = 256u << 10;
+
 class InputStream {
 public:
-    static constexpr std::size_t kCapacity = 1u << 20;
+    static constexpr std::size_t kCapacity = kStreamBufferSize;
 
     InputStream(std::FILE* file, std::uint64_t position)
         : file_(file), buffer_(new (std::nothrow) std::uint8_t[kCapacity]), position_(position) {}
@@ -80,13 +85,22 @@ private:
 
 class OutputStream {
 public:
-    static constexpr std::size_t kCapacity = 1u << 20;
+    static constexpr std::size_t kCapacity = kStreamBufferSize;
 
     explicit OutputStream(std::FILE* file)
         : file_(file), buffer_(new (std::nothrow) std::uint8_t[kCapacity]) {}
     ~OutputStream() { Flush(); }
 
     bool ok() const { return buffer_ != nullptr; }
+
+    // Room for n contiguous bytes (n at most kCapacity) at the end of the
+    // buffer, for a caller to fill and then Commit; it saves copying a block
+    // through a buffer of its own.
+    std::uint8_t* Reserve(std::size_t n) {
+        if (kCapacity - used_ < n) Flush();
+        return buffer_.get() + used_;
+    }
+    void Commit(std::size_t n) { used_ += n <= kCapacity - used_ ? n : kCapacity - used_; }
 
     void Write(const std::uint8_t* src, std::size_t n) {
         while (n > 0) {

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Crc32, FileChunks,
                                            (3u << 18) + 17, (5u << 20) + 5));
 
 // A long patch mixing every operation, with jumps back and forth, whose NEW
-// spans several of the build's 1 MiB stream buffers and whose blocks and
+// spans several of the build's stream buffers and whose blocks and
 // control bits fall across their boundaries at every offset.
 struct Mix {
     const char* name;
@@ -221,6 +221,30 @@ INSTANTIATE_TEST_SUITE_P(Apply, MixedPatch,
                                            Mix{"Block1", 1, 1200000, 1u << 20, 13},
                                            Mix{"Block4093", 4093, 600, 5u << 20, 14}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The last operation a PatchOld whose bits end with the control stream: the
+// word-wise bit reader must hand over to the careful one near the end.
+class PatchAtTheEnd : public TempDir, public ::testing::WithParamInterface<std::uint16_t> {};
+
+TEST_P(PatchAtTheEnd, BuildsExactlyTheModelledNew) {
+    const std::uint16_t block = GetParam();
+    const Bytes old = RandomBytes(std::size_t{block} * 40, block);
+    std::mt19937 gen(block);
+    mdftest::PatchBuilder b(block);
+    for (int i = 0; i < 30; ++i) b.CopyOld();
+    for (int i = 0; i < 3; ++i) {
+        std::string keep(block, '1');
+        for (char& c : keep) c = gen() % 2 ? '1' : '0';
+        b.PatchOld(keep, RandomBytes(block, gen()));
+    }
+    const mdftest::Built built = b.Build(old);
+    Write("old.bin", old);
+    Write("patch.mdf", built.file);
+    EXPECT_EQ(ApplyPatch(Path("patch.mdf").c_str(), Path("old.bin").c_str(), Path("new.bin").c_str()), kPatchOk);
+    EXPECT_TRUE(Read("new.bin") == built.expectedNew);
+}
+
+INSTANTIATE_TEST_SUITE_P(Apply, PatchAtTheEnd, ::testing::Values(1, 7, 63, 64, 65, 127, 200, 256));
 
 // Control bits that run out inside a patched block: the build stops before
 // that block, and what came before reaches NEW unchanged.
