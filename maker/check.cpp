@@ -187,7 +187,8 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
             producing = false;
         }
         if (producing && dataPos + dataNeeded > patch.size()) producing = false;
-        if (producing) {
+        // Blocks past newSize are empty (and OLD may be too).
+        if (producing && len > 0) {
             const std::uint8_t* out = nullptr;
             if (code == mdf::CopyLiteral) {
                 out = patch.data() + dataPos;

@@ -1,6 +1,7 @@
 // make, then the engine applies the patch: NEW must come out exactly, and the
 // patch must be as small as the edit allows.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "maker_test_util.h"
@@ -89,10 +90,13 @@ TEST_P(RoundTrip, EngineRebuildsNewFromASmallPatch) {
     EXPECT_LE(r.patch.size(), c.bound(r, neu)) << "block size " << r.stats.blockSize;
 
     // The header describes NEW as the engine and the installer need it.
-    const auto* h = reinterpret_cast<const MdfHeader*>(r.patch.data());
-    EXPECT_EQ(h->operationCount, (neu.size() + h->blockSize - 1) / h->blockSize);
-    EXPECT_EQ(h->passwordHash, 0u);
-    EXPECT_EQ(h->dataOffset, mdf::ControlOffset(*h) + h->controlLength);
+    MdfHeader h;
+    std::memcpy(&h, r.patch.data(), sizeof h);
+    const std::uint32_t ops = h.operationCount, blockSize = h.blockSize, password = h.passwordHash;
+    const std::uint64_t dataOffset = h.dataOffset, controlEnd = mdf::ControlOffset(h) + h.controlLength;
+    EXPECT_EQ(ops, (neu.size() + blockSize - 1) / blockSize);
+    EXPECT_EQ(password, 0u);
+    EXPECT_EQ(dataOffset, controlEnd);
 
     TempDir dir;
     PatchResult result;
