@@ -122,6 +122,11 @@ Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const Pat
 
 namespace tavisto::maker {
 
+namespace {
+// newSize is 32 bits wide; a function so 32-bit builds can ask it too.
+bool TooLargeForMdf(std::uint64_t size) { return size > 0xFFFFFFFFull; }
+}  // namespace
+
 bool FieldsFit(const PatchFields& f, std::string* error) {
     struct Limit {
         const char* name;
@@ -150,7 +155,7 @@ BuildResult BuildPatch(ByteView oldData, ByteView newData, const PatchFields& fi
         r.error = "block size " + std::to_string(blockSize) + " is out of range (1 to 256)";
         return r;
     }
-    if (newData.size() > 0xFFFFFFFFull) {
+    if (TooLargeForMdf(newData.size())) {
         r.error = "NEW is larger than an MDF patch can describe (4294967295 bytes)";
         return r;
     }
