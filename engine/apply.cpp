@@ -37,6 +37,11 @@ EngineState g_engine;
 constexpr std::size_t kBlockCapacity = 0xFFFF;
 static_assert(kBlockCapacity <= OutputStream::kCapacity);
 
+// Consecutive CopyOld operations read on in OLD, so the build copies up to
+// this many bytes of them in one go.
+constexpr std::uint32_t kCopyRunBytes = 64u << 10;
+static_assert(kCopyRunBytes >= kBlockCapacity && kCopyRunBytes <= OutputStream::kCapacity);
+
 class FileCloser {
 public:
     explicit FileCloser(std::FILE* f) : f_(f) {}
@@ -64,30 +69,56 @@ int ReadControlBit() {
     return bit;
 }
 
-// The next n control bits (n at most 64), the first one in bit 0. Taken as
-// one word where the buffer holds them all; bit by bit near its end.
-std::uint64_t ReadControlBits(std::uint32_t n) {
+// When the buffer holds the next 64 control bits, puts them in *bits, the
+// first one in bit 0, and says so; SkipControlBits then moves past n <= 64 of them.
+bool PeekControlWord(std::uint64_t* bits) {
     if (g_engine.bitIndex > 7) {
         g_engine.bitIndex = 0;
         ++g_engine.byteIndex;
     }
     const std::size_t at = g_engine.byteIndex;
-    if (n == 0 || at >= g_engine.controlSize || g_engine.controlSize - at < 9) {
-        std::uint64_t bits = 0;
-        for (std::uint32_t k = 0; k < n; ++k) bits |= std::uint64_t(ReadControlBit()) << k;
-        return bits;
-    }
     // Nine bytes hold any 64 bits that start inside the first.
+    if (at >= g_engine.controlSize || g_engine.controlSize - at < 9) return false;
     std::uint64_t word;
     std::memcpy(&word, g_engine.control + at, 8);  // the host is little-endian (see mdf_format.h)
     const std::uint32_t shift = g_engine.bitIndex;
-    std::uint64_t bits = word >> shift;
-    if (shift != 0) bits |= std::uint64_t{g_engine.control[at + 8]} << (64 - shift);
-    if (n < 64) bits &= (std::uint64_t{1} << n) - 1;
-    const std::uint32_t end = shift + n;
+    *bits = word >> shift;
+    if (shift != 0) *bits |= std::uint64_t{g_engine.control[at + 8]} << (64 - shift);
+    return true;
+}
+
+void SkipControlBits(std::uint32_t n) {
+    const std::uint32_t end = g_engine.bitIndex + n;
     g_engine.byteIndex += end / 8;
     g_engine.bitIndex = end % 8;
+}
+
+// The next n control bits (n at most 64), the first one in bit 0; bit by bit
+// near the end of the stream.
+std::uint64_t ReadControlBits(std::uint32_t n) {
+    std::uint64_t bits = 0;
+    if (n > 0 && PeekControlWord(&bits)) {
+        SkipControlBits(n);
+        return n < 64 ? bits & ((std::uint64_t{1} << n) - 1) : bits;
+    }
+    for (std::uint32_t k = 0; k < n; ++k) bits |= std::uint64_t(ReadControlBit()) << k;
     return bits;
+}
+
+// Takes as many CopyOld codes (bit pairs 0, 0) as come next in the control
+// stream, at most `most`, and says how many. Near the end of the stream it
+// takes none, and the operation loop reads them one by one.
+std::uint32_t TakeCopyOldCodes(std::uint32_t most) {
+    std::uint32_t taken = 0;
+    std::uint64_t bits;
+    while (taken < most && PeekControlWord(&bits)) {
+        const std::uint32_t pairs = (bits == 0 ? 64u : static_cast<std::uint32_t>(std::countr_zero(bits))) / 2;
+        const std::uint32_t take = std::min(pairs, most - taken);
+        SkipControlBits(2 * take);
+        taken += take;
+        if (take < 32) break;  // another operation comes next
+    }
+    return taken;
 }
 
 // PatchOld on a block that holds OLD's bytes: each byte whose bit is 0 gets
@@ -170,9 +201,19 @@ PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdf
         --untilCallback;
 
         const std::uint32_t remaining = h.newSize - written;
-        const std::uint32_t length = remaining <= h.blockSize ? remaining : h.blockSize;
+        std::uint32_t length = remaining <= h.blockSize ? remaining : h.blockSize;
         const int high = ReadControlBit();  // read first: the order of the two reads matters
         const int code = high * 2 + ReadControlBit();
+        if (code == mdf::CopyOld && !g_engine.controlOverrun) {
+            // The CopyOld operations right after this one join it, as far as
+            // the next callback and kCopyRunBytes; each adds a block or what
+            // is left of NEW.
+            const std::uint32_t runBlocks = h.blockSize == 0 ? UINT32_MAX : kCopyRunBytes / h.blockSize;
+            const std::uint32_t more = TakeCopyOldCodes(std::min({untilCallback, h.operationCount - 1 - i, runBlocks - 1}));
+            i += more;
+            untilCallback -= more;
+            length = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, (std::uint64_t{more} + 1) * h.blockSize));
+        }
         std::uint8_t* block = out.Reserve(length);
         switch (code) {
             case mdf::CopyOld:

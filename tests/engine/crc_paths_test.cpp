@@ -246,6 +246,44 @@ TEST_P(PatchAtTheEnd, BuildsExactlyTheModelledNew) {
 
 INSTANTIATE_TEST_SUITE_P(Apply, PatchAtTheEnd, ::testing::Values(1, 7, 63, 64, 65, 127, 200, 256));
 
+// Long runs of CopyOld are copied together, but never past a callback: the
+// callback still comes before operations 0, p, 2p, ... and NEW is the same.
+int g_callbacks = 0;
+void CountCallback() { ++g_callbacks; }
+
+class CopyRunProgress : public TempDir, public ::testing::WithParamInterface<std::int16_t> {
+protected:
+    void TearDown() override {
+        SetProgressCallback(nullptr, 100);
+        TempDir::TearDown();
+    }
+};
+
+TEST_P(CopyRunProgress, CallbackCountAndNewUnchanged) {
+    const Bytes old = RandomBytes(64u << 10, 31);
+    mdftest::PatchBuilder b(16);
+    std::uint32_t operations = 0;
+    for (std::uint32_t i = 0; i < 5000; ++i, ++operations) {
+        if (i % 700 == 699)
+            b.CopyLiteral(RandomBytes(16, i));
+        else if (i % 1100 == 1099)
+            b.SeekOld(i % 3 * 1000);
+        else
+            b.CopyOld();
+    }
+    const mdftest::Built built = b.Build(old);
+    Write("old.bin", old);
+    Write("patch.mdf", built.file);
+    const std::int16_t period = GetParam();
+    SetProgressCallback(&CountCallback, period);
+    g_callbacks = 0;
+    EXPECT_EQ(ApplyPatch(Path("patch.mdf").c_str(), Path("old.bin").c_str(), Path("new.bin").c_str()), kPatchOk);
+    EXPECT_EQ(g_callbacks, static_cast<int>((operations + period - 1) / period));
+    EXPECT_TRUE(Read("new.bin") == built.expectedNew);
+}
+
+INSTANTIATE_TEST_SUITE_P(Apply, CopyRunProgress, ::testing::Values(1, 2, 7, 63, 64, 65, 4095, 4096, 32767));
+
 // Control bits that run out inside a patched block: the build stops before
 // that block, and what came before reaches NEW unchanged.
 TEST_F(TempDir, BitsRunningOutInsideAPatchedBlockStopTheBuildBeforeIt) {
