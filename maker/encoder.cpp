@@ -364,14 +364,16 @@ Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> bl
     std::uint64_t sampled = 0;
     for (const Slice& s : slices) sampled += s.length;
 
-    // Work is counted in NEW blocks over the trials and the final run.
-    std::uint64_t total = 0;
-    for (unsigned b : blockSizes) total += (sampled + b - 1) / b;
+    // Work is counted in NEW bytes encoded, over the trials and the final
+    // run, so the total is known before the block size is.
+    const std::uint64_t total = sampled * blockSizes.size() + n;
     std::uint64_t done = 0;
-    auto reporter = [&]() -> std::function<void(std::uint64_t)> {
+    auto reporter = [&](unsigned b, std::uint64_t length) -> std::function<void(std::uint64_t)> {
         if (!progress) return {};
         const std::uint64_t base = done;
-        return [&progress, base, &total](std::uint64_t blocks) { progress(base + blocks, total); };
+        return [&progress, base, total, b, length](std::uint64_t blocks) {
+            progress(base + std::min(blocks * b, length), total);
+        };
     };
 
     // One index serves every block size of the same shape.
@@ -393,8 +395,8 @@ Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> bl
             // A slice starts where OLD lies at the same offset, if it can.
             const std::uint64_t start = s.offset <= oldData.size() ? s.offset : 0;
             bits += EncodeWith(indexFor(b), oldData, newData.subspan(s.offset, s.length), b, start, nullptr,
-                               reporter());
-            done += (s.length + b - 1) / b;
+                               reporter(b, s.length));
+            done += s.length;
         }
         // Control bits round up to bytes in the file; compare file sizes.
         if (b == blockSizes.front() || (bits + 7) / 8 < (bestBits + 7) / 8) {
@@ -403,9 +405,8 @@ Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> bl
         }
     }
 
-    total += (n + chosen - 1) / chosen;
     Plan plan;
-    EncodeWith(indexFor(chosen), oldData, newData, chosen, 0, &plan, reporter());
+    EncodeWith(indexFor(chosen), oldData, newData, chosen, 0, &plan, reporter(chosen, n));
     return plan;
 }
 

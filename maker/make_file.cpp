@@ -166,6 +166,14 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
 
     const std::string tmp = std::string(patchPath) + ".tmp";
     if (!WriteFile(tmp.c_str(), built.patch, &r.error)) return r;
+    // What reached the disk is what was proved.
+    Bytes written;
+    std::string readError;
+    if (!ReadWholeFile(tmp.c_str(), &written, &readError) || written != built.patch) {
+        r.error = "the patch written to " + tmp + " does not read back as written; nothing was written";
+        detail::RemoveFile(tmp.c_str());
+        return r;
+    }
     if (!detail::ReplaceFile(tmp.c_str(), patchPath)) {
         r.error = std::string("can't rename ") + tmp + " to " + patchPath + ": " + std::strerror(errno);
         detail::RemoveFile(tmp.c_str());

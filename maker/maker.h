@@ -16,8 +16,8 @@ namespace tavisto::maker {
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
-// Called now and then with the work done so far out of the total; the total
-// may grow as the work is found (block size trials).
+// Called now and then with the work done so far out of the total: done never
+// falls, the total stays the same, and the last call has done == total.
 using MakeProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 inline constexpr std::size_t kMaxShortTextLength = 255;  // ownerName, infoText1, infoText2

@@ -140,6 +140,22 @@ TEST(RoundTripChoices, SameInputsGiveTheSameBytes) {
     EXPECT_TRUE(a.patch == b.patch);
 }
 
+TEST(RoundTripChoices, ProgressRisesToItsTotal) {
+    const Bytes old = RandomBytes(3 << 20, 9);
+    const Bytes neu = ScatteredEdits(old, 5000);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    const BuildResult r = BuildPatch(old, neu, PatchFields{}, 0, [&](std::uint64_t done, std::uint64_t total) {
+        calls.emplace_back(done, total);
+    });
+    ASSERT_TRUE(r.ok);
+    ASSERT_GT(calls.size(), 2u);
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_GE(calls[i].first, calls[i - 1].first) << i;
+        EXPECT_EQ(calls[i].second, calls[0].second) << i;
+    }
+    EXPECT_EQ(calls.back().first, calls.back().second);
+}
+
 // OLD above 16 MiB is reachable only by continuing from below the line.
 TEST(RoundTripChoices, ContentMovedAcrossTheSixteenMebibyteLine) {
     constexpr std::size_t kLine = mdf::kSeekLimit;
