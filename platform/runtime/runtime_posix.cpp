@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "runtime.h"
@@ -39,7 +40,17 @@ bool GetFileTimes(const char* path, FileTimes* times) {
     return true;
 }
 
-std::FILE* OpenRead(const char* path) { return std::fopen(path, "rb"); }
+// A folder opens as a stream on Linux but not on Windows; refuse it here too.
+std::FILE* OpenRead(const char* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    struct stat st;
+    if (f != nullptr && ::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return f;
+}
 
 std::FILE* OpenWrite(const char* path) { return std::fopen(path, "wb"); }
 

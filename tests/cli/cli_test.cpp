@@ -366,7 +366,7 @@ TEST_F(CliTest, CrcReportsFilesItCannotReadInsteadOfAChecksum) {
     const Outcome o = Run({"crc", "digits.txt", "missing.bin", "folder", "empty.bin"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "CBF43926  digits.txt\n00000000  empty.bin\n");
-    EXPECT_EQ(o.err, "tavisto: missing.bin: can't open the file\ntavisto: folder: can't read the file\n");
+    EXPECT_EQ(o.err, "tavisto: missing.bin: can't open the file\ntavisto: folder: can't open the file\n");
 }
 
 TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {

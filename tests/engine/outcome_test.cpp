@@ -109,6 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
                         Stale(a);
                     },
                     kPatchCantOpenMdf, NewIs::Unchanged},
+        OutcomeCase{"MdfIsAFolder",
+                    [](Arrangement& a) {
+                        a.writePatch = false;
+                        fs::create_directory(a.PatchPath());
+                    },
+                    kPatchCantOpenMdf, NewIs::Unchanged},
         OutcomeCase{"BadMagic", BadMagic, kPatchInvalidMdf, NewIs::Unchanged},
         OutcomeCase{"LowerCaseMagic",
                     [](Arrangement& a) {

@@ -60,6 +60,13 @@ TEST_F(Info, MissingFileLeavesTheRecordAlone) {
     EXPECT_TRUE(Untouched(&info, sizeof info));
 }
 
+TEST_F(Info, FolderCannotBeOpened) {
+    PatchInfo info = Prefilled();
+    fs::create_directory(dir.Path("folder.mdf"));
+    EXPECT_EQ(ReadPatchInfo(dir.Path("folder.mdf").c_str(), &info), kInfoCantOpen);
+    EXPECT_TRUE(Untouched(&info, sizeof info));
+}
+
 TEST_F(Info, AllFourStringsInFileOrder) {
     const std::string owner(255, 'o'), one = "first text", two(255, '2');
     std::string three(2047, '3');
