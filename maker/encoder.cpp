@@ -23,8 +23,8 @@ namespace {
 constexpr std::uint64_t kCodeBits = 2;
 constexpr std::uint64_t kSeekBits = kCodeBits + 24;
 
-// Positions followed per block boundary, and how much dearer than the
-// cheapest a position may be and still be followed.
+// Positions followed per block boundary (those within a margin of the
+// cheapest, see EncodeWith).
 constexpr std::size_t kMaxStates = 8;
 // Jump targets taken per block, and how far a chain of the index is walked.
 constexpr std::size_t kMaxSeekCandidates = 4;
@@ -227,10 +227,6 @@ std::uint32_t PackTrace(const Node& n) {
     return std::uint32_t{n.prev} | std::uint32_t{n.op} << 6 | n.seek << 8;
 }
 
-}  // namespace
-
-namespace {
-
 // The cheapest cost of NEW (or of a slice of it, with OLD starting at
 // startPos), and with a plan to fill, the operations that give it.
 std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newData, unsigned blockSize,
@@ -299,6 +295,9 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
         for (const Node& c : cand)
             if (next.empty() || next.back().pos != c.pos) next.push_back(c);
         SmallSort(next, [](const Node& a, const Node& b) { return a.cost < b.cost; });
+        // A position dearer than the cheapest by more than a jump and half a
+        // literal block seldom earns that back; wider margins cost more time
+        // than they save bytes (docs/performance-make.md).
         const std::uint64_t margin = kSeekBits + literalBits / 2;
         std::size_t keep = std::min(next.size(), kMaxStates);
         while (keep > 1 && next[keep - 1].cost > next[0].cost + margin) --keep;
