@@ -35,12 +35,12 @@ EngineState g_engine;
 // The largest block a header can ask for. Blocks are built in place in NEW's
 // output buffer, which holds one of any size.
 constexpr std::size_t kBlockCapacity = 0xFFFF;
-static_assert(kBlockCapacity <= OutputStream::kCapacity);
+static_assert(kBlockCapacity <= OutputStream::kMaxReserve);
 
 // Consecutive CopyOld operations read on in OLD, so the build copies up to
 // this many bytes of them in one go.
 constexpr std::uint32_t kCopyRunBytes = 64u << 10;
-static_assert(kCopyRunBytes >= kBlockCapacity && kCopyRunBytes <= OutputStream::kCapacity);
+static_assert(kCopyRunBytes >= kBlockCapacity && kCopyRunBytes <= OutputStream::kMaxReserve);
 
 class FileCloser {
 public:
@@ -170,7 +170,12 @@ PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdf
     if (g_engine.control == nullptr) return kPatchOutOfMemory;
 
     g_engine.controlSize = std::fread(g_engine.control, 1, available, mdfFile);
-    for (std::size_t n = 0; n < g_engine.controlSize; ++n) g_engine.control[n] ^= key;
+    // Without a password the key is 0 and there is nothing to undo.
+    if (key != 0) {
+        std::uint8_t* const control = g_engine.control;
+        const std::size_t size = g_engine.controlSize;
+        for (std::size_t n = 0; n < size; ++n) control[n] ^= key;
+    }
     g_engine.byteIndex = 0;
     g_engine.bitIndex = 0;
     g_engine.controlOverrun = false;

@@ -83,9 +83,14 @@ private:
     std::uint64_t filePosition_ = UINT64_MAX;  // unknown until the first seek
 };
 
+// NEW is written in whole pages but for its last piece: the kernel takes a
+// write that ends inside a page clearly slower than one that does not.
 class OutputStream {
 public:
     static constexpr std::size_t kCapacity = kStreamBufferSize;
+    static constexpr std::size_t kPage = 4096;
+    // The most Reserve can hand out: the buffer less the part page it keeps.
+    static constexpr std::size_t kMaxReserve = kCapacity - kPage;
 
     explicit OutputStream(std::FILE* file)
         : file_(file), buffer_(new (std::nothrow) std::uint8_t[kCapacity]) {}
@@ -93,34 +98,31 @@ public:
 
     bool ok() const { return buffer_ != nullptr; }
 
-    // Room for n contiguous bytes (n at most kCapacity) at the end of the
-    // buffer, for a caller to fill and then Commit; it saves copying a block
-    // through a buffer of its own.
+    // Room for n contiguous bytes (n at most kMaxReserve) at the end of the
+    // buffer, for the caller to fill and then Commit, so blocks are built in
+    // place rather than copied in.
     std::uint8_t* Reserve(std::size_t n) {
-        if (kCapacity - used_ < n) Flush();
+        if (kCapacity - used_ < n) WriteWholePages();
         return buffer_.get() + used_;
     }
     void Commit(std::size_t n) { used_ += n <= kCapacity - used_ ? n : kCapacity - used_; }
 
-    void Write(const std::uint8_t* src, std::size_t n) {
-        while (n > 0) {
-            if (used_ == kCapacity) Flush();
-            std::size_t take = kCapacity - used_;
-            if (take > n) take = n;
-            std::memcpy(buffer_.get() + used_, src, take);
-            used_ += take;
-            src += take;
-            n -= take;
-        }
-    }
-
-    // Write errors are left to the final checksum of NEW to report.
+    // Writes everything. Write errors are left to the final checksum of NEW to report.
     void Flush() {
         if (used_ > 0 && buffer_) std::fwrite(buffer_.get(), 1, used_, file_);
         used_ = 0;
     }
 
 private:
+    // Writes the whole pages and moves the part page that is left to the front.
+    void WriteWholePages() {
+        const std::size_t whole = used_ / kPage * kPage;
+        if (whole == 0) return;
+        std::fwrite(buffer_.get(), 1, whole, file_);
+        std::memmove(buffer_.get(), buffer_.get() + whole, used_ - whole);
+        used_ -= whole;
+    }
+
     std::FILE* file_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;
