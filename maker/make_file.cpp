@@ -1,5 +1,6 @@
 // `make` on files: read OLD and NEW, build, prove, then write PATCH safely.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -94,6 +95,11 @@ bool ReadWholeFile(const char* path, Bytes* out, std::string* error) {
         return false;
     }
     out->clear();
+    if (static_cast<std::uint64_t>(size) >= SIZE_MAX) {
+        std::fclose(f);
+        *error = std::string(path) + " is too large to read into memory here";
+        return false;
+    }
     bool ok = true;
     try {
         out->resize(static_cast<std::size_t>(size));
