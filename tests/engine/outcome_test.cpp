@@ -51,6 +51,16 @@ void Password(Arrangement& a) { PutLE(a.patch, field::kPasswordHash, StringCrc32
 void AlreadyPatched(Arrangement& a) { a.existingNew = mdftest::WorkedExampleNew(); }
 void WrongOld(Arrangement& a) { a.old.back() = 'X'; }
 void NewIsOld(Arrangement& a) { a.newName = "old.bin"; }
+void NewIsSymlinkToOld(Arrangement& a) {
+#ifdef _WIN32
+    // Making a symbolic link takes a privilege on Windows, and Wine can't at all.
+    (void)a;
+    GTEST_SKIP() << "no symbolic links for Windows programs; the Linux build runs this case";
+#else
+    fs::create_symlink("old.bin", a.dir.Path("link.bin"));
+    a.newName = "link.bin";
+#endif
+}
 
 class Outcome : public EngineTestP<OutcomeCase> {};
 
@@ -58,6 +68,7 @@ TEST_P(Outcome, ResultAndFilesLeft) {
     const OutcomeCase& c = GetParam();
     Arrangement a;
     c.arrange(a);
+    if (IsSkipped()) return;
     if (a.writePatch) a.dir.Put("patch.mdf", a.patch);
     if (a.writeOld) a.dir.Put("old.bin", a.old);
     if (a.existingNew) {
@@ -205,12 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                         a.newName = "link.bin";
                     },
                     kPatchSameFile, NewIs::Unchanged},
-        OutcomeCase{"SameFileThroughSymlink",
-                    [](Arrangement& a) {
-                        fs::create_symlink("old.bin", a.dir.Path("link.bin"));
-                        a.newName = "link.bin";
-                    },
-                    kPatchSameFile, NewIs::Unchanged},
+        OutcomeCase{"SameFileThroughSymlink", NewIsSymlinkToOld, kPatchSameFile, NewIs::Unchanged},
         OutcomeCase{"NewInMissingFolder", [](Arrangement& a) { a.newName = "nofolder/new.bin"; },
                     kPatchCantCreateNew, NewIs::Unchanged},
         OutcomeCase{"NewIsAFolder", [](Arrangement& a) { fs::create_directory(a.NewPath()); }, kPatchCantCreateNew,
