@@ -103,7 +103,8 @@ std::vector<unsigned char>& CachedChunk() {
 
 void BM_BufferMethod(benchmark::State& state, Crc32Method method) {
     const auto& chunk = CachedChunk();
-    for (auto _ : state) benchmark::DoNotOptimize(engine_detail::Crc32BufferWith(method, chunk.data(), chunk.size(), 0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine_detail::Crc32BufferWith(method, chunk.data(), chunk.size(), 0));
     Finish(state, kChunk);
 }
 
@@ -157,9 +158,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool clmul = engine_detail::Crc32MethodAvailable(Crc32Method::kClmul);
-    // Each file pass is tens of milliseconds: a few repetitions give a stable median.
+    // Each file pass is tens of milliseconds: a few repetitions give a stable
+    // median. Timed in the thread's CPU time (the read's kernel work included),
+    // which other load on the machine disturbs less than wall time.
     auto add = [](const char* name, auto fn) {
-        return benchmark::RegisterBenchmark(name, fn)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true)
+        return benchmark::RegisterBenchmark(name, fn)->Repetitions(7)->ReportAggregatesOnly(true)
             ->Unit(benchmark::kMillisecond);
     };
     add("FileCrc32", BM_FileCrc32);
@@ -180,8 +183,8 @@ int main(int argc, char** argv) {
 
     const double zlib = reporter.Get("zlib_crc32_over_read");
     const double zlibBuffer = reporter.Get("buffer_zlib");
-    std::printf("\nChecksum of %s (%zu bytes, page cache), medians of 7; chunks of %zu KiB:\n", g_path.c_str(), g_size,
-                kChunk / 1024);
+    std::printf("\nChecksum of %s (%zu bytes, page cache), CPU time, medians of 7; chunks of %zu KiB:\n",
+                g_path.c_str(), g_size, kChunk / 1024);
     std::printf("  FileCrc32 uses: %s\n", clmul ? "carry-less multiplication (PCLMULQDQ)" : "slicing by 16");
     Line(reporter, "FileCrc32", "FileCrc32", zlib);
     Line(reporter, "zlib_crc32_over_read", "zlib crc32() over read()", zlib);

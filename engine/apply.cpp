@@ -214,10 +214,12 @@ PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdf
             // the next callback and kCopyRunBytes; each adds a block or what
             // is left of NEW.
             const std::uint32_t runBlocks = h.blockSize == 0 ? UINT32_MAX : kCopyRunBytes / h.blockSize;
-            const std::uint32_t more = TakeCopyOldCodes(std::min({untilCallback, h.operationCount - 1 - i, runBlocks - 1}));
+            const std::uint32_t more =
+                TakeCopyOldCodes(std::min({untilCallback, h.operationCount - 1 - i, runBlocks - 1}));
             i += more;
             untilCallback -= more;
-            length = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, (std::uint64_t{more} + 1) * h.blockSize));
+            const std::uint64_t runLength = (std::uint64_t{more} + 1) * h.blockSize;
+            length = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, runLength));
         }
         std::uint8_t* block = out.Reserve(length);
         switch (code) {

@@ -112,8 +112,8 @@ protected:
     void SetUp() override {
         std::random_device random;
         for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
-            const fs::path candidate =
-                fs::temp_directory_path() / ("tavisto_fast_paths_" + std::to_string(random()) + std::to_string(attempt));
+            const std::string name = "tavisto_fast_paths_" + std::to_string(random()) + std::to_string(attempt);
+            const fs::path candidate = fs::temp_directory_path() / name;
             if (fs::create_directory(candidate)) dir_ = candidate;
         }
         ASSERT_FALSE(dir_.empty()) << "no temporary folder";
