@@ -1,0 +1,204 @@
+#include "ui_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <utility>
+#include <vector>
+
+namespace uitest {
+
+namespace {
+
+std::deque<std::function<void()>>& Steps() {
+    static std::deque<std::function<void()>> steps;
+    return steps;
+}
+
+LRESULT CALLBACK StepProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP && !Steps().empty()) {
+        auto step = std::move(Steps().front());
+        Steps().pop_front();
+        step();
+        return 0;
+    }
+    return ::DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+HWND StepWindow() {
+    static HWND window = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = StepProc;
+        wc.hInstance = ::GetModuleHandleA(nullptr);
+        wc.lpszClassName = "TavistoTestSteps";
+        ::RegisterClassA(&wc);
+        return ::CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
+                                 nullptr);
+    }();
+    return window;
+}
+
+struct Search {
+    const char* caption;
+    HWND owner;
+    HWND found;
+};
+
+bool IsDialogClass(HWND hwnd) {
+    char name[16];
+    return ::GetClassNameA(hwnd, name, sizeof name) > 0 && std::string(name) == "#32770";
+}
+
+BOOL CALLBACK FindProc(HWND hwnd, LPARAM lParam) {
+    auto* search = reinterpret_cast<Search*>(lParam);
+    if (!IsDialogClass(hwnd)) return TRUE;
+    if (search->caption != nullptr && TextOf(hwnd) != search->caption) return TRUE;
+    if (search->owner != nullptr && ::GetWindow(hwnd, GW_OWNER) != search->owner) return TRUE;
+    search->found = hwnd;
+    return FALSE;
+}
+
+HWND Find(const char* caption, HWND owner) {
+    Search search{caption, owner, nullptr};
+    ::EnumThreadWindows(::GetCurrentThreadId(), FindProc, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+}  // namespace
+
+void PostStep(std::function<void()> step) {
+    Steps().push_back(std::move(step));
+    ::PostMessageA(StepWindow(), WM_APP, 0, 0);
+}
+
+void Pump() {
+    MSG msg;
+    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageA(&msg);
+    }
+}
+
+HWND FindDialog(const char* caption) { return Find(caption, nullptr); }
+
+namespace {
+void TryDialog(std::string caption, std::function<void(HWND)> step, int triesLeft) {
+    if (HWND dialog = FindDialog(caption.c_str())) {
+        step(dialog);
+        return;
+    }
+    if (triesLeft > 0) {
+        PostStep([caption, step, triesLeft] { TryDialog(caption, step, triesLeft - 1); });
+        return;
+    }
+    ADD_FAILURE() << "no dialog \"" << caption << "\" came";
+    if (HWND active = ::GetActiveWindow()) ::EndDialog(active, IDCANCEL);
+}
+}  // namespace
+
+void OnDialog(const char* caption, std::function<void(HWND)> step) {
+    PostStep([caption = std::string(caption), step = std::move(step)] { TryDialog(caption, step, 100); });
+}
+HWND FindOwnedDialog(HWND owner) { return Find(nullptr, owner); }
+
+std::string TextOf(HWND hwnd) {
+    auto length = ::SendMessageA(hwnd, WM_GETTEXTLENGTH, 0, 0);
+    std::vector<char> buffer(static_cast<size_t>(length) + 1);
+    auto n = ::SendMessageA(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
+    return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
+void Type(HWND control, const std::string& text) {
+    for (char c : text) ::SendMessageA(control, WM_CHAR, static_cast<unsigned char>(c), 1);
+}
+
+void Click(HWND button) { ::SendMessageA(button, BM_CLICK, 0, 0); }
+
+int Pixels::Count(COLORREF colour) const {
+    int n = 0;
+    for (COLORREF c : data) n += c == colour ? 1 : 0;
+    return n;
+}
+
+Pixels ReadClient(HWND hwnd) {
+    ::UpdateWindow(hwnd);
+    Pixels pixels;
+    RECT r;
+    ::GetClientRect(hwnd, &r);
+    pixels.width = r.right;
+    pixels.height = r.bottom;
+    HDC dc = ::GetDC(hwnd);
+    pixels.data.reserve(static_cast<size_t>(r.right) * r.bottom);
+    for (int y = 0; y < r.bottom; ++y)
+        for (int x = 0; x < r.right; ++x) pixels.data.push_back(::GetPixel(dc, x, y));
+    ::ReleaseDC(hwnd, dc);
+    return pixels;
+}
+
+ScopedMachineKey::ScopedMachineKey(std::string subkey) : subkey_(std::move(subkey)) {
+    ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, subkey_.c_str());
+}
+
+ScopedMachineKey::~ScopedMachineKey() { ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, subkey_.c_str()); }
+
+bool ScopedMachineKey::Set(const char* name, DWORD type, const void* data, DWORD size) {
+    HKEY key;
+    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, subkey_.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    LONG r = ::RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
+    ::RegCloseKey(key);
+    return r == ERROR_SUCCESS;
+}
+
+TempFolder::TempFolder() {
+    char base[MAX_PATH];
+    ::GetTempPathA(sizeof base, base);
+    for (unsigned i = ::GetCurrentProcessId() * 1000u;; ++i) {
+        std::string candidate = std::string(base) + "tavisto-ui-" + std::to_string(i);
+        if (::CreateDirectoryA(candidate.c_str(), nullptr)) {
+            path_ = candidate + "\\";
+            return;
+        }
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) return;
+    }
+}
+
+namespace {
+void RemoveTree(const std::string& folder) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = ::FindFirstFileA((folder + "*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = data.cFileName;
+            if (name == "." || name == "..") continue;
+            std::string full = folder + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(full + "\\");
+            } else {
+                ::SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                ::DeleteFileA(full.c_str());
+            }
+        } while (::FindNextFileA(find, &data));
+        ::FindClose(find);
+    }
+    ::RemoveDirectoryA(folder.c_str());
+}
+}  // namespace
+
+TempFolder::~TempFolder() {
+    if (!path_.empty()) RemoveTree(path_);
+}
+
+std::string TempFolder::Write(const std::string& name, const std::string& content) const {
+    std::string full = path_ + name;
+    HANDLE file = ::CreateFileA(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+        ::CloseHandle(file);
+    }
+    return full;
+}
+
+}  // namespace uitest

@@ -1,0 +1,79 @@
+// Helpers for driving windows of this process from a test: steps that run
+// inside a modal loop, finding dialogs, typing and reading pixels.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+namespace uitest {
+
+// Queues a step that runs from the thread's message loop, in queueing order: the
+// next modal loop that takes messages (a dialog's, a message box's) runs it.
+void PostStep(std::function<void()> step);
+
+// Handles pending messages of this thread without waiting.
+void Pump();
+
+// The top-level dialog of this thread with the caption, or none. A modal dialog
+// made invisible shows only once its loop is idle, so visibility is not asked.
+HWND FindDialog(const char* caption);
+// The top-level dialog of this thread owned by owner, or none.
+HWND FindOwnedDialog(HWND owner);
+
+// Queues a step that runs with the dialog of that caption once it exists. When it
+// does not come, the test fails and the thread's active modal dialog is ended, so
+// a missing dialog never leaves the test waiting.
+void OnDialog(const char* caption, std::function<void(HWND)> step);
+
+// The text of a window, by WM_GETTEXT, so it works for other processes' controls.
+std::string TextOf(HWND hwnd);
+
+// Types text into a control as keystrokes arrive: one WM_CHAR per character.
+void Type(HWND control, const std::string& text);
+
+// Presses a push button the way a click does (BM_CLICK).
+void Click(HWND button);
+
+// Reads the colours of a window's client area, painted as it is now.
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::basic_string<COLORREF> data;
+    COLORREF At(int x, int y) const { return data[static_cast<size_t>(y) * width + x]; }
+    int Count(COLORREF colour) const;
+};
+Pixels ReadClient(HWND hwnd);
+
+// A key under HKEY_LOCAL_MACHINE removed when the object ends, whatever it held.
+class ScopedMachineKey {
+public:
+    explicit ScopedMachineKey(std::string subkey);
+    ~ScopedMachineKey();
+    ScopedMachineKey(const ScopedMachineKey&) = delete;
+    ScopedMachineKey& operator=(const ScopedMachineKey&) = delete;
+    // Stores a value of the type with exactly these bytes.
+    bool Set(const char* name, DWORD type, const void* data, DWORD size);
+
+private:
+    std::string subkey_;
+};
+
+// A fresh folder under the temporary folder, removed with its files at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    // The folder, ending in "\".
+    const std::string& path() const { return path_; }
+    // Writes a file in the folder; returns its full path.
+    std::string Write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string path_;
+};
+
+}  // namespace uitest
