@@ -76,8 +76,8 @@ protected:
         root_ = temp + "tavisto_exists_" + std::to_string(std::random_device{}());
         std::error_code ec;
         fs::remove_all(root_, ec);
-        ASSERT_TRUE(fs::create_directories(root_ + kSep + "Apps"));
-        ASSERT_TRUE(fs::create_directories(root_ + kSep + "Empty"));
+        ASSERT_TRUE(fs::create_directories(At("Apps")));
+        ASSERT_TRUE(fs::create_directories(At("Empty")));
         Touch(At("Apps") + kSep + "vorlane.exe");
         Touch(At("Apps") + kSep + "notes.doc");
         Touch(At("patch [1].mdf"));
