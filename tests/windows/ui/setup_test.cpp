@@ -1,0 +1,255 @@
+// Setup.exe from outside, as a person uses it: started in a prepared folder with
+// the product's registry entry, its window found by caption, keystrokes and
+// clicks sent to it, its boxes opened and closed, and Escape ending it without
+// touching a file. Saves screenshots of what it shows under screenshots/.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "resource.h"
+#include "ui_test_support.h"
+
+namespace {
+
+constexpr char kProductKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vorlane.exe";
+constexpr char kCaption[] = "Zandrel Tavisto Installer";
+
+// Waits (never measures) until the condition holds; false if it never does.
+template <class Condition>
+bool WaitFor(Condition condition) {
+    for (int i = 0; i < 600; ++i) {
+        if (condition()) return true;
+        ::Sleep(100);
+    }
+    return condition();
+}
+
+std::string WindowsPath(std::string path) {
+    if (!path.empty() && path[0] == '/') path = "Z:" + path;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    WIN32_FIND_DATAA data;
+    HANDLE find = ::FindFirstFileA((folder + "*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return files;
+    do {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        std::string content;
+        HANDLE f = ::CreateFileA((folder + data.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+        if (f != INVALID_HANDLE_VALUE) {
+            char buffer[4096];
+            DWORD n;
+            while (::ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0) content.append(buffer, n);
+            ::CloseHandle(f);
+        }
+        files[data.cFileName] = content + "@" + std::to_string(data.ftLastWriteTime.dwLowDateTime);
+    } while (::FindNextFileA(find, &data));
+    ::FindClose(find);
+    return files;
+}
+
+struct WindowSearch {
+    DWORD process;
+    const char* caption;
+    HWND owner;
+    HWND found;
+};
+
+BOOL CALLBACK FindTopLevel(HWND hwnd, LPARAM lParam) {
+    auto* s = reinterpret_cast<WindowSearch*>(lParam);
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(hwnd, &process);
+    if (process != s->process || !::IsWindowVisible(hwnd)) return TRUE;
+    char text[128] = {};
+    ::GetWindowTextA(hwnd, text, sizeof text);
+    if (std::string(text) != s->caption) return TRUE;
+    if (s->owner != nullptr && ::GetWindow(hwnd, GW_OWNER) != s->owner) return TRUE;
+    s->found = hwnd;
+    return FALSE;
+}
+
+// Saves the screen under the window as a bitmap file.
+void Screenshot(HWND hwnd, const std::string& name) {
+    ::CreateDirectoryA("screenshots", nullptr);
+    RECT r;
+    ::GetWindowRect(hwnd, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = ::SelectObject(memory, bitmap);
+    ::BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    ::GdiFlush();
+    const DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
+    const DWORD size = stride * static_cast<DWORD>(h);
+    BITMAPFILEHEADER file{0x4D42, static_cast<DWORD>(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + size), 0,
+                          0, sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)};
+    HANDLE out = ::CreateFileA(("screenshots\\" + name + ".bmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               0, nullptr);
+    if (out != INVALID_HANDLE_VALUE) {
+        DWORD n;
+        ::WriteFile(out, &file, sizeof file, &n, nullptr);
+        ::WriteFile(out, &info.bmiHeader, sizeof info.bmiHeader, &n, nullptr);
+        ::WriteFile(out, bits, size, &n, nullptr);
+        ::CloseHandle(out);
+    }
+    ::SelectObject(memory, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+}
+
+class SetupProgram : public ::testing::Test {
+protected:
+    uitest::ScopedMachineKey key{kProductKey};
+    uitest::TempFolder product;
+    uitest::TempFolder program;
+    PROCESS_INFORMATION process{};
+    HWND main = nullptr;
+
+    void SetUp() override {
+        ASSERT_FALSE(product.path().empty());
+        ASSERT_FALSE(program.path().empty());
+        product.Write("vorlane.exe", "the demo build");
+        program.Write("oldpatch.mdf", "patch one");
+        program.Write("newpatch.mdf", "patch two");
+        for (const char* side : {"notes.doc", "names.lst", "default.map", "charset.map"}) program.Write(side, side);
+        ASSERT_TRUE(::CopyFileA(WindowsPath(SETUP_EXE).c_str(), (program.path() + "Setup.exe").c_str(), FALSE));
+    }
+
+    void TearDown() override {
+        if (process.hProcess != nullptr) {
+            if (::WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+                ::TerminateProcess(process.hProcess, 99);
+                ::WaitForSingleObject(process.hProcess, 60000);
+            }
+            ::CloseHandle(process.hProcess);
+            ::CloseHandle(process.hThread);
+        }
+    }
+
+    void RegisterProduct() {
+        const std::string folder = product.path();
+        ASSERT_TRUE(key.Set("Path", REG_SZ, folder.c_str(), static_cast<DWORD>(folder.size() + 1)));
+    }
+
+    void Start() {
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        std::string command = "\"" + program.path() + "Setup.exe\"";
+        ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                     program.path().c_str(), &startup, &process));
+        ASSERT_TRUE(WaitFor([&] { return (main = Find(kCaption)) != nullptr; })) << "no main window";
+        // Ready for input once its modal loop takes messages.
+        ::WaitForInputIdle(process.hProcess, 60000);
+    }
+
+    HWND Find(const char* caption, HWND owner = nullptr) const {
+        WindowSearch s{process.dwProcessId, caption, owner, nullptr};
+        ::EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&s));
+        return s.found;
+    }
+
+    HWND Item(int id) const { return ::GetDlgItem(main, id); }
+    std::string Field() const { return uitest::TextOf(Item(IDC_TARGET_PATH)); }
+    bool InstallReady() const {
+        return ::IsWindowEnabled(Item(IDOK)) && ::IsWindowVisible(Item(IDC_STEP_LABEL)) &&
+               ::IsWindowVisible(Item(IDC_READY_TEXT));
+    }
+    bool InstallBlocked() const {
+        return !::IsWindowEnabled(Item(IDOK)) && !::IsWindowVisible(Item(IDC_STEP_LABEL)) &&
+               !::IsWindowVisible(Item(IDC_READY_TEXT));
+    }
+
+    // Keystrokes into the path field: select everything, then type over it.
+    void TypeOver(const std::string& text) {
+        HWND edit = Item(IDC_TARGET_PATH);
+        ::PostMessageA(edit, EM_SETSEL, 0, -1);
+        for (char c : text) ::PostMessageA(edit, WM_CHAR, static_cast<unsigned char>(c), 1);
+        ASSERT_TRUE(WaitFor([&] { return Field() == text; })) << "field shows " << Field();
+    }
+
+    void PressKey(HWND target, WPARAM key) {
+        ::PostMessageA(target, WM_KEYDOWN, key, 1);
+        ::PostMessageA(target, WM_KEYUP, key, 0xC0000001);
+    }
+
+    bool Ended() const { return ::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0; }
+};
+
+TEST_F(SetupProgram, PrefilledDialogTypingBoxesAndEscapeWithoutTouchingAFile) {
+    RegisterProduct();
+    const auto productBefore = Snapshot(product.path());
+    const auto programBefore = Snapshot(program.path());
+    Start();
+
+    EXPECT_EQ(Field(), product.path() + "vorlane.exe");
+    EXPECT_TRUE(WaitFor([&] { return InstallReady(); }));
+    ::RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Screenshot(main, "main-prefilled");
+
+    TypeOver(product.path() + "vorlane.ex");
+    EXPECT_TRUE(WaitFor([&] { return InstallBlocked(); })) << "a path one letter short";
+    ::PostMessageA(Item(IDC_TARGET_PATH), WM_CHAR, 'e', 1);
+    EXPECT_TRUE(WaitFor([&] { return InstallReady(); })) << "the keystroke that completes the path";
+
+    // The About box from the system menu's item, closed with Enter.
+    ::PostMessageA(main, WM_SYSCOMMAND, IDM_ABOUT, 0);
+    HWND about = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (about = Find("About Tavisto", main)) != nullptr; }));
+    ::WaitForInputIdle(process.hProcess, 60000);
+    EXPECT_FALSE(::IsWindowEnabled(main));
+    Screenshot(about, "about");
+    PressKey(::GetDlgItem(about, IDOK), VK_RETURN);
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindow(about); }));
+
+    // The maker box from its button, closed with its OK button.
+    ::PostMessageA(Item(IDC_MAKER_INFO), BM_CLICK, 0, 0);
+    HWND maker = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (maker = Find("About Zandrel, Ltd.", main)) != nullptr; }));
+    ::WaitForInputIdle(process.hProcess, 60000);
+    Screenshot(maker, "maker");
+    ::PostMessageA(::GetDlgItem(maker, IDOK), BM_CLICK, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindow(maker); }));
+    EXPECT_TRUE(WaitFor([&] { return ::IsWindowEnabled(main) != FALSE; }));
+
+    PressKey(Item(IDC_TARGET_PATH), VK_ESCAPE);
+    ASSERT_TRUE(Ended()) << "Escape did not end the program";
+    EXPECT_EQ(Snapshot(product.path()), productBefore);
+    EXPECT_EQ(Snapshot(program.path()), programBefore);
+}
+
+TEST_F(SetupProgram, WithoutRegistryEntryThePlaceholderAndExitEnds) {
+    Start();
+    EXPECT_EQ(Field(), "<enter path to vorlane.exe here>");
+    EXPECT_TRUE(WaitFor([&] { return InstallBlocked(); }));
+    ::RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Screenshot(main, "main-placeholder");
+
+    TypeOver(product.path() + "vorlane.exe");
+    EXPECT_TRUE(WaitFor([&] { return InstallReady(); }));
+    ::PostMessageA(Item(IDCANCEL), BM_CLICK, 0, 0);
+    ASSERT_TRUE(Ended()) << "Exit did not end the program";
+}
+
+TEST_F(SetupProgram, TheCloseBoxEndsTheProgram) {
+    RegisterProduct();
+    const auto productBefore = Snapshot(product.path());
+    Start();
+    ::PostMessageA(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_TRUE(Ended()) << "the close box did not end the program";
+    EXPECT_EQ(Snapshot(product.path()), productBefore);
+}
+
+}  // namespace
