@@ -34,7 +34,7 @@ public:
     // Returns whether all n came from the file.
     bool Read(std::uint8_t* dst, std::size_t n) {
         while (n > 0) {
-            if (!InWindow() && !Refill()) {
+            if (!InWindow() && (position_ >= end_ || !Refill())) {
                 std::memset(dst, 0, n);
                 position_ += n;
                 return false;
@@ -66,12 +66,18 @@ private:
         windowStart_ = position_;
         windowLength_ = 0;
         if (filePosition_ != position_) {
-            if (!tavisto::runtime::Seek(file_, position_)) return false;
+            if (!tavisto::runtime::Seek(file_, position_)) {
+                end_ = position_;
+                return false;
+            }
             filePosition_ = position_;
         }
         const std::size_t got = std::fread(buffer_.get(), 1, kCapacity, file_);
         filePosition_ += got;
         windowLength_ = got;
+        // A short read is the end of the file (or a read error, which counts
+        // the same): reads beyond it give zeros without asking the file again.
+        if (got < kCapacity) end_ = filePosition_;
         return got > 0;
     }
 
@@ -81,6 +87,7 @@ private:
     std::uint64_t windowStart_ = 0;
     std::size_t windowLength_ = 0;
     std::uint64_t filePosition_ = UINT64_MAX;  // unknown until the first seek
+    std::uint64_t end_ = UINT64_MAX;           // where the file ended, once seen
 };
 
 // NEW is written in whole pages but for its last piece: the kernel takes a
