@@ -146,30 +146,49 @@ void ReleaseControl() {
     g_engine.controlSize = 0;
 }
 
-// Bytes of the control stream the file can deliver: a damaged length must not
-// make the engine allocate or read far beyond the file.
-std::size_t ControlBytesAvailable(std::FILE* mdf, std::uint64_t controlOffset,
-                                  std::uint32_t controlLength) {
-    std::uint64_t wanted = controlLength;
+// Bytes of the control stream the file can deliver, or -1 when its size
+// cannot be told (a pipe, a device): a damaged length must not make the
+// engine allocate or read far beyond the file.
+std::int64_t ControlBytesAvailable(std::FILE* mdf, std::uint64_t controlOffset,
+                                   std::uint32_t controlLength) {
     const std::int64_t size = rt::SizeOf(mdf);
-    if (size >= 0) {
-        const auto fileSize = static_cast<std::uint64_t>(size);
-        wanted = std::min<std::uint64_t>(wanted, fileSize > controlOffset ? fileSize - controlOffset : 0);
+    if (size < 0) return -1;
+    const auto fileSize = static_cast<std::uint64_t>(size);
+    const std::uint64_t inFile = fileSize > controlOffset ? fileSize - controlOffset : 0;
+    return static_cast<std::int64_t>(std::min<std::uint64_t>({controlLength, inFile, SIZE_MAX - 1}));
+}
+
+// Reads the control stream into a new control buffer. Where the file's size
+// is unknown the buffer grows only as the bytes arrive. False: no memory.
+bool LoadControl(std::FILE* mdf, std::uint32_t controlLength, std::int64_t available) {
+    constexpr std::size_t kFirstGrowth = 1u << 20;
+    const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(controlLength, SIZE_MAX - 1));
+    std::size_t capacity = available >= 0 ? static_cast<std::size_t>(available) : std::min(limit, kFirstGrowth);
+    auto allocate = g_engine.allocate != nullptr ? g_engine.allocate : &std::malloc;
+    // At least one byte, so the busy mark exists even for an empty stream.
+    g_engine.control = static_cast<std::uint8_t*>(allocate(std::max<std::size_t>(capacity, 1)));
+    if (g_engine.control == nullptr) return false;
+    g_engine.controlSize = std::fread(g_engine.control, 1, capacity, mdf);
+    while (available < 0 && g_engine.controlSize == capacity && capacity < limit) {
+        const std::size_t grown = capacity < limit / 2 ? capacity * 2 : limit;
+        auto* bigger = static_cast<std::uint8_t*>(std::realloc(g_engine.control, grown));
+        if (bigger == nullptr) return false;  // the caller releases the buffer
+        g_engine.control = bigger;
+        g_engine.controlSize += std::fread(bigger + capacity, 1, grown - capacity, mdf);
+        capacity = grown;
     }
-    return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, SIZE_MAX - 1));
+    return true;
 }
 
 PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdfFile) {
     const MdfHeader& h = g_engine.header;
     const auto key = static_cast<std::uint8_t>(KeyHash(g_engine.password) & 0xFFu);
 
-    const std::size_t available = ControlBytesAvailable(mdfFile, mdf::ControlOffset(h), h.controlLength);
-    auto allocate = g_engine.allocate != nullptr ? g_engine.allocate : &std::malloc;
-    // At least one byte, so the busy mark exists even for an empty stream.
-    g_engine.control = static_cast<std::uint8_t*>(allocate(std::max<std::size_t>(available, 1)));
-    if (g_engine.control == nullptr) return kPatchOutOfMemory;
-
-    g_engine.controlSize = std::fread(g_engine.control, 1, available, mdfFile);
+    const std::int64_t available = ControlBytesAvailable(mdfFile, mdf::ControlOffset(h), h.controlLength);
+    if (!LoadControl(mdfFile, h.controlLength, available)) {
+        ReleaseControl();
+        return kPatchOutOfMemory;
+    }
     // Without a password the key is 0 and there is nothing to undo.
     if (key != 0) {
         std::uint8_t* const control = g_engine.control;

@@ -3,6 +3,11 @@
 // closes every file it opened.
 #include <algorithm>
 #include <limits>
+#include <thread>
+
+#ifdef __linux__
+#include <sys/stat.h>
+#endif
 
 #include "engine_test_util.h"
 
@@ -178,6 +183,30 @@ TEST_F(EngineTest, EveryReturnClosesItsFiles) {
         ASSERT_EQ(FileCrc32(patch.c_str()), mdftest::ReferenceCrc32(good));
     }
     EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A patch read through a pipe has no size to bound its control stream by: the
+// buffer grows only with the bytes that arrive, whatever controlLength says.
+TEST_F(EngineTest, PatchThroughAPipeAllocatesOnlyWhatArrives) {
+    TempDir dir;
+    Bytes patch = mdftest::WorkedExamplePatch();
+    PutLE(patch, field::kControlLength, 0xFFFFFFFF, 4);
+    const std::string fifo = dir.Path("patch.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream out(fifo, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(patch.data()), static_cast<std::streamsize>(patch.size()));
+    });
+    const std::string old = dir.Put("old.bin", mdftest::WorkedExampleOld());
+    g_largestRequest = 0;
+    engine_detail::SetControlAllocator(RecordingAllocator);
+    const PatchResult r = ApplyPatch(fifo.c_str(), old.c_str(), dir.Path("new.bin").c_str());
+    writer.join();
+    engine_detail::SetControlAllocator(nullptr);
+    EXPECT_NE(r, kPatchOk);  // the data section cannot be sought to in a pipe
+    EXPECT_NE(r, kPatchOutOfMemory);
+    EXPECT_LE(g_largestRequest, std::size_t{1} << 20);
+    EXPECT_FALSE(engine_detail::EngineBusy());
 }
 #endif
 
