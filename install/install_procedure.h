@@ -1,0 +1,45 @@
+// The install procedure: choose the patch that fits the installed executable,
+// apply it while the progress window shows, put NEW in place of the target,
+// copy the side files and delete the patch files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "progress_api.h"
+
+using InstallResult = int;
+
+enum : InstallResult {
+    kInstallNoTarget = -1,     // nothing exists at the target path
+    kInstallOk = 0,            // upgrade done
+    kInstallNoPatch = 1,       // a patch file is missing or not a usable MDF file
+    kInstallWrongTarget = 2,   // the target fits neither patch
+    kInstallFailed = 3,        // the engine failed, or the target could not be replaced
+};
+
+// Fixed names of the installer's folder and of the target folder.
+inline constexpr const char* kFirstPatchName = "oldpatch.mdf";
+inline constexpr const char* kSecondPatchName = "newpatch.mdf";
+inline constexpr const char* kTemporaryName = "__sfw.exe";
+inline constexpr const char* kSideFileNames[] = {"notes.doc", "names.lst", "default.map", "charset.map"};
+
+struct InstallRequest {
+    std::string targetPath;     // the product executable
+    std::string targetFolder;   // where the temporary file and side files go; ends in a separator or is empty
+    std::string programFolder;  // where the patches and side files are; ends in a separator or is empty
+    CWnd* progressParent = nullptr;
+    std::string progressTitle;  // "Tavisto Installer" in the dialog
+    std::string progressText;   // "Installing..."
+};
+
+// Runs the whole procedure; the caller has brought the request up to date.
+InstallResult RunInstallProcedure(const InstallRequest& request);
+
+// The engine's progress callback during an install: pumps pending messages and
+// advances the bar by one position per call, from 0.
+void InstallProgressCallback();
+
+// The engine's progress period for a patch of that many operations: one tenth
+// plus one, bounded by what the engine's 16-bit count can hold.
+std::int16_t InstallProgressPeriod(std::uint32_t operationCount);
