@@ -34,11 +34,12 @@ std::string TempFolder() {
 std::string DriveRoot(const std::string& path) { return path.substr(0, 3); }
 
 // Wine answers GetProcessHandleCount with 0, so probe the handle values instead:
-// they are multiples of 4, handed out lowest first.
+// they are multiples of 4, handed out lowest first, so the first thousand hold
+// the program's own and every one the searches below could leak.
 int OpenHandles() {
     int count = 0;
     DWORD flags;
-    for (std::uintptr_t value = 4; value < 0x10000; value += 4)
+    for (std::uintptr_t value = 4; value < 0x1000; value += 4)
         if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
     return count;
 }
