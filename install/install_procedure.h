@@ -34,7 +34,13 @@ struct InstallRequest {
 };
 
 // Runs the whole procedure; the caller has brought the request up to date.
+// A call made while a run is in progress (from inside the progress window's
+// message pump) returns kInstallFailed at once and touches nothing.
 InstallResult RunInstallProcedure(const InstallRequest& request);
+
+// The folder of the running program's executable, ending in a separator: the
+// default program folder. Empty when the program's own path can't be told.
+std::string OwnProgramFolder();
 
 // The engine's progress callback during an install: pumps pending messages and
 // advances the bar by one position per call, from 0.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "runtime.h"
 
@@ -63,6 +64,113 @@ std::int64_t SizeOf(std::FILE* file) {
     struct stat st;
     if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return st.st_size;
+}
+
+namespace {
+
+// The folder part of a path, for opening the folder itself: "." for a bare name.
+std::string FolderToOpen(const char* path) {
+    const std::string text = path;
+    const std::size_t slash = text.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : text.substr(0, slash);
+}
+
+// Makes a rename in that folder survive a crash; best effort, as the rename
+// itself has already happened.
+void SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool CopyContents(int in, int out) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) return false;
+    }
+}
+
+}  // namespace
+
+bool ReplaceFile(const char* from, const char* to) {
+    // Without this a crash soon after the rename could leave the name on an
+    // empty file: the only copy of the old one would be gone as well.
+    const int fd = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced || ::rename(from, to) != 0) return false;
+    SyncFolder(FolderToOpen(to));
+    return true;
+}
+
+bool DeleteFile(const char* path) { return ::unlink(path) == 0; }
+
+bool CopyFile(const char* from, const char* to) {
+    const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    std::string folder = FolderToOpen(to);
+    std::string temporary = (folder == "/" ? folder : folder + "/") + ".tavisto-copy-XXXXXX";
+    const int out = ::mkstemp(temporary.data());
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    bool ok = CopyContents(in, out) && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0 &&
+              ::fsync(out) == 0;
+    ::close(in);
+    ok = ::close(out) == 0 && ok;
+    if (ok && ::rename(temporary.c_str(), to) == 0) {
+        SyncFolder(folder);
+        return true;
+    }
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+std::string OwnModulePath() {
+    std::string path(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+        if (n < 0) return {};
+        if (static_cast<std::size_t>(n) < path.size()) {
+            path.resize(static_cast<std::size_t>(n));
+            return path;
+        }
+        path.resize(path.size() * 2);  // may have been cut: try again with more room
+    }
+}
+
+PathParts SplitPath(const char* path) {
+    PathParts parts;
+    if (path == nullptr) return parts;
+    const std::string text = path;
+    const std::size_t slash = text.rfind('/');
+    if (slash != std::string::npos) parts.directory = text.substr(0, slash + 1);
+    return parts;
 }
 
 }  // namespace tavisto::runtime

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "runtime.h"
 
@@ -84,6 +85,48 @@ bool Seek(std::FILE* file, std::uint64_t offset) {
 std::int64_t SizeOf(std::FILE* file) {
     __int64 size = ::_filelengthi64(::_fileno(file));
     return size < 0 ? -1 : static_cast<std::int64_t>(size);
+}
+
+bool ReplaceFile(const char* from, const char* to) {
+    // One rename that replaces: the target is never missing, and the call
+    // returns only once the move is on disk. No copying across volumes, which
+    // would rewrite the target in place.
+    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool DeleteFile(const char* path) { return ::DeleteFileA(path) != FALSE; }
+
+bool CopyFile(const char* from, const char* to) { return ::CopyFileA(from, to, FALSE) != FALSE; }
+
+std::string OwnModulePath() {
+    char path[512];
+    const DWORD length = ::GetModuleFileNameA(nullptr, path, sizeof path);
+    // A full buffer means the path was cut (and, on older systems, not terminated).
+    if (length == 0 || length >= sizeof path) return {};
+    return std::string(path, length);
+}
+
+PathParts SplitPath(const char* path) {
+    PathParts parts;
+    if (path == nullptr) return parts;
+    const std::string text = path;
+    std::size_t start = 0;
+    if (text.size() >= 2 && text[1] == ':') {
+        parts.drive = text.substr(0, 2);
+        start = 2;
+    }
+    // The whole directory is kept, however long: cut short it would name
+    // another folder. The second byte of a double-byte character is no separator.
+    std::size_t end = start;
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (::IsDBCSLeadByte(static_cast<BYTE>(text[i])) && i + 1 < text.size()) {
+            ++i;
+            continue;
+        }
+        if (text[i] == '\\' || text[i] == '/') end = i + 1;
+    }
+    parts.directory = text.substr(start, end - start);
+    return parts;
 }
 
 }  // namespace tavisto::runtime

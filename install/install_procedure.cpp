@@ -1,0 +1,129 @@
+#include "install_procedure.h"
+
+#include <algorithm>
+
+#include "file_exists.h"
+#include "patch_engine.h"
+#include "runtime.h"
+
+namespace rt = tavisto::runtime;
+
+namespace {
+
+// Callbacks of the current install; the engine's callback takes no context.
+std::uint32_t g_progressCalls = 0;
+
+// The progress window pumps messages, so a second Install can arrive while a
+// run is still building NEW into the temporary file.
+bool g_running = false;
+
+struct RunningMark {
+    RunningMark() { g_running = true; }
+    ~RunningMark() { g_running = false; }
+    RunningMark(const RunningMark&) = delete;
+    RunningMark& operator=(const RunningMark&) = delete;
+};
+
+// Hidden before it is closed on every way out, so the window that was active
+// before it (the one the result's message belongs to) comes back on top.
+void CloseProgress() {
+    ProgressHide();
+    ProgressClose();
+}
+
+// True when both paths name one file, as strings or on disk. The engine only
+// compares the strings, and creating NEW would empty OLD.
+bool SameFile(const std::string& a, const std::string& b) {
+    return rt::EqualsIgnoreCase(a.c_str(), b.c_str()) || rt::SameExistingFile(a.c_str(), b.c_str());
+}
+
+}  // namespace
+
+std::int16_t InstallProgressPeriod(std::uint32_t operationCount) {
+    const std::uint32_t period = operationCount / 10 + 1;
+    return static_cast<std::int16_t>(std::min<std::uint32_t>(period, INT16_MAX));
+}
+
+void InstallProgressCallback() {
+    ProgressPump();
+    ProgressSetPos(static_cast<std::int32_t>(g_progressCalls));
+    ++g_progressCalls;
+}
+
+std::string OwnProgramFolder() {
+    const std::string module = rt::OwnModulePath();
+    return module.empty() ? std::string() : rt::SplitPath(module.c_str()).Folder();
+}
+
+InstallResult RunInstallProcedure(const InstallRequest& request) {
+    if (g_running) return kInstallFailed;  // touches nothing of the run in progress
+    const RunningMark running;
+
+    const std::string& target = request.targetPath;
+    if (!FileExists(target.c_str())) return kInstallNoTarget;
+
+    const std::string firstPatch = request.programFolder + kFirstPatchName;
+    const std::string secondPatch = request.programFolder + kSecondPatchName;
+    PatchInfo firstInfo{}, secondInfo{};
+    if (ReadPatchInfo(firstPatch.c_str(), &firstInfo) < kInfoRead) return kInstallNoPatch;
+    if (ReadPatchInfo(secondPatch.c_str(), &secondInfo) < kInfoRead) return kInstallNoPatch;
+
+    const std::uint32_t targetCrc = FileCrc32(target.c_str());
+    const std::string* patch;
+    const PatchInfo* info;
+    if (targetCrc == firstInfo.oldCrc) {
+        patch = &firstPatch;
+        info = &firstInfo;
+    } else if (targetCrc == secondInfo.oldCrc) {
+        patch = &secondPatch;
+        info = &secondInfo;
+    } else {
+        return kInstallWrongTarget;
+    }
+
+    const std::int16_t period = InstallProgressPeriod(info->operationCount);
+    g_progressCalls = 0;
+
+    int cancelFlag = 0;  // bound for the window's sake; an install runs to its end
+    ProgressOpen(request.progressParent);
+    ProgressSetTitle(request.progressTitle.c_str());
+    ProgressSetText(request.progressText.c_str());
+    ProgressShow(&cancelFlag);
+    ProgressSetRange(0, 10);
+    SetProgressCallback(&InstallProgressCallback, period);
+
+    const std::string temporary = request.targetFolder + kTemporaryName;
+    // A target that is itself the temporary file would be emptied by the build
+    // and then deleted as its left-over.
+    if (SameFile(temporary, target)) {
+        CloseProgress();
+        return kInstallFailed;
+    }
+
+    if (ApplyPatch(patch->c_str(), target.c_str(), temporary.c_str()) != kPatchOk) {
+        if (FileExists(temporary.c_str())) rt::DeleteFile(temporary.c_str());
+        CloseProgress();
+        return kInstallFailed;
+    }
+
+    // The target stays as it was unless NEW has taken its place; until then
+    // nothing else is changed, so a failed run can simply be repeated.
+    if (!rt::ReplaceFile(temporary.c_str(), target.c_str())) {
+        rt::DeleteFile(temporary.c_str());
+        CloseProgress();
+        return kInstallFailed;
+    }
+
+    for (const char* name : kSideFileNames) {
+        const std::string from = request.programFolder + name;
+        const std::string to = request.targetFolder + name;
+        // Program folder and target folder may be one: a file is not copied onto itself.
+        if (FileExists(from.c_str()) && !rt::SameExistingFile(from.c_str(), to.c_str()))
+            rt::CopyFile(from.c_str(), to.c_str());
+    }
+
+    CloseProgress();
+    rt::DeleteFile(firstPatch.c_str());
+    rt::DeleteFile(secondPatch.c_str());
+    return kInstallOk;
+}

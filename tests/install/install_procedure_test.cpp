@@ -1,0 +1,604 @@
+// The install procedure over a real program folder and product folder: which
+// patch it applies, what every result leaves on disk, and what it tells the
+// progress window. The progress API is a fake here that records its calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "install_procedure.h"
+#include "maker.h"
+#include "mdf_builder.h"
+#include "runtime.h"
+
+// --- the progress API, recorded ----------------------------------------------
+
+namespace {
+
+std::vector<std::string> g_calls;
+CWnd* g_parent = nullptr;
+std::function<void()> g_onPump;  // runs inside ProgressPump, as a window's handler would
+bool g_open = false;
+
+void Record(std::string call) {
+    // The real functions do nothing without a window; so does the fake, and a
+    // call that arrives then is recorded as such.
+    g_calls.push_back(g_open ? std::move(call) : "(closed) " + call);
+}
+
+}  // namespace
+
+void ProgressOpen(CWnd* parent) {
+    g_open = true;
+    g_parent = parent;
+    Record("Open");
+}
+void ProgressClose() {
+    Record("Close");
+    g_open = false;
+}
+void ProgressSetTitle(const char* text) { Record(std::string("Title ") + text); }
+void ProgressSetText(const char* text) { Record(std::string("Text ") + text); }
+void ProgressShow(int* cancelFlag) { Record(cancelFlag != nullptr ? "Show flag" : "Show"); }
+void ProgressHide() { Record("Hide"); }
+void ProgressPump() {
+    Record("Pump");
+    if (g_onPump) g_onPump();
+}
+void ProgressSetRange(std::int32_t low, std::int32_t high) {
+    Record("Range " + std::to_string(low) + " " + std::to_string(high));
+}
+void ProgressSetPos(std::int32_t position) { Record("Pos " + std::to_string(position)); }
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rt = tavisto::runtime;
+using Bytes = std::vector<std::uint8_t>;
+
+#ifdef _WIN32
+constexpr char kSep = '\\';
+std::string TempFolder() {
+    char buffer[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathA(sizeof buffer, buffer);
+    if (length == 0 || length > MAX_PATH) return {};
+    return std::string(buffer, length);
+}
+#else
+constexpr char kSep = '/';
+std::string TempFolder() {
+    std::string folder = ::testing::TempDir();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+#endif
+
+constexpr std::int32_t kAccessTime = 1300000000;
+constexpr std::int32_t kModifyTime = 1200000000;
+
+// Three builds of the product: the demo that "oldpatch.mdf" upgrades, an older
+// demo that "newpatch.mdf" upgrades, and the full build both give.
+Bytes Build(std::uint32_t seed, std::size_t size) {
+    std::mt19937 random(seed);
+    Bytes b(size);
+    for (auto& byte : b) byte = static_cast<std::uint8_t>(random() % 7 == 0 ? random() : 'M');
+    return b;
+}
+const Bytes kDemo = Build(1, 5000);
+const Bytes kOlderDemo = [] {
+    Bytes b = kDemo;
+    for (std::size_t i = 100; i < 400; ++i) b[i] ^= 0x5A;
+    return b;
+}();
+const Bytes kFull = [] {
+    Bytes b = kDemo;
+    b.insert(b.begin() + 2500, 700, 'F');
+    for (std::size_t i = 4000; i < 4100; ++i) b[i] = static_cast<std::uint8_t>(i);
+    return b;
+}();
+
+Bytes PatchOf(const Bytes& from, const Bytes& to) {
+    tavisto::maker::PatchFields fields;
+    fields.ownerName = "Zandrel Ltd.";
+    fields.accessTime = kAccessTime;
+    fields.modifyTime = kModifyTime;
+    const auto built = tavisto::maker::BuildPatch(from, to, fields);
+    EXPECT_TRUE(built.ok) << built.error;
+    return built.patch;
+}
+
+// One operation per byte of OLD, the last one a literal, so NEW differs from OLD.
+Bytes PatchWithOperations(const Bytes& old, std::uint32_t operations) {
+    mdftest::PatchBuilder b(1);
+    for (std::uint32_t i = 0; i + 1 < operations; ++i) b.CopyOld();
+    if (operations > 0) b.CopyLiteral({'!'});
+    return b.Build(old).file;
+}
+
+std::vector<std::string> Opening() {
+    return {"Open", "Title Tavisto Installer", "Text Installing...", "Show flag", "Range 0 10"};
+}
+
+// Public, so the tables' cases can arrange the fixture.
+class InstallProcedureTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        g_calls.clear();
+        g_onPump = nullptr;
+        g_open = false;
+        const std::string temp = TempFolder();
+        ASSERT_FALSE(temp.empty());
+        root_ = temp + "tavisto_install_" + std::to_string(std::random_device{}());
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+        ASSERT_TRUE(fs::create_directories(Program("")));
+        ASSERT_TRUE(fs::create_directories(Product("")));
+
+        firstPatch_ = PatchOf(kDemo, kFull);
+        secondPatch_ = PatchOf(kOlderDemo, kFull);
+        Write(Program(kFirstPatchName), firstPatch_);
+        Write(Program(kSecondPatchName), secondPatch_);
+        Write(Product("vorlane.exe"), kDemo);
+
+        request_.targetPath = Product("vorlane.exe");
+        request_.targetFolder = Product("");
+        request_.programFolder = Program("");
+        request_.progressParent = reinterpret_cast<CWnd*>(&parentStandIn_);
+        request_.progressTitle = "Tavisto Installer";
+        request_.progressText = "Installing...";
+    }
+    void TearDown() override {
+        g_onPump = nullptr;
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // A table's next case starts from a fixture of its own.
+    void Fresh() {
+        TearDown();
+        SetUp();
+    }
+
+    std::string Program(const std::string& name) const { return root_ + kSep + "program" + kSep + name; }
+    std::string Product(const std::string& name) const { return root_ + kSep + "product" + kSep + name; }
+
+    static void Write(const std::string& path, const Bytes& bytes) {
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(f.good()) << path;
+    }
+    static void Write(const std::string& path, const std::string& text) { Write(path, Bytes(text.begin(), text.end())); }
+    static Bytes Read(const std::string& path) {
+        if (!fs::is_regular_file(path)) return {};
+        std::ifstream f(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    static std::string Text(const std::string& path) {
+        const Bytes b = Read(path);
+        return std::string(b.begin(), b.end());
+    }
+
+    // The side files the vendor ships, all but "names.lst"; the product folder
+    // already holds an old "notes.doc" and the user's own "names.lst".
+    void ShipSideFiles() {
+        Write(Program("notes.doc"), "notes of the full build");
+        Write(Program("default.map"), "default map");
+        Write(Program("charset.map"), "charset map");
+        Write(Product("notes.doc"), "notes of the demo");
+        Write(Product("names.lst"), "the user's names");
+    }
+
+    // What every result but 0 leaves: the product folder as it was, the
+    // patches kept.
+    void ExpectNothingChanged(const Bytes& target = kDemo) {
+        EXPECT_EQ(Read(Product("vorlane.exe")), target);
+        EXPECT_FALSE(fs::exists(Product(kTemporaryName)));
+        EXPECT_EQ(Read(Program(kFirstPatchName)), firstPatch_);
+        EXPECT_EQ(Read(Program(kSecondPatchName)), secondPatch_);
+        EXPECT_EQ(Text(Product("notes.doc")), "notes of the demo");
+        EXPECT_EQ(Text(Product("names.lst")), "the user's names");
+        EXPECT_FALSE(fs::exists(Product("default.map")));
+        EXPECT_FALSE(fs::exists(Product("charset.map")));
+    }
+
+    void ExpectFullBuildInstalled() {
+        rt::FileTimes times;
+        ASSERT_TRUE(rt::GetFileTimes(Product("vorlane.exe").c_str(), &times));
+        EXPECT_EQ(times.modifyTime, kModifyTime);
+        EXPECT_EQ(times.accessTime, kAccessTime);
+        EXPECT_EQ(Read(Product("vorlane.exe")), kFull);
+        EXPECT_FALSE(fs::exists(Product(kTemporaryName)));
+        EXPECT_FALSE(fs::exists(Program(kFirstPatchName)));
+        EXPECT_FALSE(fs::exists(Program(kSecondPatchName)));
+    }
+
+    std::vector<std::int32_t> Positions() const {
+        std::vector<std::int32_t> positions;
+        for (const std::string& call : g_calls)
+            if (call.rfind("Pos ", 0) == 0) positions.push_back(std::stoi(call.substr(4)));
+        return positions;
+    }
+
+    std::string root_;
+    int parentStandIn_ = 0;
+    Bytes firstPatch_, secondPatch_;
+    InstallRequest request_;
+};
+
+// --- success -----------------------------------------------------------------
+
+TEST_F(InstallProcedureTest, InstallsTheFullBuildFromThePatchThatFits) {
+    struct Case {
+        const char* what;
+        const Bytes* installed;
+    };
+    for (const Case& c : {Case{"the demo, which oldpatch.mdf fits", &kDemo},
+                          Case{"the older demo, which newpatch.mdf fits", &kOlderDemo}}) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        ShipSideFiles();
+        Write(Product("vorlane.exe"), *c.installed);
+
+        EXPECT_EQ(RunInstallProcedure(request_), kInstallOk);
+        ExpectFullBuildInstalled();
+        EXPECT_EQ(Text(Product("notes.doc")), "notes of the full build");  // overwritten
+        EXPECT_EQ(Text(Product("names.lst")), "the user's names");         // not shipped: left alone
+        EXPECT_EQ(Text(Product("default.map")), "default map");
+        EXPECT_EQ(Text(Product("charset.map")), "charset map");
+        EXPECT_EQ(Text(Program("notes.doc")), "notes of the full build");
+        EXPECT_EQ(g_calls.front(), "Open");
+        EXPECT_EQ(g_parent, request_.progressParent);
+        EXPECT_EQ(std::vector<std::string>(g_calls.end() - 2, g_calls.end()),
+                  (std::vector<std::string>{"Hide", "Close"}));
+    }
+}
+
+TEST_F(InstallProcedureTest, WhenBothPatchesFitOldpatchIsAppliedAndBothAreDeleted) {
+    Bytes otherFull = kFull;
+    otherFull.resize(3000);
+    Write(Program(kSecondPatchName), PatchOf(kDemo, otherFull));
+    EXPECT_EQ(RunInstallProcedure(request_), kInstallOk);
+    ExpectFullBuildInstalled();
+}
+
+TEST_F(InstallProcedureTest, TheTargetFolderNeedNotBeTheTargetsOwn) {
+    // A path typed after the pre-fill: the temporary file and the side files go
+    // to the target folder, NEW to the typed path.
+    ShipSideFiles();
+    const std::string elsewhere = root_ + kSep + "elsewhere" + kSep;
+    ASSERT_TRUE(fs::create_directories(elsewhere));
+    request_.targetFolder = elsewhere;
+    EXPECT_EQ(RunInstallProcedure(request_), kInstallOk);
+    ExpectFullBuildInstalled();
+    EXPECT_FALSE(fs::exists(elsewhere + kTemporaryName));
+    EXPECT_EQ(Text(elsewhere + "notes.doc"), "notes of the full build");
+    EXPECT_EQ(Text(Product("notes.doc")), "notes of the demo");
+}
+
+TEST_F(InstallProcedureTest, SideFilesInTheTargetFolderItselfStayAsTheyAre) {
+    // The installer shipped inside the product folder.
+    fs::rename(Program(kFirstPatchName), Product(kFirstPatchName));
+    fs::rename(Program(kSecondPatchName), Product(kSecondPatchName));
+    Write(Product("notes.doc"), "notes of the full build");
+    request_.programFolder = request_.targetFolder;
+    EXPECT_EQ(RunInstallProcedure(request_), kInstallOk);
+    EXPECT_EQ(Read(Product("vorlane.exe")), kFull);
+    EXPECT_EQ(Text(Product("notes.doc")), "notes of the full build");
+    EXPECT_FALSE(fs::exists(Product(kFirstPatchName)));
+    EXPECT_FALSE(fs::exists(Product(kSecondPatchName)));
+}
+
+// --- results before anything is written ----------------------------------------
+
+TEST_F(InstallProcedureTest, NoTargetNoPatchOrWrongTargetTouchNothingAndOpenNoWindow) {
+    struct Case {
+        const char* what;
+        std::function<void(InstallProcedureTest&)> arrange;
+        InstallResult expected;
+        Bytes targetAfter;
+    };
+    const std::vector<Case> cases = {
+        {"nothing at the target path",
+         [](InstallProcedureTest& t) { t.request_.targetPath = t.Product("missing.exe"); }, kInstallNoTarget, kDemo},
+        {"an empty target path", [](InstallProcedureTest& t) { t.request_.targetPath = ""; }, kInstallNoTarget, kDemo},
+        {"oldpatch.mdf missing", [](InstallProcedureTest& t) { fs::remove(t.Program(kFirstPatchName)); },
+         kInstallNoPatch, kDemo},
+        {"newpatch.mdf missing while oldpatch.mdf fits",
+         [](InstallProcedureTest& t) { fs::remove(t.Program(kSecondPatchName)); }, kInstallNoPatch, kDemo},
+        {"oldpatch.mdf is no MDF file",
+         [](InstallProcedureTest& t) { Write(t.Program(kFirstPatchName), std::string(200, 'x')); }, kInstallNoPatch,
+         kDemo},
+        {"newpatch.mdf of another version",
+         [](InstallProcedureTest& t) {
+             Bytes p = t.secondPatch_;
+             std::copy_n("1.40", 4, p.begin() + 4);
+             Write(t.Program(kSecondPatchName), p);
+         },
+         kInstallNoPatch, kDemo},
+        {"newpatch.mdf is a folder",
+         [](InstallProcedureTest& t) {
+             fs::remove(t.Program(kSecondPatchName));
+             fs::create_directory(t.Program(kSecondPatchName));
+         },
+         kInstallNoPatch, kDemo},
+        {"the target is already the full build",
+         [](InstallProcedureTest& t) { Write(t.Product("vorlane.exe"), kFull); }, kInstallWrongTarget, kFull},
+        {"the target names a folder",
+         [](InstallProcedureTest& t) { t.request_.targetPath = t.root_ + kSep + "product"; }, kInstallWrongTarget,
+         kDemo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        ShipSideFiles();
+        c.arrange(*this);
+        firstPatch_ = Read(Program(kFirstPatchName));  // as the case left them
+        secondPatch_ = Read(Program(kSecondPatchName));
+        const bool firstThere = fs::exists(Program(kFirstPatchName));
+        const bool secondThere = fs::exists(Program(kSecondPatchName));
+        EXPECT_EQ(RunInstallProcedure(request_), c.expected);
+        ExpectNothingChanged(c.targetAfter);
+        EXPECT_EQ(fs::exists(Program(kFirstPatchName)), firstThere);
+        EXPECT_EQ(fs::exists(Program(kSecondPatchName)), secondThere);
+        EXPECT_EQ(g_calls, std::vector<std::string>{});
+    }
+}
+
+// --- result 3 --------------------------------------------------------------------
+
+// Keeps the target from being replaced while a run goes on. On Windows a
+// handle without delete sharing, as a running program holds on its own file.
+// On Linux nothing can refuse a rename to root, so the target is named
+// through /proc: it reads like the file itself, but a rename onto that name
+// crosses file systems and is refused.
+class TargetInUse {
+public:
+    ~TargetInUse() { Release(); }
+    // The path under which the run is to see the target.
+    std::string Hold(const std::string& path) {
+#ifdef _WIN32
+        handle_ = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
+        return path;
+#else
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd_, 0);
+        return "/proc/self/fd/" + std::to_string(fd_);
+#endif
+    }
+    void Release() {
+#ifdef _WIN32
+        if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+#else
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+    int fd_ = -1;
+#endif
+};
+
+TEST_F(InstallProcedureTest, FailuresOfTheBuildOrTheReplacementKeepEverythingAndReport3) {
+    struct Case {
+        const char* what;
+        std::function<void(InstallProcedureTest&)> arrange;
+        bool temporaryIsTarget = false;
+    };
+    TargetInUse inUse;
+    const std::vector<Case> cases = {
+        {"the patch's literal bytes are damaged (NEW fails its check)",
+         [](InstallProcedureTest& t) {
+             Bytes p = PatchWithOperations(kDemo, 50);
+             p.back() ^= 0xFF;
+             t.firstPatch_ = p;
+             Write(t.Program(kFirstPatchName), p);
+         }},
+        {"the target folder does not exist (NEW can't be created)",
+         [](InstallProcedureTest& t) { t.request_.targetFolder = t.root_ + kSep + "missing" + kSep; }},
+        {"oldpatch.mdf's magic in lower case passes the header reader only",
+         [](InstallProcedureTest& t) {
+             t.firstPatch_[0] = 'm';
+             t.firstPatch_[1] = 'd';
+             t.firstPatch_[2] = 'f';
+             Write(t.Program(kFirstPatchName), t.firstPatch_);
+         }},
+        {"the target is the temporary file",
+         [](InstallProcedureTest& t) {
+             Write(t.Product(kTemporaryName), kDemo);
+             t.request_.targetPath = t.Product(kTemporaryName);
+         },
+         true},
+        {"the target is the temporary file under another name",
+         [](InstallProcedureTest& t) {
+             Write(t.Product(kTemporaryName), kDemo);
+             t.request_.targetPath = t.Product(kTemporaryName);
+             t.request_.targetFolder = t.Product(std::string(".") + kSep);
+         },
+         true},
+        {"the target is in use, so it can't be replaced",
+         [&inUse](InstallProcedureTest& t) { t.request_.targetPath = inUse.Hold(t.Product("vorlane.exe")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        ShipSideFiles();
+        c.arrange(*this);
+        EXPECT_EQ(RunInstallProcedure(request_), kInstallFailed);
+        inUse.Release();
+        if (c.temporaryIsTarget) {
+            EXPECT_EQ(Read(Product(kTemporaryName)), kDemo);
+            fs::remove(Product(kTemporaryName));
+        }
+        ExpectNothingChanged();
+        std::vector<std::string> expected = Opening();
+        for (const std::string& call : g_calls)
+            if (call == "Pump" || call.rfind("Pos ", 0) == 0) expected.push_back(call);
+        expected.insert(expected.end(), {"Hide", "Close"});
+        EXPECT_EQ(g_calls, expected);
+    }
+}
+
+TEST_F(InstallProcedureTest, ALeftOverFinishedTemporaryGives3AndTheNextRunSucceeds) {
+    ShipSideFiles();
+    Write(Product(kTemporaryName), kFull);
+    EXPECT_EQ(RunInstallProcedure(request_), kInstallFailed);
+    ExpectNothingChanged();
+    EXPECT_EQ(RunInstallProcedure(request_), kInstallOk);
+    ExpectFullBuildInstalled();
+}
+
+// --- progress ---------------------------------------------------------------------
+
+TEST_F(InstallProcedureTest, ThePeriodIsATenthPlusOneBoundedByTheEnginesCount) {
+    const std::pair<std::uint32_t, std::int16_t> cases[] = {
+        {0, 1},          {9, 1},          {10, 2},         {100, 11},          {327669, 32767},
+        {327670, 32767}, {400000, 32767}, {0xFFFFFFFFu, 32767},
+    };
+    for (const auto& [operations, period] : cases) EXPECT_EQ(InstallProgressPeriod(operations), period) << operations;
+}
+
+TEST_F(InstallProcedureTest, TheCallbackPumpsAndSetsPositionsFromZero) {
+    struct Case {
+        std::uint32_t operations;
+        std::int32_t positions;  // 0, 1, ... this many
+        InstallResult result;
+    };
+    // 21 operations: period 3, so 7 calls. 0 operations build an empty NEW,
+    // which the engine takes for already patched.
+    for (const Case& c : {Case{100, 10, kInstallOk}, Case{5, 5, kInstallOk}, Case{21, 7, kInstallOk},
+                          Case{400000, 13, kInstallOk}, Case{0, 0, kInstallFailed}}) {
+        SCOPED_TRACE(c.operations);
+        Fresh();
+        const Bytes old = Build(7, c.operations);
+        Write(Product("vorlane.exe"), old);
+        Write(Program(kFirstPatchName), PatchWithOperations(old, c.operations));
+        EXPECT_EQ(RunInstallProcedure(request_), c.result);
+
+        std::vector<std::string> expected = Opening();
+        for (std::int32_t p = 0; p < c.positions; ++p) expected.insert(expected.end(), {"Pump", "Pos " + std::to_string(p)});
+        expected.insert(expected.end(), {"Hide", "Close"});
+        EXPECT_EQ(g_calls, expected);
+    }
+}
+
+TEST_F(InstallProcedureTest, ASecondInstallFromInsideThePumpIsRefusedAndTheFirstCompletes) {
+    std::vector<InstallResult> nested;
+    std::size_t callsBefore = 0, callsAfter = 0;
+    g_onPump = [&] {
+        if (!nested.empty()) return;
+        callsBefore = g_calls.size();
+        nested.push_back(RunInstallProcedure(request_));
+        callsAfter = g_calls.size();
+    };
+    EXPECT_EQ(RunInstallProcedure(request_), kInstallOk);
+    EXPECT_EQ(nested, std::vector<InstallResult>{kInstallFailed});
+    EXPECT_EQ(callsAfter, callsBefore);  // no window calls of its own
+    ExpectFullBuildInstalled();
+}
+
+// --- the file services it stands on ---------------------------------------------
+
+TEST_F(InstallProcedureTest, FileServicesReplaceCopyAndDeleteFilesOnly) {
+    const std::string a = Product("a"), b = Product("b"), folder = Product("folder");
+    ASSERT_TRUE(fs::create_directories(folder + kSep + "inside"));
+    auto leftOvers = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Product(""))) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    Write(a, "new");
+    Write(b, "old");
+    ASSERT_TRUE(rt::SetFileTimes(a.c_str(), kAccessTime, kModifyTime));
+    EXPECT_TRUE(rt::CopyFile(a.c_str(), b.c_str()));
+    EXPECT_EQ(Text(b), "new");
+    rt::FileTimes times;
+    ASSERT_TRUE(rt::GetFileTimes(b.c_str(), &times));
+    EXPECT_EQ(times.modifyTime, kModifyTime);
+    Write(b, "old");
+    EXPECT_FALSE(rt::CopyFile(Product("missing").c_str(), b.c_str()));
+    EXPECT_FALSE(rt::CopyFile(folder.c_str(), b.c_str()));
+    EXPECT_FALSE(rt::CopyFile(a.c_str(), folder.c_str()));
+    EXPECT_EQ(Text(b), "old");
+
+    EXPECT_FALSE(rt::ReplaceFile(a.c_str(), folder.c_str()));
+    EXPECT_FALSE(rt::ReplaceFile(Product("missing").c_str(), b.c_str()));
+    EXPECT_EQ(Text(a), "new");
+    EXPECT_EQ(Text(b), "old");
+    EXPECT_TRUE(rt::ReplaceFile(a.c_str(), b.c_str()));
+    EXPECT_EQ(Text(b), "new");
+    EXPECT_FALSE(fs::exists(a));
+
+    EXPECT_FALSE(rt::DeleteFile(folder.c_str()));
+    EXPECT_FALSE(rt::DeleteFile(a.c_str()));
+    EXPECT_TRUE(rt::DeleteFile(b.c_str()));
+    EXPECT_EQ(leftOvers(), (std::vector<std::string>{"folder", "vorlane.exe"}));  // no copy left under another name
+}
+
+TEST(SplitPath, GivesDriveAndDirectoryEndingInASeparator) {
+    struct Case {
+        const char* path;
+        const char* drive;
+        const char* directory;
+    };
+#ifdef _WIN32
+    const Case cases[] = {
+        {"C:\\Apps\\Vorlane\\vorlane.exe", "C:", "\\Apps\\Vorlane\\"},
+        {"C:/Apps/vorlane.exe", "C:", "/Apps/"},
+        {"C:vorlane.exe", "C:", ""},
+        {"\\\\server\\share\\dir\\vorlane.exe", "", "\\\\server\\share\\dir\\"},
+        {"a/b\\vorlane.exe", "", "a/b\\"},
+        {"vorlane.exe", "", ""},
+        {"", "", ""},
+    };
+#else
+    const Case cases[] = {
+        {"/opt/vorlane/vorlane.exe", "", "/opt/vorlane/"},
+        {"/vorlane.exe", "", "/"},
+        {"relative/dir/", "", "relative/dir/"},
+        {"C:vorlane.exe", "", ""},  // no drives, and "\\" is a character of the name
+        {"back\\slash", "", ""},
+        {"vorlane.exe", "", ""},
+        {"", "", ""},
+    };
+#endif
+    for (const Case& c : cases) {
+        const rt::PathParts parts = rt::SplitPath(c.path);
+        EXPECT_EQ(parts.drive, c.drive) << c.path;
+        EXPECT_EQ(parts.directory, c.directory) << c.path;
+        EXPECT_EQ(parts.Folder(), std::string(c.drive) + c.directory) << c.path;
+    }
+}
+
+TEST(ProgramFolder, IsTheFolderOfThisTestProgram) {
+    const std::string folder = OwnProgramFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), kSep);
+    const std::string module = rt::OwnModulePath();
+    EXPECT_EQ(module.substr(0, folder.size()), folder);
+    EXPECT_EQ(module.find(kSep, folder.size()), std::string::npos);
+    EXPECT_TRUE(fs::exists(module));
+}
+
+}  // namespace
