@@ -13,6 +13,7 @@ const std::vector<const Command*>& AllCommands() {
         &kCrcCommand,
         &kMakeCommand,
         &kCheckCommand,
+        &kInstallCommand,
         &kHelpCommand,
     };
     return table;

@@ -1,0 +1,147 @@
+#include "text_progress.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace tavisto::cli {
+namespace {
+
+bool StderrIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return ::isatty(::fileno(stderr)) != 0;
+#endif
+}
+
+struct Output {
+    std::FILE* out = nullptr;  // none: standard error, if it is a terminal
+    bool drawn = false;
+};
+Output g_output;
+
+// The one progress "window" of the process.
+struct Line {
+    bool open = false;
+    bool visible = false;
+    bool onScreen = false;  // something drawn that the line's end must close
+    std::size_t shownLength = 0;
+    std::FILE* out = nullptr;
+    bool drawn = false;
+    std::string text;
+    std::int32_t low = 0, high = 0;  // an empty range until one is set: 0 %
+    int percent = 0;
+    int ownCancelFlag = 0;
+    int* cancelFlag = &ownCancelFlag;
+};
+Line g_line;
+
+void Draw() {
+    if (!g_line.visible || !g_line.drawn) return;
+    constexpr int kWidth = 40;
+    const int filled = g_line.percent * kWidth / 100;
+    std::string bar(static_cast<std::size_t>(kWidth), '-');
+    std::fill_n(bar.begin(), filled, '#');
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3d%%", g_line.percent);
+    std::string line = g_line.text + " [" + bar + "] " + percent;
+    const std::size_t length = line.size();
+    // Blanks over what is left of a longer line drawn before.
+    if (length < g_line.shownLength) line.append(g_line.shownLength - length, ' ');
+    std::fprintf(g_line.out, "\r%s", line.c_str());
+    std::fflush(g_line.out);
+    g_line.shownLength = length;
+    g_line.onScreen = true;
+}
+
+// What follows the bar starts on a line of its own.
+void EndLine() {
+    if (!g_line.onScreen) return;
+    std::fputc('\n', g_line.out);
+    std::fflush(g_line.out);
+    g_line.onScreen = false;
+    g_line.shownLength = 0;
+}
+
+}  // namespace
+
+void SetTextProgressOutput(std::FILE* out, bool drawn) {
+    g_output.out = out;
+    g_output.drawn = drawn;
+}
+
+}  // namespace tavisto::cli
+
+using tavisto::cli::g_line;
+
+void ProgressOpen(CWnd*) {
+    if (g_line.open) return;  // a nested open keeps the line that is there
+    g_line = {};
+    g_line.open = true;
+    if (tavisto::cli::g_output.out != nullptr) {
+        g_line.out = tavisto::cli::g_output.out;
+        g_line.drawn = tavisto::cli::g_output.drawn;
+    } else {
+        g_line.out = stderr;
+        g_line.drawn = tavisto::cli::StderrIsTerminal();
+    }
+}
+
+void ProgressClose() {
+    if (!g_line.open) return;
+    tavisto::cli::EndLine();
+    g_line = {};
+}
+
+// A line of text has no caption.
+void ProgressSetTitle(const char*) {}
+
+void ProgressSetText(const char* text) {
+    if (!g_line.open) return;
+    g_line.text = text != nullptr ? text : "";
+    tavisto::cli::Draw();
+}
+
+void ProgressShow(int* cancelFlag) {
+    if (!g_line.open) return;
+    if (cancelFlag != nullptr) g_line.cancelFlag = cancelFlag;
+    *g_line.cancelFlag = 0;
+    g_line.visible = true;
+    tavisto::cli::Draw();
+}
+
+void ProgressHide() {
+    if (!g_line.open || !g_line.visible) return;
+    tavisto::cli::EndLine();
+    g_line.visible = false;
+}
+
+// A console has no window messages to dispatch.
+void ProgressPump() {}
+
+void ProgressSetPos(std::int32_t position) {
+    if (!g_line.open) return;
+    int percent = 0;
+    if (g_line.low != g_line.high) {
+        // In 64 bits: a wide range must not overflow on the way.
+        const std::int64_t p = (std::int64_t{position} - g_line.low) * 100 / (std::int64_t{g_line.high} - g_line.low);
+        percent = static_cast<int>(std::clamp<std::int64_t>(p, 0, 100));
+    }
+    if (percent == g_line.percent) return;
+    g_line.percent = percent;
+    tavisto::cli::Draw();
+}
+
+void ProgressSetRange(std::int32_t low, std::int32_t high) {
+    if (!g_line.open) return;
+    g_line.low = low;
+    g_line.high = high;
+    ProgressSetPos(low);
+}
