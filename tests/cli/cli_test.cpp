@@ -18,20 +18,13 @@
 
 #include "mdf_builder.h"
 #include "patch_engine.h"
-
-extern char** environ;
+#include "tool_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using mdftest::Bytes;
 using mdftest::ToBytes;
-
-struct Outcome {
-    int status = -1;  // the exit code, or 128 + the signal that ended it
-    std::string out;
-    std::string err;
-};
 
 std::string Hex8(std::uint32_t v) {
     char text[9];
@@ -44,71 +37,9 @@ Bytes WithVersion(Bytes patch, const char* version) {
     return patch;
 }
 
-class CliTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tavisto-cli-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
+using clitest::Outcome;
 
-    std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
-    bool Exists(const std::string& name) const { return fs::exists(dir_ / name); }
-    void Write(const std::string& name, const Bytes& bytes) const {
-        std::ofstream f(dir_ / name, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(f.good()) << name;
-    }
-    Bytes Read(const std::string& name) const {
-        std::ifstream f(dir_ / name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-    std::string ReadText(const std::string& path) const {
-        std::ifstream f(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-
-    // Runs tavisto with `args` in the temporary folder; standard output goes
-    // to `stdoutPath` when one is given, standard error to `stderrPath`.
-    Outcome Run(const std::vector<std::string>& args, const char* stdoutPath = nullptr,
-                const char* stderrPath = nullptr) const {
-        const std::string outPath = PathOf(".stdout"), errPath = PathOf(".stderr");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath ? stdoutPath : outPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, stderrPath ? stderrPath : errPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0600);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-
-        std::vector<char*> argv{const_cast<char*>(TAVISTO_EXE)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-
-        Outcome o;
-        pid_t pid;
-        const int rc = posix_spawn(&pid, TAVISTO_EXE, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << TAVISTO_EXE;
-            return o;
-        }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-        }
-        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (stdoutPath == nullptr) o.out = ReadText(outPath);
-        if (stderrPath == nullptr) o.err = ReadText(errPath);
-        return o;
-    }
-
-    fs::path dir_;
-};
+class CliTest : public clitest::ToolFolder {};
 
 // --- info -------------------------------------------------------------------
 

@@ -19,8 +19,7 @@
 
 #include "mdf_builder.h"
 #include "text_progress.h"
-
-extern char** environ;
+#include "tool_folder.h"
 
 namespace {
 
@@ -56,77 +55,18 @@ const Bytes kDemo = Filled(1000, 'a');
 const Bytes kOlderDemo = Filled(900, 'A');
 const Bytes kFull = Filled(1280, '0');  // 20 blocks: 7 progress calls, the line ends at 60 %
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using clitest::Outcome;
 
-class InstallCli : public ::testing::Test {
+class InstallCli : public clitest::ToolFolder {
 public:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tavisto-install-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        ToolFolder::SetUp();
         fs::create_directories(dir_ / "program");
         fs::create_directories(dir_ / "product");
         Write("program/oldpatch.mdf", LiteralPatch(kDemo, kFull));
         Write("program/newpatch.mdf", LiteralPatch(kOlderDemo, kFull));
         Write("program/notes.doc", ToBytes("notes of the full build"));
         Write("product/vorlane.exe", kDemo);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
-    bool Exists(const std::string& name) const { return fs::exists(dir_ / name); }
-    void Write(const std::string& name, const Bytes& bytes) const {
-        std::ofstream f(dir_ / name, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(f.good()) << name;
-    }
-    Bytes Read(const std::string& name) const {
-        std::ifstream f(dir_ / name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-    static std::string ReadText(const std::string& path) {
-        std::ifstream f(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-
-    // Runs `program` in the temporary folder; standard error goes to
-    // `stderrPath` when one is given.
-    Outcome Run(const std::vector<std::string>& args, const char* stderrPath = nullptr,
-                const std::string& program = TAVISTO_EXE) const {
-        const std::string outPath = PathOf(".stdout"), errPath = PathOf(".stderr");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, stderrPath ? stderrPath : errPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0600);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-
-        Outcome o;
-        pid_t pid;
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << program;
-            return o;
-        }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-        }
-        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        o.out = ReadText(outPath);
-        if (stderrPath == nullptr) o.err = ReadText(errPath);
-        return o;
     }
 
     // The command line of a plain run, with any further arguments.
@@ -144,8 +84,6 @@ public:
         EXPECT_FALSE(Exists("product/notes.doc"));
         EXPECT_FALSE(Exists("product/__sfw.exe"));
     }
-
-    fs::path dir_;
 };
 
 TEST_F(InstallCli, UpgradesAndSaysSoOnStandardOutput) {
@@ -216,7 +154,7 @@ TEST_F(InstallCli, ALeftOverTemporaryFails3AndIsGoneForTheNextRun) {
 TEST_F(InstallCli, PatchFilesComeFromTheProgramsOwnFolderByDefault) {
     const fs::path program = dir_ / "program" / "tavisto";
     fs::copy_file(TAVISTO_EXE, program);
-    const Outcome o = Run({"install", "--target", "product/vorlane.exe"}, nullptr, program.string());
+    const Outcome o = Run({"install", "--target", "product/vorlane.exe"}, nullptr, nullptr, program.string());
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, kDone);
     EXPECT_EQ(Read("product/vorlane.exe"), kFull);
@@ -239,7 +177,7 @@ TEST_F(InstallCli, DrawsTheProgressLineOnATerminal) {
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     const std::string terminal = ::ptsname(master);
-    const Outcome o = Run(Install(), terminal.c_str());
+    const Outcome o = Run(Install(), nullptr, terminal.c_str());
     std::string shown;
     char chunk[256];
     ssize_t got;

@@ -1,0 +1,101 @@
+// A private folder to run the tavisto program in, as a user would: it starts
+// the program there, captures its output and exit status, and reads back the
+// files it leaves.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mdf_builder.h"
+
+extern char** environ;
+
+namespace clitest {
+
+namespace fs = std::filesystem;
+using mdftest::Bytes;
+
+struct Outcome {
+    int status = -1;  // the exit code, or 128 + the signal that ended it
+    std::string out;
+    std::string err;
+};
+
+class ToolFolder : public ::testing::Test {
+public:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tavisto-cli-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+    bool Exists(const std::string& name) const { return fs::exists(dir_ / name); }
+    void Write(const std::string& name, const Bytes& bytes) const {
+        std::ofstream f(dir_ / name, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(f.good()) << name;
+    }
+    Bytes Read(const std::string& name) const {
+        std::ifstream f(dir_ / name, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    static std::string ReadText(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+
+    // Runs `program` with `args` in the folder, standard input empty; standard
+    // output goes to `stdoutPath` and standard error to `stderrPath` when they
+    // are given, and are captured otherwise.
+    Outcome Run(const std::vector<std::string>& args, const char* stdoutPath = nullptr,
+                const char* stderrPath = nullptr, const std::string& program = TAVISTO_EXE) const {
+        const std::string outPath = PathOf(".stdout"), errPath = PathOf(".stderr");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath ? stdoutPath : outPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath ? stderrPath : errPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0600);
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+
+        Outcome o;
+        pid_t pid;
+        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            ADD_FAILURE() << "cannot start " << program;
+            return o;
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+        }
+        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (stdoutPath == nullptr) o.out = ReadText(outPath);
+        if (stderrPath == nullptr) o.err = ReadText(errPath);
+        return o;
+    }
+
+    fs::path dir_;
+};
+
+}  // namespace clitest
