@@ -1,5 +1,8 @@
 #include "installer_app.h"
 
+#include <new>
+
+#include "drawing_pool.h"
 #include "installer_dialog.h"
 
 namespace tavisto::ui {
@@ -13,14 +16,17 @@ END_MESSAGE_MAP()
 InstallerApp::InstallerApp() : CWinApp(nullptr) { drawingPool = nullptr; }
 
 InstallerApp::~InstallerApp() {
-    // The pool, once start-up creates one, is deleted here.
+    delete drawingPool;
+    drawingPool = nullptr;
 }
 
 BOOL InstallerApp::InitInstance() {
     Enable3dControls();
     SetDialogBkColor(::GetSysColor(COLOR_BTNFACE), RGB(0, 0, 0));
     LoadStdProfileSettings(4);
-    // The drawing pool is created here, before the main dialog, once it exists.
+    // Without memory for it the program runs without a pool. A second start-up
+    // keeps the pool it has rather than lose it.
+    if (drawingPool == nullptr) drawingPool = new (std::nothrow) DrawingPool;
 
     InstallerDialog dialog;
     m_pMainWnd = &dialog;

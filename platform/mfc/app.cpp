@@ -1,5 +1,5 @@
 // The application object, its title and dialog colours, the program's entry,
-// the application message box, paint contexts and the open-file dialog.
+// the application message box, device and paint contexts and the open-file dialog.
 #include <cstring>
 #include <vector>
 
@@ -102,6 +102,21 @@ int AfxMessageBox(UINT stringId, UINT type, UINT helpId) {
     CString text;
     text.LoadString(stringId);
     return AfxMessageBox(text, type, helpId == static_cast<UINT>(-1) ? stringId : helpId);
+}
+
+void CDC::FillSolidRect(const RECT& rect, COLORREF colour) {
+    if (rect.right <= rect.left || rect.bottom <= rect.top) return;
+    const COLORREF previous = ::SetBkColor(m_hDC, colour);
+    ::ExtTextOutA(m_hDC, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
+    if (previous != CLR_INVALID) ::SetBkColor(m_hDC, previous);
+}
+
+void CDC::Draw3dRect(const RECT& rect, COLORREF topLeft, COLORREF bottomRight) {
+    const LONG l = rect.left, t = rect.top, r = rect.right, b = rect.bottom;
+    FillSolidRect({l, t, r - 1, t + 1}, topLeft);
+    FillSolidRect({l, t, l + 1, b - 1}, topLeft);
+    FillSolidRect({r - 1, t, r, b}, bottomRight);
+    FillSolidRect({l, b - 1, r, b}, bottomRight);
 }
 
 CPaintDC::CPaintDC(CWnd* wnd) : hwnd_(wnd->m_hWnd) { m_hDC = ::BeginPaint(hwnd_, &m_ps); }

@@ -282,15 +282,29 @@ private:
 
 // ---------------------------------------------------------------------------
 
-class CPaintDC {
+// A device context it does not own, with the drawing helpers the windows use.
+class CDC {
+public:
+    explicit CDC(HDC dc = nullptr) : m_hDC(dc) {}
+    CDC(const CDC&) = delete;
+    CDC& operator=(const CDC&) = delete;
+    operator HDC() const { return m_hDC; }  // NOLINT
+
+    // Fills the rectangle (right and bottom edges excluded) with the colour.
+    void FillSolidRect(const RECT& rect, COLORREF colour);
+    // A one-pixel frame inside the rectangle: the top and left edges in topLeft,
+    // the bottom and right edges in bottomRight, which also own the top-right and
+    // bottom-left corner pixels.
+    void Draw3dRect(const RECT& rect, COLORREF topLeft, COLORREF bottomRight);
+
+    HDC m_hDC;
+};
+
+class CPaintDC : public CDC {
 public:
     explicit CPaintDC(CWnd* wnd);
     ~CPaintDC();
-    CPaintDC(const CPaintDC&) = delete;
-    CPaintDC& operator=(const CPaintDC&) = delete;
-    operator HDC() const { return m_hDC; }  // NOLINT
 
-    HDC m_hDC;
     PAINTSTRUCT m_ps;
 
 private:

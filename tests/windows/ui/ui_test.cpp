@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drawing_pool.h"
 #include "info_dialogs.h"
 #include "installer_app.h"
 #include "installer_dialog.h"
@@ -450,12 +451,31 @@ TEST(InstallerApp, RunsTheMainDialogAsMainWindowAndEndsWithIt) {
         ::PostMessageA(::GetDlgItem(main, IDC_TARGET_PATH), WM_KEYDOWN, VK_ESCAPE, 1);
     });
     EXPECT_FALSE(app.InitInstance());
+    // The pool is made before the dialog and outlives it.
+    ASSERT_NE(tavisto::ui::drawingPool, nullptr);
+    EXPECT_EQ(tavisto::ui::drawingPool->brushCount, 11);
+    EXPECT_EQ(tavisto::ui::drawingPool->penCount, 26);
+    EXPECT_EQ(tavisto::ui::drawingPool->fontCount, 3);
     ASSERT_NE(mainDuringRun, nullptr);
     EXPECT_EQ(app.GetMainWnd(), nullptr);
     EXPECT_EQ(field, kPlaceholder);
     EXPECT_EQ(app.RecentFileCount(), 4u);
     EXPECT_EQ(app.DialogBkColor(), ::GetSysColor(COLOR_BTNFACE));
     EXPECT_EQ(app.DialogTextColor(), RGB(0, 0, 0));
+}
+
+TEST(InstallerApp, ItsDestructorDeletesThePool) {
+    std::vector<HGDIOBJ> made;
+    {
+        InstallerApp scoped;  // a second object: the global one stays the application
+        EXPECT_EQ(tavisto::ui::drawingPool, nullptr);
+        tavisto::ui::drawingPool = new tavisto::ui::DrawingPool;
+        const tavisto::ui::GrowArray& pens = tavisto::ui::drawingPool->pens;
+        for (int i = 0; i < pens.Count(); ++i) made.push_back(tavisto::ui::DrawingPool::HandleAt(pens, i));
+    }
+    EXPECT_EQ(tavisto::ui::drawingPool, nullptr);
+    ASSERT_EQ(made.size(), 26u);
+    for (HGDIOBJ pen : made) EXPECT_EQ(::GetObjectType(pen), 0u);
 }
 
 }  // namespace
