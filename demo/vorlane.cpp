@@ -222,7 +222,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
                                    reinterpret_cast<HMENU>(IDC_STATUS), instance, nullptr);
         ::SendMessageA(editor, WM_SETFONT, reinterpret_cast<WPARAM>(::GetStockObject(ANSI_FIXED_FONT)), FALSE);
         ::SendMessageA(status, WM_SETFONT, reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+        ::SendMessageA(editor, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(4, 4));
         ::SetWindowTextA(editor, VORLANE_WELCOME_TEXT);
+        // Typing goes on after the welcome text.
+        ::SendMessageA(editor, EM_SETSEL, sizeof VORLANE_WELCOME_TEXT - 1, sizeof VORLANE_WELCOME_TEXT - 1);
         UpdateStatus();
         return 0;
     case WM_SIZE:
