@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Reads resources back from a built 32-bit Windows executable, on the host.
+
+Wine ignores application manifests, so running the program cannot show that
+one is there; this parses the PE file's resource section instead.
+
+  pe_check.py manifest EXE LEVEL [--dpi-unaware]
+      exactly one manifest (type 24), with identifier 1; it parses as XML,
+      asks for execution level LEVEL, names the supported systems from Vista
+      on, has no common-controls 6 dependency and, with --dpi-unaware, says
+      dpiAware false.
+  pe_check.py version EXE VERSION
+      the version resource's fixed file and product versions and its
+      FileVersion and ProductVersion strings are all VERSION (a.b.c.d).
+Exits 0 when every check holds, 1 with one line per failed check otherwise.
+"""
+import struct
+import sys
+import xml.etree.ElementTree as ET
+
+RT_VERSION = 16
+RT_MANIFEST = 24
+
+ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
+ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
+COMPAT = "urn:schemas-microsoft-com:compatibility.v1"
+WINDOWS_SETTINGS = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
+SUPPORTED_OS = {
+    "{e2011457-1546-43c5-a5fe-008deee3d3f0}": "Vista",
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": "7",
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}": "8",
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "8.1",
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "10 and 11",
+}
+
+
+class PeError(Exception):
+    pass
+
+
+def resources(data):
+    """Returns {type: {name: [bytes per language]}}; numeric ids as int."""
+    if data[:2] != b"MZ":
+        raise PeError("not an MZ executable")
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise PeError("no PE signature")
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + {0x10B: 96, 0x20B: 112}.get(magic, -1)
+    if directories < optional:
+        raise PeError("unknown optional header 0x%x" % magic)
+    rsrc_rva, rsrc_size = struct.unpack_from("<II", data, directories + 2 * 8)
+    if rsrc_rva == 0:
+        return {}
+    table = optional + optional_size
+    spans = []
+    for i in range(sections):
+        vsize, va, raw_size, raw = struct.unpack_from("<IIII", data, table + 40 * i + 8)
+        spans.append((va, max(vsize, raw_size), raw))
+
+    def at(rva, size):
+        for va, length, raw in spans:
+            if va <= rva and rva + size <= va + length:
+                start = raw + rva - va
+                if start + size > len(data):
+                    raise PeError("resource data past the end of the file")
+                return data[start:start + size]
+        raise PeError("RVA 0x%x outside every section" % rva)
+
+    base_rva = rsrc_rva
+    base = at(base_rva, rsrc_size)
+
+    def entries(offset):
+        named, ids = struct.unpack_from("<HH", base, offset + 12)
+        for i in range(named + ids):
+            name, target = struct.unpack_from("<II", base, offset + 16 + 8 * i)
+            if name & 0x80000000:
+                pos = name & 0x7FFFFFFF
+                length = struct.unpack_from("<H", base, pos)[0]
+                name = base[pos + 2:pos + 2 + 2 * length].decode("utf-16-le")
+            yield name, target
+
+    out = {}
+    for rtype, t in entries(0):
+        if not t & 0x80000000:
+            raise PeError("resource type without a directory")
+        for rname, n in entries(t & 0x7FFFFFFF):
+            if not n & 0x80000000:
+                raise PeError("resource name without a directory")
+            for _lang, leaf in entries(n & 0x7FFFFFFF):
+                rva, size = struct.unpack_from("<II", base, leaf)
+                out.setdefault(rtype, {}).setdefault(rname, []).append(at(rva, size))
+    return out
+
+
+def check_manifest(res, level, dpi_unaware):
+    problems = []
+    manifests = res.get(RT_MANIFEST, {})
+    if list(manifests) != [1] or len(manifests[1]) != 1:
+        return ["expected one manifest with identifier 1, found %r" %
+                {k: len(v) for k, v in manifests.items()}]
+    try:
+        root = ET.fromstring(manifests[1][0])
+    except ET.ParseError as e:
+        return ["the manifest is not well-formed XML: %s" % e]
+    if root.tag != "{%s}assembly" % ASM_V1:
+        problems.append("root element is %s" % root.tag)
+    levels = [e.get("level") for e in root.iter("{%s}requestedExecutionLevel" % ASM_V3)]
+    if levels != [level]:
+        problems.append("requestedExecutionLevel %r, expected [%r]" % (levels, level))
+    for e in root.iter("{%s}requestedExecutionLevel" % ASM_V3):
+        if e.get("uiAccess", "false") != "false":
+            problems.append("uiAccess is %r" % e.get("uiAccess"))
+    ids = {e.get("Id", "").lower() for e in root.iter("{%s}supportedOS" % COMPAT)}
+    for guid, name in SUPPORTED_OS.items():
+        if guid not in ids:
+            problems.append("Windows %s is not among the supported systems" % name)
+    for identity in root.iter():
+        if identity.tag.endswith("}assemblyIdentity") and \
+                identity.get("name") == "Microsoft.Windows.Common-Controls":
+            problems.append("depends on the common controls %s" % identity.get("version"))
+    if root.find("{%s}dependency" % ASM_V1) is not None:
+        problems.append("declares a dependency")
+    if dpi_unaware:
+        values = [(e.text or "").strip().lower() for e in root.iter("{%s}dpiAware" % WINDOWS_SETTINGS)]
+        if values != ["false"]:
+            problems.append("dpiAware %r, expected ['false']" % values)
+        if any(e.tag.endswith("}dpiAwareness") for e in root.iter()):
+            problems.append("dpiAwareness overrides dpiAware")
+    return problems
+
+
+def version_strings(block):
+    """The (key, value) string pairs of a VS_VERSIONINFO block, recursively."""
+    pairs = {}
+
+    def walk(pos, end):
+        while pos + 6 <= end:
+            length, value_length, kind = struct.unpack_from("<HHH", block, pos)
+            if length == 0:
+                break
+            key_end = pos + 6
+            while block[key_end:key_end + 2] != b"\0\0":
+                key_end += 2
+            key = block[pos + 6:key_end].decode("utf-16-le")
+            value = (key_end + 2 + 3) & ~3
+            if kind == 1 and value_length:
+                pairs[key] = block[value:value + 2 * value_length].decode("utf-16-le").rstrip("\0")
+                children = value + 2 * value_length
+            else:
+                children = value + value_length
+            walk((children + 3) & ~3, pos + length)
+            pos = (pos + length + 3) & ~3
+
+    walk(0, len(block))
+    return pairs
+
+
+def check_version(res, version):
+    blocks = res.get(RT_VERSION, {}).get(1, [])
+    if len(blocks) != 1:
+        return ["expected one version resource with identifier 1, found %d" % len(blocks)]
+    block = blocks[0]
+    parts = [int(p) for p in version.split(".")]
+    want = ((parts[0] << 16) | parts[1], (parts[2] << 16) | parts[3])
+    problems = []
+    fixed = block.find(struct.pack("<I", 0xFEEF04BD))
+    if fixed < 0:
+        return ["no VS_FIXEDFILEINFO"]
+    file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIII", block, fixed + 8)
+    if (file_ms, file_ls) != want:
+        problems.append("file version 0x%08x 0x%08x" % (file_ms, file_ls))
+    if (product_ms, product_ls) != want:
+        problems.append("product version 0x%08x 0x%08x" % (product_ms, product_ls))
+    strings = version_strings(block)
+    for key in ("FileVersion", "ProductVersion"):
+        if strings.get(key) != version:
+            problems.append("%s is %r" % (key, strings.get(key)))
+    return problems
+
+
+def main(argv):
+    if len(argv) < 4 or argv[1] not in ("manifest", "version"):
+        print(__doc__, file=sys.stderr)
+        return 64
+    with open(argv[2], "rb") as f:
+        res = resources(f.read())
+    if argv[1] == "manifest":
+        problems = check_manifest(res, argv[3], "--dpi-unaware" in argv[4:])
+    else:
+        problems = check_version(res, argv[3])
+    for p in problems:
+        print("%s: %s" % (argv[2], p))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
