@@ -15,6 +15,51 @@ constexpr char kPathValue[] = "Path";
 
 bool IsLeadByte(unsigned char c) { return ::IsDBCSLeadByte(c) != FALSE; }
 
+struct ResultMessage {
+    InstallResult result;
+    UINT text;
+    UINT icon;
+};
+
+constexpr ResultMessage kResultMessages[] = {
+    {kInstallOk, IDS_INSTALL_DONE, MB_ICONINFORMATION},
+    {kInstallNoTarget, IDS_TARGET_MISSING, MB_ICONEXCLAMATION},
+    {kInstallNoPatch, IDS_PATCH_UNUSABLE, MB_ICONEXCLAMATION},
+    {kInstallWrongTarget, IDS_WRONG_VERSION, MB_ICONEXCLAMATION},
+    {kInstallFailed, IDS_CONVERT_FAILED, MB_ICONEXCLAMATION},
+};
+
+// A result without a message of its own is a failure: never shown as done.
+const ResultMessage& MessageFor(InstallResult result) {
+    for (const ResultMessage& m : kResultMessages)
+        if (m.result == result) return m;
+    return kResultMessages[4];
+}
+
+// The dialog from the start of an install to its end: disabled, so clicks and
+// keys don't reach it, with its handlers refusing whatever comes in anyway. On
+// the way out the field shows targetPath again, should an edit have got through,
+// and the control that had the focus gets it back.
+class InstallLockout {
+public:
+    explicit InstallLockout(InstallerDialog& dialog) : dialog_(dialog), focus_(::GetFocus()) {
+        dialog_.installing = true;
+        dialog_.EnableWindow(FALSE);
+    }
+    ~InstallLockout() {
+        dialog_.EnableWindow(TRUE);
+        dialog_.installing = false;
+        dialog_.UpdateData(FALSE);
+        if (focus_ != nullptr && ::IsWindow(focus_) && ::IsChild(dialog_.m_hWnd, focus_)) ::SetFocus(focus_);
+    }
+    InstallLockout(const InstallLockout&) = delete;
+    InstallLockout& operator=(const InstallLockout&) = delete;
+
+private:
+    InstallerDialog& dialog_;
+    HWND focus_;
+};
+
 }  // namespace
 
 BEGIN_MESSAGE_MAP(InstallerDialog, CDialog)
@@ -98,11 +143,13 @@ void InstallerDialog::UpdateInstallButton() {
 }
 
 void InstallerDialog::OnChangePath() {
+    if (installing) return;
     UpdateData(TRUE);
     UpdateInstallButton();
 }
 
 void InstallerDialog::OnBrowse() {
+    if (installing) return;
     CString filter;
     filter.LoadString(IDS_BROWSE_FILTER);
     CFileDialog dialog(TRUE, "exe", nullptr, OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST, filter, this);
@@ -113,15 +160,40 @@ void InstallerDialog::OnBrowse() {
     UpdateInstallButton();
 }
 
+InstallResult InstallerDialog::RunInstall() {
+    UpdateData(TRUE);
+    InstallRequest request;
+    request.targetPath = targetPath.str();
+    request.targetFolder = targetFolder.str();
+    request.programFolder = OwnProgramFolder();
+    request.progressParent = this;
+    CString title, text;
+    title.LoadString(IDS_PROGRESS_TITLE);
+    text.LoadString(IDS_PROGRESS_TEXT);
+    request.progressTitle = title.str();
+    request.progressText = text.str();
+
+    const InstallLockout lockout(*this);
+    return RunInstallProcedure(request);
+}
+
 void InstallerDialog::OnOK() {
-    // Not yet wired: Install will run the install procedure and report its result.
-    // Until then the command changes nothing and the dialog stays open, so that
-    // nothing can look like a finished upgrade.
+    if (installing) return;  // a second Install while the first one runs
+    const InstallResult result = RunInstall();
+    const ResultMessage& message = MessageFor(result);
+    AfxMessageBox(message.text, MB_OK | message.icon);
+    if (message.result == kInstallOk) CDialog::OnOK();
+}
+
+void InstallerDialog::OnCancel() {
+    if (installing) return;  // Exit, Escape or the close box would end the dialog under the install
+    CDialog::OnCancel();
 }
 
 void InstallerDialog::OnSysCommand(UINT id, LPARAM lParam) {
     // The system keeps the low four bits of the identifier for itself.
     if ((id & 0xFFF0) == IDM_ABOUT) {
+        if (installing) return;
         AboutDialog about;
         about.DoModal();
     } else {
@@ -148,6 +220,7 @@ void InstallerDialog::OnPaint() {
 HCURSOR InstallerDialog::OnQueryDragIcon() { return static_cast<HCURSOR>(icon); }
 
 void InstallerDialog::OnMakerInfo() {
+    if (installing) return;
     MakerInfoDialog maker(this);
     maker.DoModal();
 }

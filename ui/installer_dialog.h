@@ -3,6 +3,7 @@
 #pragma once
 
 #include "banner_static.h"
+#include "install_procedure.h"
 #include "mfc.h"
 
 namespace tavisto::ui {
@@ -23,6 +24,10 @@ public:
     CString targetPath;
     // The application icon, shown while the dialog is minimised.
     HICON icon;
+    // True while RunInstall runs. The progress window's pump dispatches every
+    // message, so the dialog's commands could arrive inside the install; the
+    // dialog is disabled meanwhile and each command handler refuses to run.
+    bool installing = false;
 
     // Reads the product's folder from its application-path entry in the registry;
     // true when it stored a folder into the string, which is unchanged otherwise.
@@ -31,6 +36,9 @@ public:
     void UpdateTargetFolder();
     // Install enabled, and the "&2." step shown, exactly when targetPath exists.
     void UpdateInstallButton();
+    // Takes the path field into targetPath and runs the install procedure with the
+    // progress window over this dialog; the dialog is disabled until it returns.
+    InstallResult RunInstall();
 
     void OnSysCommand(UINT id, LPARAM lParam);
     void OnPaint();
@@ -42,7 +50,9 @@ public:
 protected:
     void DoDataExchange(CDataExchange* dx) override;
     BOOL OnInitDialog() override;
+    // Install: runs the install and shows its result; ends the dialog after a success.
     void OnOK() override;
+    void OnCancel() override;
 
     DECLARE_MESSAGE_MAP()
 };

@@ -365,21 +365,6 @@ TEST_F(OpenDialog, MinimisedItShowsTheApplicationIcon) {
     EXPECT_EQ(std::count(dialog.messages.begin(), dialog.messages.end(), WM_ICONERASEBKGND), 1);
 }
 
-TEST_F(OpenDialog, InstallIsNotWiredYetAndChangesNothing) {
-    const std::string file = folder.Write("vorlane.exe", "demo");
-    SetPathValue(key, folder.path());
-    Open();
-    uitest::Click(Item(IDOK));
-    EXPECT_TRUE(::IsWindowVisible(dialog.m_hWnd));
-    HANDLE h = ::CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    char buffer[16] = {};
-    DWORD n = 0;
-    ::ReadFile(h, buffer, sizeof buffer, &n, nullptr);
-    ::CloseHandle(h);
-    EXPECT_EQ(std::string(buffer, n), "demo");
-}
-
 TEST_F(OpenDialog, BannerAcrossTheTopPaintsTheWelcomeText) {
     app.SetDialogBkColor(RGB(255, 0, 255), RGB(0, 0, 0));  // so unpainted pixels show
     Open();
