@@ -1,0 +1,210 @@
+// Kills during an install: runs `tavisto install` on a target of several MiB
+// and sends SIGKILL after a random delay (deterministic from the seed) spread
+// over the whole run. After each kill the target must be byte for byte the
+// old or the new build; what is on disk tells the phase the kill fell in.
+// Then the install runs again and must finish the upgrade, or find it done.
+// Prints the kills by phase and the reruns by result; exits 1 when any rule
+// was broken.
+//
+//   tavisto_kills --tavisto PATH [--runs N] [--seed N] [--size MiB] [--work DIR]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mdf_builder.h"
+#include "spawn.h"
+
+namespace {
+
+using namespace rel;
+
+const char* const kSideFiles[] = {"notes.doc", "names.lst", "default.map", "charset.map"};
+
+Bytes Pseudo(std::mt19937& rng, std::size_t n) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; i += 4096) {
+        // Runs of pages with small differences, as builds of one program are.
+        const std::uint8_t base = static_cast<std::uint8_t>(rng());
+        for (std::size_t j = i; j < std::min(n, i + 4096); ++j)
+            out[j] = static_cast<std::uint8_t>(base + (j * 7 % 251) + (rng() % 16 == 0 ? rng() : 0));
+    }
+    return out;
+}
+
+struct Setup {
+    Bytes old, made, patch, other;
+};
+
+void Prepare(const Setup& s, const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "prog");
+    fs::create_directories(dir / "target");
+    WriteBytes(dir / "prog" / "oldpatch.mdf", s.patch);
+    WriteBytes(dir / "prog" / "newpatch.mdf", s.other);
+    for (const char* name : kSideFiles) WriteBytes(dir / "prog" / name, mdftest::ToBytes(std::string("side ") + name));
+    WriteBytes(dir / "target" / "app.exe", s.old);
+    WriteBytes(dir / "target" / "notes.doc", mdftest::ToBytes("the old notes"));
+}
+
+// What the disk says about how far the install got.
+std::string Phase(const Setup& s, const fs::path& dir, std::string* broken) {
+    const fs::path target = dir / "target" / "app.exe", temp = dir / "target" / "__sfw.exe";
+    if (!fs::exists(target)) {
+        *broken = "the target is missing";
+        return "target missing";
+    }
+    const Bytes t = ReadBytes(target);
+    const bool isOld = t == s.old, isNew = t == s.made;
+    if (!isOld && !isNew) {
+        *broken = "the target is neither build (" + std::to_string(t.size()) + " bytes)";
+        return "target partial";
+    }
+    const bool patchesLeft = fs::exists(dir / "prog" / "oldpatch.mdf") || fs::exists(dir / "prog" / "newpatch.mdf");
+    if (isOld) {
+        if (!fs::exists(temp)) return "1 before the build";
+        if (ReadBytes(temp) != s.made) return "2 building NEW";
+        return "3 NEW built, not yet in place";
+    }
+    if (fs::exists(temp)) *broken = "the temporary file is left beside the new target";
+    int copied = 0;
+    for (const char* name : kSideFiles)
+        if (ReadBytes(dir / "target" / name) == mdftest::ToBytes(std::string("side ") + name)) ++copied;
+    if (copied < 4) return "4 replaced, copying side files";
+    if (patchesLeft) return "5 side files copied, deleting patches";
+    return "6 patches deleted";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string tavisto;
+    int runs = 300;
+    unsigned seed = 1;
+    std::size_t mib = 8;
+    fs::path work;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        const char* v = argv[i + 1];
+        if (a == "--tavisto") tavisto = fs::absolute(v).string();
+        else if (a == "--runs") runs = std::atoi(v);
+        else if (a == "--seed") seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
+        else if (a == "--size") mib = std::strtoul(v, nullptr, 10);
+        else if (a == "--work") work = v;
+    }
+    if (tavisto.empty() || argc % 2 == 0) {
+        std::fprintf(stderr, "usage: tavisto_kills --tavisto PATH [--runs N] [--seed N] [--size MiB] [--work DIR]\n");
+        return 64;
+    }
+    const bool ownWork = work.empty();
+    if (ownWork) {
+// On disk, not tmpfs: the replacement syncs, as it would for the user.
+        work = MakeWork("tavisto-kills", false);
+        if (work.empty()) return 2;
+    }
+
+    std::mt19937 rng(seed);
+    Setup s;
+    s.old = Pseudo(rng, mib << 20);
+    s.made = s.old;
+    for (std::size_t at = 1000; at < s.made.size(); at += 100000 + rng() % 200000)
+        for (std::size_t j = 0; j < 64 && at + j < s.made.size(); ++j) s.made[at + j] ^= static_cast<std::uint8_t>(rng());
+    s.made.resize(s.made.size() + 12345, 0x5A);
+    if (!MakePatch(tavisto, work / "make", s.old, s.made, {}, &s.patch)) {
+        std::fprintf(stderr, "tavisto_kills: tavisto make failed\n");
+        return 2;
+    }
+    s.other = OtherPatch();
+
+    const fs::path dir = work / "run";
+    const std::vector<std::string> install = {tavisto, "install", "--target", "target/app.exe", "--from", "prog"};
+    Options o;
+    o.dir = dir;
+    o.err = work / "err";
+
+    // The undisturbed run: how long the kills are spread over.
+    std::vector<double> took;
+    for (int i = 0; i < 3; ++i) {
+        Prepare(s, dir);
+        const Ended e = Run(install, o, 120);
+        std::string broken;
+        if (e.status != 0 || Phase(s, dir, &broken) != "6 patches deleted" || !broken.empty()) {
+            std::fprintf(stderr, "tavisto_kills: the undisturbed install failed (exit %d) %s\n", e.status,
+                         broken.c_str());
+            return 2;
+        }
+        took.push_back(e.seconds);
+    }
+    std::sort(took.begin(), took.end());
+    const double span = took[1] * 1.1;
+
+    std::map<std::string, int> phases, reruns;
+    std::vector<std::string> failures;
+    int endedFirst = 0;
+    std::uniform_real_distribution<double> delay(0, span);
+    for (int i = 0; i < runs; ++i) {
+        Prepare(s, dir);
+        const double wait = delay(rng);
+        const Child c = Start(install, o);
+        const struct timespec pause = {static_cast<time_t>(wait), static_cast<long>((wait - static_cast<long>(wait)) * 1e9)};
+        ::nanosleep(&pause, nullptr);
+        ::kill(c.pid, SIGKILL);
+        const Ended e = Wait(c, 60);
+        if (e.status != 128 + SIGKILL) ++endedFirst;
+        std::string broken;
+        const std::string phase = e.status == 128 + SIGKILL ? Phase(s, dir, &broken) : "7 ended before the kill";
+        ++phases[phase];
+        const std::string tag = "run " + std::to_string(i) + " (kill at " + std::to_string(wait * 1000) + " ms, " + phase + ")";
+        if (!broken.empty()) {
+            failures.push_back(tag + ": " + broken);
+            continue;
+        }
+
+        // The rerun: finishes the upgrade; a finished NEW left in the temporary
+        // file makes one run give 3 and delete it, and the next succeeds.
+        const bool wasNew = ReadBytes(dir / "target" / "app.exe") == s.made;
+        const bool patchesLeft = fs::exists(dir / "prog" / "oldpatch.mdf");
+        const Ended r1 = Run(install, o, 120);
+        std::string outcome = "exit " + std::to_string(r1.status);
+        bool ok;
+        if (wasNew) {
+            // Already upgraded: the target fits neither patch (2), or the patches are gone (1).
+            ok = r1.status == (patchesLeft ? 2 : 1);
+        } else if (r1.status == 3 && phase == "3 NEW built, not yet in place") {
+            const Ended r2 = Run(install, o, 120);
+            outcome += ", then exit " + std::to_string(r2.status);
+            ok = r2.status == 0;
+        } else {
+            ok = r1.status == 0;
+        }
+        ++reruns[(wasNew ? "target new: " : "target old: ") + outcome];
+        std::string after;
+        Phase(s, dir, &after);
+        if (!ok) failures.push_back(tag + ": rerun " + outcome);
+        if (!after.empty()) failures.push_back(tag + ": after the rerun " + after);
+        if (ReadBytes(dir / "target" / "app.exe") != s.made) failures.push_back(tag + ": the rerun did not give NEW");
+        if (fs::exists(dir / "target" / "__sfw.exe")) failures.push_back(tag + ": the rerun left the temporary file");
+        for (const auto& entry : fs::directory_iterator(dir / "target")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(".tavisto-copy-", 0) == 0) {
+                ++phases["(a side file's copy left behind)"];
+                fs::remove(entry.path());
+            }
+        }
+    }
+    if (ownWork) fs::remove_all(work);
+
+    std::printf("seed %u, %d kills, target %zu bytes, NEW %zu bytes, patch %zu bytes, undisturbed install %.0f ms, "
+                "kills spread over 0-%.0f ms\n\n",
+                seed, runs, s.old.size(), s.made.size(), s.patch.size(), took[1] * 1000, span * 1000);
+    std::printf("| phase the kill fell in (from what is on disk) | kills |\n|---|---|\n");
+    for (const auto& [phase, n] : phases) std::printf("| %s | %d |\n", phase.c_str(), n);
+    std::printf("\n| state after the kill: rerun results | runs |\n|---|---|\n");
+    for (const auto& [what, n] : reruns) std::printf("| %s | %d |\n", what.c_str(), n);
+    std::printf("\nfailures: %zu\n", failures.size());
+    for (std::size_t i = 0; i < failures.size() && i < 40; ++i) std::printf("  %s\n", failures[i].c_str());
+    return failures.empty() ? 0 : 1;
+}
