@@ -143,9 +143,10 @@ int main(int argc, char** argv) {
 
     std::map<std::string, int> phases, reruns;
     std::vector<std::string> failures;
-    int endedFirst = 0;
     std::uniform_real_distribution<double> delay(0, span);
-    for (int i = 0; i < runs; ++i) {
+    // Runs that end before their kill do not count towards the kills asked for.
+    int killed = 0, attempts = 0;
+    for (int i = 0; killed < runs && attempts < 3 * runs; ++i, ++attempts) {
         Prepare(s, dir);
         const double wait = delay(rng);
         const Child c = Start(install, o);
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
         ::nanosleep(&pause, nullptr);
         ::kill(c.pid, SIGKILL);
         const Ended e = Wait(c, 60);
-        if (e.status != 128 + SIGKILL) ++endedFirst;
+        if (e.status == 128 + SIGKILL) ++killed;
         std::string broken;
         const std::string phase = e.status == 128 + SIGKILL ? Phase(s, dir, &broken) : "7 ended before the kill";
         ++phases[phase];
@@ -197,9 +198,10 @@ int main(int argc, char** argv) {
     }
     if (ownWork) fs::remove_all(work);
 
-    std::printf("seed %u, %d kills, target %zu bytes, NEW %zu bytes, patch %zu bytes, undisturbed install %.0f ms, "
+    if (killed < runs) failures.push_back("only " + std::to_string(killed) + " runs were killed before they ended");
+    std::printf("seed %u, %d kills in %d runs, target %zu bytes, NEW %zu bytes, patch %zu bytes, undisturbed install %.0f ms, "
                 "kills spread over 0-%.0f ms\n\n",
-                seed, runs, s.old.size(), s.made.size(), s.patch.size(), took[1] * 1000, span * 1000);
+                seed, killed, attempts, s.old.size(), s.made.size(), s.patch.size(), took[1] * 1000, span * 1000);
     std::printf("| phase the kill fell in (from what is on disk) | kills |\n|---|---|\n");
     for (const auto& [phase, n] : phases) std::printf("| %s | %d |\n", phase.c_str(), n);
     std::printf("\n| state after the kill: rerun results | runs |\n|---|---|\n");
