@@ -34,5 +34,5 @@
 #define VORLANE_EDITION_TEXT "Vorlane Demo"
 #define VORLANE_WELCOME_TEXT \
     "Welcome to the demo version of Vorlane " VORLANE_VERSION_TEXT ".\r\n\r\n" \
-    "You can write and open documents; saving them needs the full version.\r\n"
+    "Saving documents needs the full version.\r\n"
 #endif
