@@ -348,7 +348,14 @@ TEST_F(WithParent, ShowPutsItOnTopAndHideBringsBackTheWindowThatWasActive) {
     ProgressShow(nullptr);
     EXPECT_TRUE(::IsWindowVisible(window));
     EXPECT_EQ(progressDialog->previousActive, other.hwnd);
-    EXPECT_EQ(::GetWindow(window, GW_HWNDFIRST), window) << "at the top of the Z-order";
+    // Other test programs share the display, so only our own windows are compared.
+    auto above = [](HWND upper, HWND lower) {
+        for (HWND h = ::GetWindow(upper, GW_HWNDNEXT); h != nullptr; h = ::GetWindow(h, GW_HWNDNEXT))
+            if (h == lower) return true;
+        return false;
+    };
+    EXPECT_TRUE(above(window, other.hwnd)) << "above the window that was active";
+    EXPECT_TRUE(above(window, parent.m_hWnd)) << "above its parent";
     ProgressShow(nullptr);  // shown again, while it is the active window
     EXPECT_EQ(progressDialog->previousActive, other.hwnd);
 
