@@ -17,23 +17,6 @@ namespace {
 constexpr char kProductKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vorlane.exe";
 constexpr char kCaption[] = "Zandrel Tavisto Installer";
 
-// Waits (never measures) until the condition holds; false if it never does.
-template <class Condition>
-bool WaitFor(Condition condition) {
-    for (int i = 0; i < 600; ++i) {
-        if (condition()) return true;
-        ::Sleep(100);
-    }
-    return condition();
-}
-
-std::string WindowsPath(std::string path) {
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
-
 std::map<std::string, std::string> Snapshot(const std::string& folder) {
     std::map<std::string, std::string> files;
     WIN32_FIND_DATAA data;
@@ -56,60 +39,6 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
     return files;
 }
 
-struct WindowSearch {
-    DWORD process;
-    const char* caption;
-    HWND owner;
-    HWND found;
-};
-
-BOOL CALLBACK FindTopLevel(HWND hwnd, LPARAM lParam) {
-    auto* s = reinterpret_cast<WindowSearch*>(lParam);
-    DWORD process = 0;
-    ::GetWindowThreadProcessId(hwnd, &process);
-    if (process != s->process || !::IsWindowVisible(hwnd)) return TRUE;
-    char text[128] = {};
-    ::GetWindowTextA(hwnd, text, sizeof text);
-    if (std::string(text) != s->caption) return TRUE;
-    if (s->owner != nullptr && ::GetWindow(hwnd, GW_OWNER) != s->owner) return TRUE;
-    s->found = hwnd;
-    return FALSE;
-}
-
-// Saves the screen under the window as a bitmap file.
-void Screenshot(HWND hwnd, const std::string& name) {
-    ::CreateDirectoryA("screenshots", nullptr);
-    RECT r;
-    ::GetWindowRect(hwnd, &r);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    HDC screen = ::GetDC(nullptr);
-    HDC memory = ::CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = ::SelectObject(memory, bitmap);
-    ::BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    ::GdiFlush();
-    const DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
-    const DWORD size = stride * static_cast<DWORD>(h);
-    BITMAPFILEHEADER file{0x4D42, static_cast<DWORD>(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + size), 0,
-                          0, sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)};
-    HANDLE out = ::CreateFileA(("screenshots\\" + name + ".bmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               0, nullptr);
-    if (out != INVALID_HANDLE_VALUE) {
-        DWORD n;
-        ::WriteFile(out, &file, sizeof file, &n, nullptr);
-        ::WriteFile(out, &info.bmiHeader, sizeof info.bmiHeader, &n, nullptr);
-        ::WriteFile(out, bits, size, &n, nullptr);
-        ::CloseHandle(out);
-    }
-    ::SelectObject(memory, old);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(memory);
-    ::ReleaseDC(nullptr, screen);
-}
-
 class SetupProgram : public ::testing::Test {
 protected:
     uitest::ScopedMachineKey key{kProductKey};
@@ -125,7 +54,7 @@ protected:
         program.Write("oldpatch.mdf", "patch one");
         program.Write("newpatch.mdf", "patch two");
         for (const char* side : {"notes.doc", "names.lst", "default.map", "charset.map"}) program.Write(side, side);
-        ASSERT_TRUE(::CopyFileA(WindowsPath(SETUP_EXE).c_str(), (program.path() + "Setup.exe").c_str(), FALSE));
+        ASSERT_TRUE(::CopyFileA(uitest::WindowsPath(SETUP_EXE).c_str(), (program.path() + "Setup.exe").c_str(), FALSE));
     }
 
     void TearDown() override {
@@ -150,15 +79,13 @@ protected:
         std::string command = "\"" + program.path() + "Setup.exe\"";
         ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                      program.path().c_str(), &startup, &process));
-        ASSERT_TRUE(WaitFor([&] { return (main = Find(kCaption)) != nullptr; })) << "no main window";
+        ASSERT_TRUE(uitest::WaitFor([&] { return (main = Find(kCaption)) != nullptr; })) << "no main window";
         // Ready for input once its modal loop takes messages.
         ::WaitForInputIdle(process.hProcess, 60000);
     }
 
     HWND Find(const char* caption, HWND owner = nullptr) const {
-        WindowSearch s{process.dwProcessId, caption, owner, nullptr};
-        ::EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&s));
-        return s.found;
+        return uitest::FindProcessWindow(process.dwProcessId, caption, owner);
     }
 
     HWND Item(int id) const { return ::GetDlgItem(main, id); }
@@ -177,7 +104,7 @@ protected:
         HWND edit = Item(IDC_TARGET_PATH);
         ::PostMessageA(edit, EM_SETSEL, 0, -1);
         for (char c : text) ::PostMessageA(edit, WM_CHAR, static_cast<unsigned char>(c), 1);
-        ASSERT_TRUE(WaitFor([&] { return Field() == text; })) << "field shows " << Field();
+        ASSERT_TRUE(uitest::WaitFor([&] { return Field() == text; })) << "field shows " << Field();
     }
 
     void PressKey(HWND target, WPARAM key) {
@@ -195,34 +122,34 @@ TEST_F(SetupProgram, PrefilledDialogTypingBoxesAndEscapeWithoutTouchingAFile) {
     Start();
 
     EXPECT_EQ(Field(), product.path() + "vorlane.exe");
-    EXPECT_TRUE(WaitFor([&] { return InstallReady(); }));
+    EXPECT_TRUE(uitest::WaitFor([&] { return InstallReady(); }));
     ::RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    Screenshot(main, "main-prefilled");
+    uitest::Screenshot(main, "main-prefilled");
 
     TypeOver(product.path() + "vorlane.ex");
-    EXPECT_TRUE(WaitFor([&] { return InstallBlocked(); })) << "a path one letter short";
+    EXPECT_TRUE(uitest::WaitFor([&] { return InstallBlocked(); })) << "a path one letter short";
     ::PostMessageA(Item(IDC_TARGET_PATH), WM_CHAR, 'e', 1);
-    EXPECT_TRUE(WaitFor([&] { return InstallReady(); })) << "the keystroke that completes the path";
+    EXPECT_TRUE(uitest::WaitFor([&] { return InstallReady(); })) << "the keystroke that completes the path";
 
     // The About box from the system menu's item, closed with Enter.
     ::PostMessageA(main, WM_SYSCOMMAND, IDM_ABOUT, 0);
     HWND about = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (about = Find("About Tavisto", main)) != nullptr; }));
+    ASSERT_TRUE(uitest::WaitFor([&] { return (about = Find("About Tavisto", main)) != nullptr; }));
     ::WaitForInputIdle(process.hProcess, 60000);
     EXPECT_FALSE(::IsWindowEnabled(main));
-    Screenshot(about, "about");
+    uitest::Screenshot(about, "about");
     PressKey(::GetDlgItem(about, IDOK), VK_RETURN);
-    EXPECT_TRUE(WaitFor([&] { return !::IsWindow(about); }));
+    EXPECT_TRUE(uitest::WaitFor([&] { return !::IsWindow(about); }));
 
     // The maker box from its button, closed with its OK button.
     ::PostMessageA(Item(IDC_MAKER_INFO), BM_CLICK, 0, 0);
     HWND maker = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (maker = Find("About Zandrel, Ltd.", main)) != nullptr; }));
+    ASSERT_TRUE(uitest::WaitFor([&] { return (maker = Find("About Zandrel, Ltd.", main)) != nullptr; }));
     ::WaitForInputIdle(process.hProcess, 60000);
-    Screenshot(maker, "maker");
+    uitest::Screenshot(maker, "maker");
     ::PostMessageA(::GetDlgItem(maker, IDOK), BM_CLICK, 0, 0);
-    EXPECT_TRUE(WaitFor([&] { return !::IsWindow(maker); }));
-    EXPECT_TRUE(WaitFor([&] { return ::IsWindowEnabled(main) != FALSE; }));
+    EXPECT_TRUE(uitest::WaitFor([&] { return !::IsWindow(maker); }));
+    EXPECT_TRUE(uitest::WaitFor([&] { return ::IsWindowEnabled(main) != FALSE; }));
 
     PressKey(Item(IDC_TARGET_PATH), VK_ESCAPE);
     ASSERT_TRUE(Ended()) << "Escape did not end the program";
@@ -233,12 +160,12 @@ TEST_F(SetupProgram, PrefilledDialogTypingBoxesAndEscapeWithoutTouchingAFile) {
 TEST_F(SetupProgram, WithoutRegistryEntryThePlaceholderAndExitEnds) {
     Start();
     EXPECT_EQ(Field(), "<enter path to vorlane.exe here>");
-    EXPECT_TRUE(WaitFor([&] { return InstallBlocked(); }));
+    EXPECT_TRUE(uitest::WaitFor([&] { return InstallBlocked(); }));
     ::RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    Screenshot(main, "main-placeholder");
+    uitest::Screenshot(main, "main-placeholder");
 
     TypeOver(product.path() + "vorlane.exe");
-    EXPECT_TRUE(WaitFor([&] { return InstallReady(); }));
+    EXPECT_TRUE(uitest::WaitFor([&] { return InstallReady(); }));
     ::PostMessageA(Item(IDCANCEL), BM_CLICK, 0, 0);
     ASSERT_TRUE(Ended()) << "Exit did not end the program";
 }

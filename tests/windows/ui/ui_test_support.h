@@ -45,6 +45,39 @@ struct Pixels {
     int Count(COLORREF colour) const;
 };
 Pixels ReadClient(HWND hwnd);
+// The screen under a window, whichever process it belongs to.
+Pixels ReadScreen(HWND hwnd);
+
+// Waits (never measures) until the condition holds, a minute at most; false if
+// it never does.
+bool WaitFor(const std::function<bool()>& condition);
+
+// A Unix path as Wine's drive Z: shows it; a Windows path unchanged.
+std::string WindowsPath(std::string path);
+
+// Saves the screen under the window as screenshots\NAME.bmp in the current folder.
+void Screenshot(HWND hwnd, const std::string& name);
+
+// The visible top-level window of the process with the caption (and owner, when
+// given), or none.
+HWND FindProcessWindow(DWORD process, const char* caption, HWND owner = nullptr);
+
+// Real input, as the mouse and the keyboard give it, sent in one go so that
+// nothing comes between its events.
+class InputBatch {
+public:
+    // A left click at the centre of the window (a control, say).
+    InputBatch& Click(HWND window);
+    InputBatch& Key(WORD key);
+    // The key with a modifier held, e.g. Alt+F4.
+    InputBatch& Chord(WORD modifier, WORD key);
+    InputBatch& Text(const std::string& upperCaseLettersAndDigits);
+    // The number of events the system took.
+    UINT Send();
+
+private:
+    std::basic_string<INPUT> inputs_;
+};
 
 // A key under HKEY_LOCAL_MACHINE removed when the object ends, whatever it held.
 class ScopedMachineKey {
