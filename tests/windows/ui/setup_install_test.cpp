@@ -143,6 +143,9 @@ protected:
                                      program.path().c_str(), &startup, &process));
         ASSERT_TRUE(uitest::WaitFor([&] { return (main = Find(kCaption)) != nullptr; })) << "no main window";
         ::WaitForInputIdle(process.hProcess, 60000);
+        // Other tests open their windows on the same display, centred as this one
+        // is: above them all, clicks reach this program's windows and no other's.
+        RaiseAboveOthers(main);
         ASSERT_TRUE(uitest::WaitFor([&] { return ::IsWindowEnabled(Item(IDOK)) != FALSE; }));
         // Wine may drop a click that comes right after the window appeared; one
         // into the path field, which only moves the focus, shows when clicks count.
@@ -157,6 +160,11 @@ protected:
             }
         }
         ASSERT_TRUE(counted) << "clicks do not reach the program";
+    }
+
+    static void RaiseAboveOthers(HWND window) {
+        ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        ::SetForegroundWindow(window);
     }
 
     HWND Find(const char* caption, HWND owner = nullptr) const {
@@ -251,8 +259,9 @@ TEST_F(SetupInstall, EachResultItsMessageAndIconThenTheUpgradeEndsTheProgram) {
         EXPECT_GT(c.information ? m.blue : m.orange, 100) << c.shot << ": blue " << m.blue << ", orange " << m.orange;
         EXPECT_EQ(c.information ? m.orange : m.blue, 0) << c.shot << ": blue " << m.blue << ", orange " << m.orange;
         EXPECT_FALSE(::IsWindowEnabled(main)) << c.shot << ": the box is modal";
-        ASSERT_EQ(uitest::InputBatch().Key(VK_RETURN).Send(), 2u);
-        ASSERT_TRUE(uitest::WaitFor([&] { return !::IsWindow(box); })) << c.shot << ": Enter did not close it";
+        RaiseAboveOthers(box);
+        ASSERT_EQ(uitest::InputBatch().Click(::GetDlgItem(box, IDOK)).Send(), 3u);
+        ASSERT_TRUE(uitest::WaitFor([&] { return !::IsWindow(box); })) << c.shot << ": OK did not close it";
         if (c.information) break;
         EXPECT_TRUE(uitest::WaitFor([&] { return ::IsWindowEnabled(main) != FALSE; })) << c.shot;
         EXPECT_TRUE(Running()) << c.shot << ": a failure ended the program";
@@ -278,7 +287,10 @@ TEST_F(SetupInstall, ClicksAndKeysDuringALargeInstallAreRefusedWhileTheProgressW
     const std::string field = uitest::TextOf(Item(IDC_TARGET_PATH));
 
     // Install, and straight after it everything else: what comes in while the
-    // install runs is taken from the queue at its first pump.
+    // install runs is taken from the queue at its first pump. The keys go to the
+    // program in front.
+    RaiseAboveOthers(main);
+    ASSERT_EQ(::GetForegroundWindow(), main);
     uitest::InputBatch batch;
     batch.Click(Item(IDOK))
         .Click(Item(IDOK))
@@ -328,7 +340,8 @@ TEST_F(SetupInstall, ClicksAndKeysDuringALargeInstallAreRefusedWhileTheProgressW
     EXPECT_EQ(uitest::TextOf(Item(IDC_TARGET_PATH)), field) << "the path was edited during the install";
     uitest::Pump();
     EXPECT_EQ(MessageBoxUp(), box) << "one message only";
-    ASSERT_EQ(uitest::InputBatch().Key(VK_RETURN).Send(), 2u);
+    RaiseAboveOthers(box);
+    ASSERT_EQ(uitest::InputBatch().Click(::GetDlgItem(box, IDOK)).Send(), 3u);
     ASSERT_TRUE(Ended());
     EXPECT_EQ(SizeOf(target), std::uint64_t{65536} * kRepetitions);
     EXPECT_TRUE(ReadFile(target, 65536) == AsText(demo));
