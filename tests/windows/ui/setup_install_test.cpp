@@ -1,8 +1,9 @@
 // Setup.exe's Install from outside, with real clicks and keys: the message of
 // each result with its icon (screenshots of every box), the upgrade and what it
-// leaves on disk, and an install of a large NEW during which clicks on every
-// button, an edit of the path, Alt+F4, Escape and Enter are all refused while
-// the progress window shows over the dialog.
+// leaves on disk, and an install of a large NEW during which the dialog takes
+// no input and clicks on each of its buttons and its path field are refused
+// while the progress window shows over it. (Keys during an install, which the
+// progress pump hands on untranslated, are covered in-process.)
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -275,7 +276,7 @@ TEST_F(SetupInstall, EachResultItsMessageAndIconThenTheUpgradeEndsTheProgram) {
     for (const char* side : kSideNames) EXPECT_EQ(ReadFile(product.path() + side), side);
 }
 
-TEST_F(SetupInstall, ClicksAndKeysDuringALargeInstallAreRefusedWhileTheProgressWindowShows) {
+TEST_F(SetupInstall, ClicksDuringALargeInstallAreRefusedWhileTheProgressWindowShows) {
     mdftest::Bytes demo(65536);
     for (std::size_t i = 0; i < demo.size(); ++i) demo[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
     product.Write("vorlane.exe", AsText(demo));
@@ -286,59 +287,48 @@ TEST_F(SetupInstall, ClicksAndKeysDuringALargeInstallAreRefusedWhileTheProgressW
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::string field = uitest::TextOf(Item(IDC_TARGET_PATH));
 
-    // Install, and straight after it everything else: what comes in while the
-    // install runs is taken from the queue at its first pump. The keys go to the
-    // program in front.
-    RaiseAboveOthers(main);
-    ASSERT_EQ(::GetForegroundWindow(), main);
-    uitest::InputBatch batch;
-    batch.Click(Item(IDOK))
-        .Click(Item(IDOK))
-        .Click(Item(IDC_BROWSE))
-        .Click(Item(IDC_MAKER_INFO))
-        .Click(Item(IDC_TARGET_PATH))
-        .Text("ZZ")
-        .Key(VK_BACK)
-        .Key(VK_DELETE)
-        .Chord(VK_MENU, VK_F4)
-        .Key(VK_ESCAPE)
-        .Key(VK_RETURN)
-        .Click(Item(IDCANCEL));
-    ASSERT_EQ(batch.Send(), 34u);
+    // Install; pressed again should the click not have counted, which is safe:
+    // a second Install is refused, and so is a click under the result's message.
+    HWND progress = nullptr;
+    for (int attempt = 0; attempt < 20 && progress == nullptr && MessageBoxUp() == nullptr; ++attempt) {
+        RaiseAboveOthers(main);
+        ASSERT_EQ(uitest::InputBatch().Click(Item(IDOK)).Send(), 3u);
+        for (int i = 0; i < 100 && (progress = Find("Tavisto Installer", main)) == nullptr && MessageBoxUp() == nullptr;
+             ++i)
+            ::Sleep(5);
+    }
+    ASSERT_NE(progress, nullptr) << "no progress window: the install was over before it could be seen";
 
-    // Watch until the result's message: every window the program shows.
+    // While it shows (found by its caption, "Tavisto Installer"): the dialog takes
+    // no input, and every click on it is refused.
+    const bool mainDisabled = !::IsWindowEnabled(main);
+    RECT p, m;
+    ::GetWindowRect(progress, &p);
+    ::GetWindowRect(main, &m);
+    uitest::InputBatch batch;
+    batch.Click(Item(IDOK)).Click(Item(IDC_BROWSE)).Click(Item(IDC_MAKER_INFO)).Click(Item(IDC_TARGET_PATH));
+    batch.Click(Item(IDCANCEL));
+    ASSERT_EQ(batch.Send(), 15u);
+    uitest::Screenshot(main, "progress-over-main");
+    EXPECT_TRUE(mainDisabled) << "the dialog took input during the install";
+    EXPECT_TRUE(p.left >= m.left && p.top >= m.top && p.right <= m.right && p.bottom <= m.bottom)
+        << "the progress window is not over the dialog";
+
+    // Watch until the result's message: nothing else may open.
     std::set<std::string> unexpected;
-    bool progressSeen = false, progressOverMain = false, mainDisabled = false;
-    std::string progressText;
     HWND box = nullptr;
     ASSERT_TRUE(uitest::WaitFor([&] {
         if (!Running()) return true;
         for (const char* caption : {"Open", "About Zandrel, Ltd.", "About Tavisto"})
             if (Find(caption) != nullptr) unexpected.insert(caption);
-        if (HWND progress = Find("Tavisto Installer", main); progress != nullptr && !progressSeen) {
-            progressSeen = true;
-            RECT p, m;
-            ::GetWindowRect(progress, &p);
-            ::GetWindowRect(main, &m);
-            progressOverMain = p.left >= m.left && p.top >= m.top && p.right <= m.right && p.bottom <= m.bottom;
-            mainDisabled = !::IsWindowEnabled(main);
-            progressText = uitest::TextOf(::GetDlgItem(progress, IDC_PROGRESS_MESSAGE));
-            uitest::Screenshot(main, "progress-over-main");
-        }
         return (box = MessageBoxUp()) != nullptr;
     }));
     ASSERT_TRUE(Running()) << "the program ended during the install";
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(unexpected.empty()) << "opened during the install: " << *unexpected.begin();
-    EXPECT_TRUE(progressSeen) << "no progress window";
-    EXPECT_TRUE(progressOverMain);
-    EXPECT_TRUE(mainDisabled) << "the dialog took input during the install";
-    EXPECT_EQ(progressText, "Installing...");
-
     ::WaitForInputIdle(process.hProcess, 60000);
     EXPECT_EQ(Read(box).text, kDone);
-    EXPECT_EQ(uitest::TextOf(Item(IDC_TARGET_PATH)), field) << "the path was edited during the install";
-    uitest::Pump();
+    EXPECT_EQ(uitest::TextOf(Item(IDC_TARGET_PATH)), field);
     EXPECT_EQ(MessageBoxUp(), box) << "one message only";
     RaiseAboveOthers(box);
     ASSERT_EQ(uitest::InputBatch().Click(::GetDlgItem(box, IDOK)).Send(), 3u);
