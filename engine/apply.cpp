@@ -311,12 +311,15 @@ PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* n
     FileCloser mdfFile(rt::OpenRead(patchPath));
     if (mdfFile.get() == nullptr) return kPatchCantOpenMdf;
 
-    // Header bytes the file cannot deliver read as zeros.
     std::uint8_t raw[mdf::kHeaderSize] = {};
-    (void)std::fread(raw, 1, sizeof raw, mdfFile.get());
+    const std::size_t got = std::fread(raw, 1, sizeof raw, mdfFile.get());
     std::memcpy(&g_engine.header, raw, sizeof raw);
     const MdfHeader& h = g_engine.header;
 
+    // A file cut inside its header is no patch: its missing fields would read
+    // as zeros, and a zero newCrc matches a NEW that doesn't exist ("already
+    // patched").
+    if (got < sizeof raw) return kPatchInvalidMdf;
     if (std::memcmp(h.magic, mdf::kMagic, sizeof mdf::kMagic) != 0) return kPatchInvalidMdf;
     if (std::memcmp(h.version, mdf::kVersion, sizeof mdf::kVersion) != 0) return kPatchVersionMismatch;
 

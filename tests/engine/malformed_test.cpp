@@ -114,11 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Bytes{0, 0, 0, 0, 0, 0, 0, 0, 'G', 'H', 0, 0, 0, 0, 0, 0}},
         MalformedCase{"TruncatedToNothing", {}, 0, kPatchInvalidMdf},
         MalformedCase{"TruncatedInsideMagic", {}, 2, kPatchInvalidMdf},
-        MalformedCase{"TruncatedBeforeMagicTerminator", {}, 3, kPatchVersionMismatch},
-        // The rest of the header reads as zeros: newCrc 0 is what a missing NEW has.
-        MalformedCase{"TruncatedAfterVersionText", {}, 8, kPatchAlreadyPatched},
-        MalformedCase{"TruncatedAfterNewCrc", {}, 40, kPatchNewCorrupted},
-        MalformedCase{"TruncatedInsideHeader", {}, 64, kPatchNewCorrupted},
+        MalformedCase{"TruncatedBeforeMagicTerminator", {}, 3, kPatchInvalidMdf},
+        // Not "already patched": a missing newCrc is not the 0 that a missing NEW has.
+        MalformedCase{"TruncatedAfterVersionText", {}, 8, kPatchInvalidMdf},
+        MalformedCase{"TruncatedAfterNewCrc", {}, 40, kPatchInvalidMdf},
+        MalformedCase{"TruncatedInsideHeader", {}, 64, kPatchInvalidMdf},
         MalformedCase{"TruncatedAfterHeader", {}, 128, kPatchNewCorrupted},
         MalformedCase{"TruncatedInsideOwnerName", {}, 130, kPatchNewCorrupted},
         MalformedCase{"TruncatedInsideControl", {}, 135, kPatchNewCorrupted},

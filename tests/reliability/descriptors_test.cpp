@@ -102,9 +102,9 @@ TEST_F(Descriptors, EveryCommandClosesItsFilesOnEveryPath) {
         {"apply: wrong magic", {"apply", "@magic.mdf", "@old", "@n"}, 3},
         {"apply: wrong version", {"apply", "@version.mdf", "@old", "@n"}, 4},
         {"apply: a password", {"apply", "@password.mdf", "@old", "@n"}, 12},
-        // Cut before newCrc, which then reads as 0: the checksum of a missing NEW.
-        {"apply: header cut before newCrc", {"apply", "@header20.mdf", "@old", "@n"}, 11},
-        {"apply: header cut after newCrc", {"apply", "@header40.mdf", "@old", "@n"}, 9},
+        // A header cut short is refused before the password and both checksums.
+        {"apply: header cut before newCrc", {"apply", "@header20.mdf", "@old", "@n"}, 3},
+        {"apply: header cut after newCrc", {"apply", "@header40.mdf", "@old", "@n"}, 3},
         {"apply: wrong OLD", {"apply", "@good.mdf", "@other", "@n"}, 6},
         {"apply: no OLD", {"apply", "@good.mdf", "@missing", "@n"}, 7},
         {"apply: NEW in a missing folder", {"apply", "@good.mdf", "@old", "@nofolder/n"}, 8},
