@@ -12,6 +12,9 @@ namespace {
 
 // Callbacks of the current install; the engine's callback takes no context.
 std::uint32_t g_progressCalls = 0;
+// The callbacks the current build will make. Above 10 (a period held down to
+// the engine's bound) positions are scaled, so the bar doesn't sit full early.
+std::uint32_t g_progressCallsDue = 0;
 
 // The progress window pumps messages, so a second Install can arrive while a
 // run is still building NEW into the temporary file.
@@ -46,7 +49,9 @@ std::int16_t InstallProgressPeriod(std::uint32_t operationCount) {
 
 void InstallProgressCallback() {
     ProgressPump();
-    ProgressSetPos(static_cast<std::int32_t>(g_progressCalls));
+    std::uint64_t position = g_progressCalls;
+    if (g_progressCallsDue > 10) position = position * 10 / g_progressCallsDue;
+    ProgressSetPos(static_cast<std::int32_t>(position));
     ++g_progressCalls;
 }
 
@@ -83,6 +88,9 @@ InstallResult RunInstallProcedure(const InstallRequest& request) {
 
     const std::int16_t period = InstallProgressPeriod(info->operationCount);
     g_progressCalls = 0;
+    g_progressCallsDue = static_cast<std::uint32_t>(
+        (static_cast<std::uint64_t>(info->operationCount) + static_cast<std::uint16_t>(period) - 1) /
+        static_cast<std::uint16_t>(period));
 
     int cancelFlag = 0;  // bound for the window's sake; an install runs to its end
     ProgressOpen(request.progressParent);

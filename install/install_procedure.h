@@ -43,7 +43,8 @@ InstallResult RunInstallProcedure(const InstallRequest& request);
 std::string OwnProgramFolder();
 
 // The engine's progress callback during an install: pumps pending messages and
-// advances the bar by one position per call, from 0.
+// advances the bar by one position per call, from 0 (scaled to 0..9 when a
+// bounded period makes more than 10 calls).
 void InstallProgressCallback();
 
 // The engine's progress period for a patch of that many operations: one tenth
