@@ -91,6 +91,13 @@ bool ReplaceFile(const char* from, const char* to) {
     // One rename that replaces: the target is never missing, and the call
     // returns only once the move is on disk. No copying across volumes, which
     // would rewrite the target in place.
+    // Windows refuses to replace a read-only file; Wine running as root does not,
+    // so the attribute is asked first and the target is kept the same way on both.
+    const DWORD attributes = ::GetFileAttributesA(to);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 

@@ -437,6 +437,13 @@ TEST_F(InstallProcedureTest, FailuresOfTheBuildOrTheReplacementKeepEverythingAnd
          true},
         {"the target is in use, so it can't be replaced",
          [&inUse](InstallProcedureTest& t) { t.request_.targetPath = inUse.Hold(t.Product("vorlane.exe")); }},
+#ifdef _WIN32
+        // Windows keeps a read-only file from being replaced; Wine as root would not.
+        {"the target is read-only",
+         [](InstallProcedureTest& t) {
+             ASSERT_TRUE(::SetFileAttributesA(t.Product("vorlane.exe").c_str(), FILE_ATTRIBUTE_READONLY));
+         }},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -445,6 +452,9 @@ TEST_F(InstallProcedureTest, FailuresOfTheBuildOrTheReplacementKeepEverythingAnd
         c.arrange(*this);
         EXPECT_EQ(RunInstallProcedure(request_), kInstallFailed);
         inUse.Release();
+#ifdef _WIN32
+        ::SetFileAttributesA(Product("vorlane.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
         if (c.temporaryIsTarget) {
             EXPECT_EQ(Read(Product(kTemporaryName)), kDemo);
             fs::remove(Product(kTemporaryName));
@@ -480,13 +490,20 @@ TEST_F(InstallProcedureTest, ThePeriodIsATenthPlusOneBoundedByTheEnginesCount) {
 TEST_F(InstallProcedureTest, TheCallbackPumpsAndSetsPositionsFromZero) {
     struct Case {
         std::uint32_t operations;
-        std::int32_t positions;  // 0, 1, ... this many
+        std::vector<int> positions;
         InstallResult result;
     };
-    // 21 operations: period 3, so 7 calls. 0 operations build an empty NEW,
-    // which the engine takes for already patched.
-    for (const Case& c : {Case{100, 10, kInstallOk}, Case{5, 5, kInstallOk}, Case{21, 7, kInstallOk},
-                          Case{400000, 13, kInstallOk}, Case{0, 0, kInstallFailed}}) {
+    // 21 operations: period 3, so 7 calls. 400,000: the period held at 32767
+    // gives 13 calls, their positions scaled to end at 9 as the others do.
+    // 0 operations build an empty NEW, which the engine takes for already patched.
+    const Case cases[] = {
+        {100, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, kInstallOk},
+        {5, {0, 1, 2, 3, 4}, kInstallOk},
+        {21, {0, 1, 2, 3, 4, 5, 6}, kInstallOk},
+        {400000, {0, 0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9}, kInstallOk},
+        {0, {}, kInstallFailed},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.operations);
         Fresh();
         const Bytes old = Build(7, c.operations);
@@ -495,7 +512,7 @@ TEST_F(InstallProcedureTest, TheCallbackPumpsAndSetsPositionsFromZero) {
         EXPECT_EQ(RunInstallProcedure(request_), c.result);
 
         std::vector<std::string> expected = Opening();
-        for (std::int32_t p = 0; p < c.positions; ++p) expected.insert(expected.end(), {"Pump", "Pos " + std::to_string(p)});
+        for (int p : c.positions) expected.insert(expected.end(), {"Pump", "Pos " + std::to_string(p)});
         expected.insert(expected.end(), {"Hide", "Close"});
         EXPECT_EQ(g_calls, expected);
     }
