@@ -42,27 +42,16 @@ int RunInstall(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.size() < 2 || arg[0] != '-') return UsageError(&kInstallCommand, "install takes no operands");
-        // --name VALUE or --name=VALUE
-        std::string_view name = arg, value;
-        bool inlineValue = false;
-        if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            inlineValue = true;
-        }
-        std::optional<std::string>* slot = nullptr;
-        if (name == "--target") slot = &target;
-        else if (name == "--target-folder") slot = &targetFolder;
-        else if (name == "--from") slot = &from;
-        else return UsageError(&kInstallCommand, "unknown option '" + std::string(name) + "'");
-        if (!inlineValue) {
-            if (i + 1 >= argc) return UsageError(&kInstallCommand, std::string(name) + " needs a value");
-            value = argv[++i];
-        }
-        if (slot->has_value()) return UsageError(&kInstallCommand, std::string(name) + " is given twice");
+        ValueOption option;
+        if (!ReadValueOption(kInstallCommand, argc, argv, &i, {"--target", "--target-folder", "--from"}, &option))
+            return kExitUsage;
+        std::optional<std::string>* const slots[] = {&target, &targetFolder, &from};
+        std::optional<std::string>* slot = slots[option.index];
+        const std::string name(option.name);
+        if (slot->has_value()) return UsageError(&kInstallCommand, name + " is given twice");
         // An empty value would quietly mean the current folder.
-        if (value.empty()) return UsageError(&kInstallCommand, std::string(name) + " needs a value");
-        *slot = std::string(value);
+        if (option.value.empty()) return UsageError(&kInstallCommand, name + " needs a value");
+        *slot = std::string(option.value);
     }
     if (!target) return UsageError(&kInstallCommand, "install needs --target PATH");
 

@@ -40,34 +40,22 @@ int RunMake(int argc, char** argv) {
             operandsOnly = true;
             continue;
         }
-        // --name VALUE or --name=VALUE
-        std::string_view name = arg, value;
-        bool inlineValue = false;
-        if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            inlineValue = true;
-        }
-        std::string* text = nullptr;
-        if (name == "--owner") text = &options.fields.ownerName;
-        else if (name == "--info1") text = &options.fields.infoText1;
-        else if (name == "--info2") text = &options.fields.infoText2;
-        else if (name == "--info3") text = &options.fields.infoText3;
-        else if (name == "--times-from") text = &options.timesFrom;
-        else if (name != "--block-size")
-            return UsageError(&kMakeCommand, "unknown option '" + std::string(name) + "'");
-        if (!inlineValue) {
-            if (i + 1 >= argc) return UsageError(&kMakeCommand, std::string(name) + " needs a value");
-            value = argv[++i];
-        }
-        if (text == &options.timesFrom && value.empty()) {
+        ValueOption option;
+        if (!ReadValueOption(kMakeCommand, argc, argv, &i,
+                             {"--owner", "--info1", "--info2", "--info3", "--times-from", "--block-size"}, &option))
+            return kExitUsage;
+        std::string* const texts[] = {&options.fields.ownerName, &options.fields.infoText1,
+                                      &options.fields.infoText2, &options.fields.infoText3, &options.timesFrom,
+                                      nullptr};
+        std::string* text = texts[option.index];
+        if (text == &options.timesFrom && option.value.empty()) {
             // An empty FILE is a mistake, not "use NEW".
             return UsageError(&kMakeCommand, "--times-from needs a FILE");
         } else if (text != nullptr) {
-            *text = std::string(value);
-        } else if (!ParseBlockSize(value, &options.blockSize)) {
+            *text = std::string(option.value);
+        } else if (!ParseBlockSize(option.value, &options.blockSize)) {
             return UsageError(&kMakeCommand, "--block-size must be a number from 1 to 256, not '" +
-                                                 std::string(value) + "'");
+                                                 std::string(option.value) + "'");
         }
     }
     if (operands.size() != 3) return UsageError(&kMakeCommand, "make expects OLD, NEW and PATCH");

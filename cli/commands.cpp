@@ -105,6 +105,33 @@ bool ParseArguments(const Command& command, int argc, char** argv,
     return true;
 }
 
+bool ReadValueOption(const Command& command, int argc, char** argv, int* i,
+                     std::initializer_list<std::string_view> names, ValueOption* out) {
+    const std::string_view arg = argv[*i];
+    std::string_view name = arg, value;
+    const auto eq = arg.find('=');
+    if (eq != std::string_view::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+    }
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found == names.end()) {
+        UsageError(&command, "unknown option '" + std::string(name) + "'");
+        return false;
+    }
+    if (eq == std::string_view::npos) {
+        if (*i + 1 >= argc) {
+            UsageError(&command, std::string(name) + " needs a value");
+            return false;
+        }
+        value = argv[++*i];
+    }
+    out->index = static_cast<std::size_t>(found - names.begin());
+    out->name = name;
+    out->value = value;
+    return true;
+}
+
 bool WantsHelp(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

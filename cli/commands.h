@@ -2,6 +2,7 @@
 // file and is one row of the table in commands.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -56,6 +57,18 @@ struct Arguments {
 // False after reporting a usage error.
 bool ParseArguments(const Command& command, int argc, char** argv,
                     std::initializer_list<std::string_view> known, Arguments* out);
+
+// An option with a value, given as "--name VALUE" or "--name=VALUE".
+struct ValueOption {
+    std::size_t index = 0;   // of its name in the list of names
+    std::string_view name;
+    std::string_view value;  // may be empty: "--name=" or an empty next argument
+};
+// Reads the option argv[*i], one of `names`, and its value, and moves *i to
+// the last argument it used. False after reporting a usage error: a name not
+// in `names`, or no argument left for the value.
+bool ReadValueOption(const Command& command, int argc, char** argv, int* i,
+                     std::initializer_list<std::string_view> names, ValueOption* out);
 
 // True when the arguments ask for the command's help (before any "--").
 bool WantsHelp(int argc, char** argv);

@@ -256,6 +256,18 @@ const UsageCase kUsageCases[] = {
     {{"apply", "patch.mdf", "old.bin", "./patch.mdf"}, "tavisto: NEW names the patch file itself"},
     {{"crc"}, "tavisto: crc expects at least one FILE"},
     {{"help", "frobnicate"}, "tavisto: unknown command 'frobnicate'"},
+    // Options with a value, read alike by make and install.
+    {{"make", "old.bin", "new.bin", "p.mdf", "--frob=1"}, "tavisto: unknown option '--frob'"},
+    {{"make", "old.bin", "new.bin", "p.mdf", "--owner"}, "tavisto: --owner needs a value"},
+    {{"make", "old.bin", "new.bin", "p.mdf", "--times-from="}, "tavisto: --times-from needs a FILE"},
+    {{"make", "old.bin", "new.bin", "p.mdf", "--block-size=x"},
+     "tavisto: --block-size must be a number from 1 to 256, not 'x'"},
+    {{"make", "--info1", "--owner", "old.bin"}, "tavisto: make expects OLD, NEW and PATCH"},
+    {{"install", "--frob", "x"}, "tavisto: unknown option '--frob'"},
+    {{"install", "--target"}, "tavisto: --target needs a value"},
+    {{"install", "--target="}, "tavisto: --target needs a value"},
+    {{"install", "--from=x", "--from", "y"}, "tavisto: --from is given twice"},
+    {{"install", "--target", "a", "--"}, "tavisto: unknown option '--'"},
 };
 
 TEST_F(CliTest, UsageErrorsExit64AndTouchNothing) {
