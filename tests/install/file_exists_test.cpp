@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,22 +14,15 @@
 #endif
 
 #include "file_exists.h"
+#include "temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using installtest::kSep;
+
 #ifdef _WIN32
-constexpr char kSep = '\\';
-
-// The system's own temporary folder, a real drive path such as C:\users\...\Temp\.
-std::string TempFolder() {
-    char buffer[MAX_PATH + 1];
-    const DWORD length = ::GetTempPathA(sizeof buffer, buffer);
-    if (length == 0 || length > MAX_PATH) return {};
-    return std::string(buffer, length);
-}
-
 std::string DriveRoot(const std::string& path) { return path.substr(0, 3); }
 
 // Wine answers GetProcessHandleCount with 0, so probe the handle values instead:
@@ -44,14 +36,6 @@ int OpenHandles() {
     return count;
 }
 #else
-constexpr char kSep = '/';
-
-std::string TempFolder() {
-    std::string folder = ::testing::TempDir();
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    return folder;
-}
-
 int OpenHandles() {
     int count = 0;
     std::error_code ec;
@@ -68,27 +52,18 @@ struct Case {
 
 // A fresh folder with an Apps folder holding an .exe and a document, an empty
 // folder and a file whose name has brackets; removed at the end.
-class FileExistsTest : public ::testing::Test {
+class FileExistsTest : public installtest::TempFolderTest {
 protected:
+    FileExistsTest() : TempFolderTest("tavisto_exists_") {}
+
     void SetUp() override {
-        const std::string temp = TempFolder();
-        ASSERT_FALSE(temp.empty());
-        ASSERT_EQ(temp.back(), kSep) << temp;
-        root_ = temp + "tavisto_exists_" + std::to_string(std::random_device{}());
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        ASSERT_TRUE(MakeRoot());
         ASSERT_TRUE(fs::create_directories(At("Apps")));
         ASSERT_TRUE(fs::create_directories(At("Empty")));
         Touch(At("Apps") + kSep + "vorlane.exe");
         Touch(At("Apps") + kSep + "notes.doc");
         Touch(At("patch [1].mdf"));
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-    std::string At(const std::string& name) const { return root_ + kSep + name; }
 
     static void Touch(const std::string& path) {
         std::ofstream out(path, std::ios::binary);
@@ -102,8 +77,6 @@ protected:
             EXPECT_EQ(FileExists(c.path.c_str()), c.exists);
         }
     }
-
-    std::string root_;
 };
 
 TEST_F(FileExistsTest, FindsFilesFoldersAndMatchingPatterns) {

@@ -24,6 +24,7 @@
 #include "maker.h"
 #include "mdf_builder.h"
 #include "runtime.h"
+#include "temp_folder.h"
 
 // --- the progress API, recorded ----------------------------------------------
 
@@ -70,22 +71,7 @@ namespace fs = std::filesystem;
 namespace rt = tavisto::runtime;
 using Bytes = std::vector<std::uint8_t>;
 
-#ifdef _WIN32
-constexpr char kSep = '\\';
-std::string TempFolder() {
-    char buffer[MAX_PATH + 1];
-    const DWORD length = ::GetTempPathA(sizeof buffer, buffer);
-    if (length == 0 || length > MAX_PATH) return {};
-    return std::string(buffer, length);
-}
-#else
-constexpr char kSep = '/';
-std::string TempFolder() {
-    std::string folder = ::testing::TempDir();
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    return folder;
-}
-#endif
+using installtest::kSep;
 
 constexpr std::int32_t kAccessTime = 1300000000;
 constexpr std::int32_t kModifyTime = 1200000000;
@@ -134,17 +120,15 @@ std::vector<std::string> Opening() {
 }
 
 // Public, so the tables' cases can arrange the fixture.
-class InstallProcedureTest : public ::testing::Test {
+class InstallProcedureTest : public installtest::TempFolderTest {
 public:
+    InstallProcedureTest() : TempFolderTest("tavisto_install_") {}
+
     void SetUp() override {
         g_calls.clear();
         g_onPump = nullptr;
         g_open = false;
-        const std::string temp = TempFolder();
-        ASSERT_FALSE(temp.empty());
-        root_ = temp + "tavisto_install_" + std::to_string(std::random_device{}());
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        ASSERT_TRUE(MakeRoot());
         ASSERT_TRUE(fs::create_directories(Program("")));
         ASSERT_TRUE(fs::create_directories(Product("")));
 
@@ -163,8 +147,7 @@ public:
     }
     void TearDown() override {
         g_onPump = nullptr;
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        TempFolderTest::TearDown();
     }
 
     // A table's next case starts from a fixture of its own.
@@ -173,8 +156,8 @@ public:
         SetUp();
     }
 
-    std::string Program(const std::string& name) const { return root_ + kSep + "program" + kSep + name; }
-    std::string Product(const std::string& name) const { return root_ + kSep + "product" + kSep + name; }
+    std::string Program(const std::string& name) const { return At("program") + kSep + name; }
+    std::string Product(const std::string& name) const { return At("product") + kSep + name; }
 
     static void Write(const std::string& path, const Bytes& bytes) {
         std::ofstream f(path, std::ios::binary);
@@ -233,7 +216,6 @@ public:
         return positions;
     }
 
-    std::string root_;
     int parentStandIn_ = 0;
     Bytes firstPatch_, secondPatch_;
     InstallRequest request_;
