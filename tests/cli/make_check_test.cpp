@@ -1,12 +1,7 @@
 // tavisto make and tavisto check as a vendor runs them: exit codes, what
 // they print and the files they leave.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,20 +9,17 @@
 
 #include "mdf_builder.h"
 #include "patch_engine.h"
+#include "tool_folder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using clitest::Outcome;
 using mdftest::Bytes;
 
-class MakeCheckCli : public ::testing::Test {
+class MakeCheckCli : public clitest::ToolFolder {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tavisto-make-check-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        ASSERT_NO_FATAL_FAILURE(ToolFolder::SetUp());
         Bytes old(30000);
         for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<std::uint8_t>(i * 7 + i / 255);
         Bytes neu = old;
@@ -36,60 +28,33 @@ protected:
         Write("new.bin", neu);
         new_ = neu;
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
 
-    std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
-    void Write(const std::string& name, const Bytes& bytes) const {
-        std::ofstream f(dir_ / name, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    Bytes Read(const std::string& name) const {
-        std::ifstream f(dir_ / name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-    std::string Text(const std::string& name) const {
-        const Bytes b = Read(name);
-        return std::string(b.begin(), b.end());
-    }
-
-    // Runs tavisto in the folder; its output lands in .out and .err.
-    int Run(const std::vector<std::string>& args) const {
-        std::string command = "cd '" + dir_.string() + "' && '" TAVISTO_EXE "'";
-        for (const std::string& a : args) command += " '" + a + "'";
-        command += " >.out 2>.err </dev/null";
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    }
-
-    fs::path dir_;
     Bytes new_;
 };
 
 TEST_F(MakeCheckCli, MakeWritesAPatchThatAppliesAndChecksSound) {
-    ASSERT_EQ(Run({"make", "old.bin", "new.bin", "p.mdf", "--block-size=32", "--owner", "Vorlane Ltd",
-                   "--info1", "one", "--info2=two", "--info3", "three"}),
-              0)
-        << Text(".err");
-    EXPECT_NE(Text(".out").find("p.mdf: "), std::string::npos);
-    EXPECT_NE(Text(".out").find("block size 32"), std::string::npos);
-    EXPECT_EQ(Text(".err"), "");
-    EXPECT_FALSE(fs::exists(dir_ / "p.mdf.tmp"));
+    // The texts go to the program as they are, quotes and all.
+    const Outcome made = Run({"make", "old.bin", "new.bin", "p.mdf", "--block-size=32", "--owner", "Vorlane's Ltd",
+                              "--info1", "one", "--info2=two", "--info3", "three \"3\""});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.out.find("p.mdf: "), std::string::npos);
+    EXPECT_NE(made.out.find("block size 32"), std::string::npos);
+    EXPECT_EQ(made.err, "");
+    EXPECT_FALSE(Exists("p.mdf.tmp"));
 
     PatchInfo info;
     ASSERT_EQ(ReadPatchInfo(PathOf("p.mdf").c_str(), &info), kInfoRead);
-    EXPECT_STREQ(info.ownerName, "Vorlane Ltd");
+    EXPECT_STREQ(info.ownerName, "Vorlane's Ltd");
     EXPECT_STREQ(info.infoText1, "one");
     EXPECT_STREQ(info.infoText2, "two");
-    EXPECT_STREQ(info.infoText3, "three");
+    EXPECT_STREQ(info.infoText3, "three \"3\"");
     EXPECT_EQ(info.blockSize, 32);
     EXPECT_EQ(ApplyPatch(PathOf("p.mdf").c_str(), PathOf("old.bin").c_str(), PathOf("built.bin").c_str()), kPatchOk);
     EXPECT_TRUE(Read("built.bin") == new_);
 
-    EXPECT_EQ(Run({"check", "p.mdf", "old.bin"}), 0);
-    EXPECT_EQ(Text(".out").rfind("p.mdf: sound: ", 0), 0u) << Text(".out");
+    const Outcome checked = Run({"check", "p.mdf", "old.bin"});
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.out.rfind("p.mdf: sound: ", 0), 0u) << checked.out;
 }
 
 TEST_F(MakeCheckCli, MakeUsageErrorsExit64AndWriteNothing) {
@@ -108,47 +73,54 @@ TEST_F(MakeCheckCli, MakeUsageErrorsExit64AndWriteNothing) {
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.back().substr(0, 20));
-        EXPECT_EQ(Run(args), 64);
-        EXPECT_EQ(Text(".err").rfind("tavisto: ", 0), 0u) << Text(".err");
-        EXPECT_FALSE(fs::exists(dir_ / "p.mdf"));
-        EXPECT_FALSE(fs::exists(dir_ / "p.mdf.tmp"));
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.status, 64);
+        EXPECT_EQ(o.err.rfind("tavisto: ", 0), 0u) << o.err;
+        EXPECT_FALSE(Exists("p.mdf"));
+        EXPECT_FALSE(Exists("p.mdf.tmp"));
     }
 }
 
 TEST_F(MakeCheckCli, MakeFailureKeepsAnExistingPatch) {
     Write("p.mdf", {'o', 'l', 'd'});
-    EXPECT_EQ(Run({"make", "missing.bin", "new.bin", "p.mdf"}), 1);
-    EXPECT_NE(Text(".err").find("missing.bin"), std::string::npos);
-    EXPECT_EQ(Text("p.mdf"), "old");
-    EXPECT_FALSE(fs::exists(dir_ / "p.mdf.tmp"));
+    const Outcome o = Run({"make", "missing.bin", "new.bin", "p.mdf"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("missing.bin"), std::string::npos);
+    EXPECT_EQ(Read("p.mdf"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_FALSE(Exists("p.mdf.tmp"));
 }
 
 TEST_F(MakeCheckCli, CheckReportsProblemsByRuleAndAsJson) {
     Write("good.mdf", mdftest::WorkedExamplePatch());
     Write("example-old.bin", mdftest::WorkedExampleOld());
-    EXPECT_EQ(Run({"check", "good.mdf"}), 0);
-    EXPECT_EQ(Text(".out").rfind("good.mdf: sound: 5 operations", 0), 0u) << Text(".out");
+    const Outcome good = Run({"check", "good.mdf"});
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.out.rfind("good.mdf: sound: 5 operations", 0), 0u) << good.out;
 
     Bytes bad = mdftest::WorkedExamplePatch();
     mdftest::PutLE(bad, mdftest::field::kNewCrc, 0x1234, 4);
     Write("bad.mdf", bad);
-    EXPECT_EQ(Run({"check", "bad.mdf"}), 0);  // only OLD shows a wrong newCrc
-    EXPECT_EQ(Run({"check", "bad.mdf", "example-old.bin"}), 1);
-    EXPECT_EQ(Text(".out").rfind("newCrc: ", 0), 0u) << Text(".out");
-    EXPECT_NE(Text(".out").find("bad.mdf: not sound: 1 problem\n"), std::string::npos);
+    EXPECT_EQ(Run({"check", "bad.mdf"}).status, 0);  // only OLD shows a wrong newCrc
+    const Outcome withOld = Run({"check", "bad.mdf", "example-old.bin"});
+    EXPECT_EQ(withOld.status, 1);
+    EXPECT_EQ(withOld.out.rfind("newCrc: ", 0), 0u) << withOld.out;
+    EXPECT_NE(withOld.out.find("bad.mdf: not sound: 1 problem\n"), std::string::npos);
 
-    EXPECT_EQ(Run({"check", "--json", "bad.mdf", "example-old.bin"}), 1);
-    const std::string json = Text(".out");
-    EXPECT_NE(json.find("\"sound\":false,\"problems\":[{\"rule\":\"newCrc\",\"message\":"), std::string::npos) << json;
-    EXPECT_EQ(json.back(), '\n');
+    const Outcome json = Run({"check", "--json", "bad.mdf", "example-old.bin"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.out.find("\"sound\":false,\"problems\":[{\"rule\":\"newCrc\",\"message\":"), std::string::npos)
+        << json.out;
+    ASSERT_FALSE(json.out.empty());
+    EXPECT_EQ(json.out.back(), '\n');
 }
 
 TEST_F(MakeCheckCli, CheckUsageAndUnreadableFiles) {
-    EXPECT_EQ(Run({"check"}), 64);
-    EXPECT_EQ(Run({"check", "a", "b", "c"}), 64);
-    EXPECT_EQ(Run({"check", "--verbose", "a"}), 64);
-    EXPECT_EQ(Run({"check", "missing.mdf"}), 1);
-    EXPECT_NE(Text(".err").find("missing.mdf"), std::string::npos);
+    EXPECT_EQ(Run({"check"}).status, 64);
+    EXPECT_EQ(Run({"check", "a", "b", "c"}).status, 64);
+    EXPECT_EQ(Run({"check", "--verbose", "a"}).status, 64);
+    const Outcome o = Run({"check", "missing.mdf"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("missing.mdf"), std::string::npos);
 }
 
 }  // namespace
