@@ -138,18 +138,8 @@ TEST_F(CliTest, ApplyBuildsNewSilentlyWhenStderrIsNoTerminal) {
 TEST_F(CliTest, ApplyDrawsAProgressBarOnATerminal) {
     Write("patch.mdf", mdftest::WorkedExamplePatch());
     Write("old.bin", mdftest::WorkedExampleOld());
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string terminal = ::ptsname(master);
-
-    const Outcome o = Run({"apply", "patch.mdf", "old.bin", "new.bin"}, nullptr, terminal.c_str());
     std::string shown;
-    char chunk[256];
-    ssize_t got;
-    while ((got = ::read(master, chunk, sizeof chunk)) > 0) shown.append(chunk, static_cast<std::size_t>(got));
-    ::close(master);
+    const Outcome o = RunOnTerminal({"apply", "patch.mdf", "old.bin", "new.bin"}, &shown);
 
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "");

@@ -172,17 +172,8 @@ TEST_F(InstallCli, TheTargetFolderOptionTakesTheTemporaryAndTheSideFiles) {
 }
 
 TEST_F(InstallCli, DrawsTheProgressLineOnATerminal) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string terminal = ::ptsname(master);
-    const Outcome o = Run(Install(), nullptr, terminal.c_str());
     std::string shown;
-    char chunk[256];
-    ssize_t got;
-    while ((got = ::read(master, chunk, sizeof chunk)) > 0) shown.append(chunk, static_cast<std::size_t>(got));
-    ::close(master);
+    const Outcome o = RunOnTerminal(Install(), &shown);
 
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, kDone);

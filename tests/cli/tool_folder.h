@@ -95,6 +95,25 @@ public:
         return o;
     }
 
+    // Runs the program with standard error on a pseudo-terminal, as a user at a
+    // terminal sees it; `shown` receives what the terminal got.
+    Outcome RunOnTerminal(const std::vector<std::string>& args, std::string* shown) const {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            if (master >= 0) ::close(master);
+            return {};
+        }
+        const std::string terminal = ::ptsname(master);
+        const Outcome o = Run(args, nullptr, terminal.c_str());
+        shown->clear();
+        char chunk[256];
+        ssize_t got;
+        while ((got = ::read(master, chunk, sizeof chunk)) > 0) shown->append(chunk, static_cast<std::size_t>(got));
+        ::close(master);
+        return o;
+    }
+
     fs::path dir_;
 };
 
