@@ -12,41 +12,20 @@
 #include <string>
 
 #include "maker.h"
+#include "setup_driver.h"
 #include "ui_test_support.h"
 
 namespace {
 
-constexpr char kProductKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vorlane.exe";
-constexpr char kCaption[] = "Zandrel Tavisto Installer";
-constexpr char kSideFiles[][12] = {"notes.doc", "names.lst", "default.map", "charset.map"};
+using setuptest::kSideNames;
+using uitest::Exists;
+using uitest::ReadAll;
+
 // Each patch records its own times, so the times of the result tell which one was applied.
 constexpr std::int32_t kOldPatchModified = 946684800;   // 2000-01-01 00:00:00 UTC
 constexpr std::int32_t kOldPatchAccessed = 946771200;   // 2000-01-02
 constexpr std::int32_t kNewPatchModified = 978307200;   // 2001-01-01
 constexpr std::int32_t kNewPatchAccessed = 978393600;   // 2001-01-02
-constexpr int kMessageText = 0xFFFF;  // the message box's text control
-
-template <class Condition>
-bool WaitFor(Condition condition) {
-    for (int i = 0; i < 600; ++i) {
-        if (condition()) return true;
-        ::Sleep(100);
-    }
-    return condition();
-}
-
-bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string ReadAll(const std::string& path) {
-    std::string content;
-    HANDLE f = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return "<missing>";
-    char buffer[65536];
-    DWORD n;
-    while (::ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0) content.append(buffer, n);
-    ::CloseHandle(f);
-    return content;
-}
 
 tavisto::maker::Bytes Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -54,24 +33,6 @@ tavisto::maker::Bytes Bytes(const std::string& s) { return {s.begin(), s.end()};
 std::int64_t UnixTime(const FILETIME& t) {
     const std::int64_t ticks = (static_cast<std::int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
     return (ticks - 116444736000000000LL) / 10000000;
-}
-
-struct WindowSearch {
-    DWORD process;
-    const char* caption;
-    HWND owner;
-    HWND found;
-};
-
-BOOL CALLBACK FindTopLevel(HWND hwnd, LPARAM lParam) {
-    auto* s = reinterpret_cast<WindowSearch*>(lParam);
-    DWORD process = 0;
-    ::GetWindowThreadProcessId(hwnd, &process);
-    if (process != s->process || !::IsWindowVisible(hwnd)) return TRUE;
-    if (uitest::TextOf(hwnd) != s->caption) return TRUE;
-    if (s->owner != nullptr && ::GetWindow(hwnd, GW_OWNER) != s->owner) return TRUE;
-    s->found = hwnd;
-    return FALSE;
 }
 
 struct Case {
@@ -84,44 +45,26 @@ struct Case {
 // Names the case in test output instead of its bytes.
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class Upgrade : public ::testing::TestWithParam<Case> {
+class Upgrade : public setuptest::SetupDriver, public ::testing::WithParamInterface<Case> {
 protected:
-    uitest::ScopedMachineKey key{kProductKey};
-    uitest::TempFolder product;
-    uitest::TempFolder program;
     std::string full = ReadAll(VORLANE_FULL);
-    PROCESS_INFORMATION process{};
-    HWND main = nullptr;
 
     void SetUp() override {
-        ASSERT_FALSE(product.path().empty());
-        ASSERT_FALSE(program.path().empty());
+        ASSERT_NO_FATAL_FAILURE(SetupDriver::SetUp());
         ASSERT_NE(full, "<missing>");
         const std::string installed = ReadAll(GetParam().build);
         ASSERT_NE(installed, "<missing>");
         ASSERT_NE(installed, full);
         product.Write("vorlane.exe", installed);
         // The registry holds the folder without a final separator, as product setups write it.
-        const std::string folder = product.path().substr(0, product.path().size() - 1);
-        ASSERT_TRUE(key.Set("Path", REG_SZ, folder.c_str(), static_cast<DWORD>(folder.size() + 1)));
+        ASSERT_NO_FATAL_FAILURE(RegisterProduct(product.path().substr(0, product.path().size() - 1)));
 
-        ASSERT_TRUE(::CopyFileA(SETUP_EXE, (program.path() + "Setup.exe").c_str(), FALSE));
         MakePatch("oldpatch.mdf", VORLANE_EARLIER, kOldPatchModified, kOldPatchAccessed);
         MakePatch("newpatch.mdf", VORLANE_DEMO, kNewPatchModified, kNewPatchAccessed);
-        for (const char* side : kSideFiles)
+        for (const char* side : kSideNames)
             ASSERT_TRUE(::CopyFileA((std::string(SIDE_FILES) + side).c_str(),
                                     (program.path() + side).c_str(), FALSE))
                 << side;
-    }
-
-    void TearDown() override {
-        if (process.hProcess == nullptr) return;
-        if (::WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
-            ::TerminateProcess(process.hProcess, 99);
-            ::WaitForSingleObject(process.hProcess, 60000);
-        }
-        ::CloseHandle(process.hProcess);
-        ::CloseHandle(process.hThread);
     }
 
     void MakePatch(const char* name, const char* from, std::int32_t modified, std::int32_t accessed) {
@@ -134,35 +77,21 @@ protected:
         ASSERT_TRUE(built.ok) << built.error;
         program.Write(name, std::string(built.patch.begin(), built.patch.end()));
     }
-
-    HWND Find(const char* caption, HWND owner) const {
-        WindowSearch s{process.dwProcessId, caption, owner, nullptr};
-        ::EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&s));
-        return s.found;
-    }
 };
 
 TEST_P(Upgrade, InstallPressedTheMessageConfirmedTheFullBuildInPlace) {
-    const std::string target = product.path() + "vorlane.exe";
-
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    std::string command = "\"" + program.path() + "Setup.exe\"";
-    ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 program.path().c_str(), &startup, &process));
-    ASSERT_TRUE(WaitFor([&] { return (main = Find(kCaption, nullptr)) != nullptr; })) << "no main window";
-    ::WaitForInputIdle(process.hProcess, 60000);
+    ASSERT_NO_FATAL_FAILURE(Launch());
     HWND install = ::GetDlgItem(main, IDOK);
     EXPECT_EQ(uitest::TextOf(::GetDlgItem(main, 1000)), target);
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowEnabled(install) != FALSE; })) << "Install stays disabled";
+    ASSERT_TRUE(uitest::WaitFor([&] { return ::IsWindowEnabled(install) != FALSE; })) << "Install stays disabled";
 
     ::PostMessageA(install, BM_CLICK, 0, 0);
     HWND box = nullptr;
     // The progress window, also owned by the dialog, may come first; the message
     // box has the application's title, the program file's name.
-    ASSERT_TRUE(WaitFor([&] { return (box = Find("Setup", main)) != nullptr; })) << "no message after Install";
+    ASSERT_TRUE(uitest::WaitFor([&] { return (box = MessageBoxUp()) != nullptr; })) << "no message after Install";
     ::WaitForInputIdle(process.hProcess, 60000);
-    EXPECT_EQ(uitest::TextOf(::GetDlgItem(box, kMessageText)), "Installation of the full version is complete!");
+    EXPECT_EQ(setuptest::ReadMessage(box).text, setuptest::kDone);
 
     HWND ok = ::GetDlgItem(box, IDOK);
     ASSERT_NE(ok, nullptr);
@@ -177,7 +106,7 @@ TEST_P(Upgrade, InstallPressedTheMessageConfirmedTheFullBuildInPlace) {
     EXPECT_EQ(UnixTime(data.ftLastAccessTime), GetParam().accessed) << "access time";
     EXPECT_TRUE(ReadAll(target) == full) << "the installed vorlane.exe is not the full build";
 
-    for (const char* side : kSideFiles)
+    for (const char* side : kSideNames)
         EXPECT_EQ(ReadAll(product.path() + side), ReadAll(program.path() + side)) << side;
     EXPECT_FALSE(Exists(program.path() + "oldpatch.mdf"));
     EXPECT_FALSE(Exists(program.path() + "newpatch.mdf"));

@@ -16,6 +16,7 @@
 #include "mdf_builder.h"
 #include "progress_dialog.h"
 #include "resource.h"
+#include "setup_driver.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -27,20 +28,12 @@ using tavisto::ui::progressDialog;
 InstallerApp app;
 
 constexpr const char* kPatchNames[] = {"oldpatch.mdf", "newpatch.mdf"};
-constexpr const char* kSideNames[] = {"notes.doc", "names.lst", "default.map", "charset.map"};
 
-std::string AsText(const mdftest::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::string ReadFile(const std::string& path) {
-    std::string content;
-    HANDLE f = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return "<missing>";
-    char buffer[65536];
-    DWORD n = 0;
-    while (::ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0) content.append(buffer, n);
-    ::CloseHandle(f);
-    return content;
-}
+using setuptest::AsText;
+using setuptest::FullBuildPatch;
+using setuptest::kSideNames;
+using uitest::Exists;
+using uitest::ReadAll;
 
 void WriteFile(const std::string& path, const std::string& content) {
     HANDLE f = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -50,8 +43,6 @@ void WriteFile(const std::string& path, const std::string& content) {
     ::CloseHandle(f);
     ASSERT_EQ(n, content.size()) << path;
 }
-
-bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string OwnFolder() {
     char path[MAX_PATH];
@@ -130,12 +121,11 @@ struct InstallCommand : ::testing::Test {
     const std::string program = OwnFolder();
     std::string target;
     InstallerDialog dialog;
-    mdftest::Bytes demo;
+    const mdftest::Bytes demo = setuptest::DemoBuild();
 
     void SetUp() override {
         Clean();
         ASSERT_FALSE(product.path().empty());
-        for (int i = 0; i < 3000; ++i) demo.push_back(static_cast<std::uint8_t>(i * 7 + i / 13));
         target = product.Write("vorlane.exe", AsText(demo));
         ASSERT_TRUE(dialog.Create(IDD_INSTALLER));
         app.m_pMainWnd = &dialog;
@@ -157,20 +147,6 @@ struct InstallCommand : ::testing::Test {
     }
     HWND Item(int id) const { return dialog.GetDlgItem(id); }
 
-    // A patch from the 3000 bytes of OLD to a full build: most blocks kept, some
-    // bytes replaced, some new ones; 48 operations, so the progress callback
-    // comes 10 times.
-    static mdftest::Built FullBuildPatch(const mdftest::Bytes& old) {
-        mdftest::PatchBuilder b(64);
-        b.Owner("Zandrel Ltd.");
-        for (int i = 0; i < 45; ++i) b.CopyOld();
-        b.PatchOld(std::string(60, '1') + "0000", mdftest::ToBytes("FULL"));
-        std::string literal = "the full version";
-        literal.resize(64, '.');
-        b.CopyLiteral(mdftest::ToBytes(literal));
-        b.CopyOld(56);
-        return b.Build(old);
-    }
     void WritePatch(const char* name, const mdftest::Bytes& file) const {
         WriteFile(program + name, AsText(file));
     }
@@ -250,9 +226,9 @@ TEST_F(InstallCommand, EachResultShowsItsMessageAndOnlyTheSuccessEndsTheDialog) 
             EXPECT_EQ(uitest::TextOf(Item(IDC_TARGET_PATH)), target) << c.name;
         }
     }
-    EXPECT_TRUE(ReadFile(target) == AsText(full.expectedNew)) << "the target is the full build";
+    EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is the full build";
     for (const char* name : kPatchNames) EXPECT_FALSE(Exists(program + name)) << name;
-    for (const char* side : kSideNames) EXPECT_EQ(ReadFile(product.path() + side), side);
+    for (const char* side : kSideNames) EXPECT_EQ(ReadAll(product.path() + side), side);
 }
 
 TEST_F(InstallCommand, WhileItRunsTheProgressWindowShowsAndEveryCommandIsRefused) {
@@ -318,7 +294,7 @@ TEST_F(InstallCommand, WhileItRunsTheProgressWindowShowsAndEveryCommandIsRefused
     EXPECT_EQ(uitest::TextOf(Item(IDC_TARGET_PATH)), target) << "the field shows the path again";
     EXPECT_EQ(dialog.targetPath.str(), target);
     EXPECT_FALSE(::IsWindowVisible(dialog.m_hWnd)) << "ended by the success";
-    EXPECT_TRUE(ReadFile(target) == AsText(full.expectedNew)) << "the target is the full build";
+    EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is the full build";
 }
 
 TEST_F(InstallCommand, AfterAFailureTheDialogTakesInputAgainAndInstallRunsAnew) {
@@ -335,7 +311,7 @@ TEST_F(InstallCommand, AfterAFailureTheDialogTakesInputAgainAndInstallRunsAnew) 
     EXPECT_TRUE(::IsWindowEnabled(dialog.m_hWnd));
     EXPECT_TRUE(::IsWindowEnabled(Item(IDOK)));
     EXPECT_TRUE(::IsWindowEnabled(Item(IDC_BROWSE)));
-    EXPECT_TRUE(ReadFile(target) == AsText(demo)) << "the target is unchanged";
+    EXPECT_TRUE(ReadAll(target) == AsText(demo)) << "the target is unchanged";
 
     // The user's next edit is taken again.
     ::SendMessageA(Item(IDC_TARGET_PATH), EM_SETSEL, 0, -1);
@@ -347,7 +323,7 @@ TEST_F(InstallCommand, AfterAFailureTheDialogTakesInputAgainAndInstallRunsAnew) 
     uitest::Click(Item(IDOK));
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_EQ(watcher.boxes[0].text, "Installation of the full version is complete!");
-    EXPECT_TRUE(ReadFile(target) == AsText(full.expectedNew)) << "the target is the full build";
+    EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is the full build";
 }
 
 }  // namespace

@@ -7,56 +7,30 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "mdf_builder.h"
 #include "resource.h"
+#include "setup_driver.h"
 #include "ui_test_support.h"
 
 namespace {
 
-constexpr char kProductKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vorlane.exe";
-constexpr char kCaption[] = "Zandrel Tavisto Installer";
-constexpr char kDone[] = "Installation of the full version is complete!";
-constexpr const char* kSideNames[] = {"notes.doc", "names.lst", "default.map", "charset.map"};
-
-std::string AsText(const mdftest::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::string ReadFile(const std::string& path, std::size_t limit = SIZE_MAX) {
-    std::string content;
-    HANDLE f = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return "<missing>";
-    char buffer[65536];
-    DWORD n = 0;
-    while (content.size() < limit && ::ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0)
-        content.append(buffer, n);
-    ::CloseHandle(f);
-    return content.substr(0, limit);
-}
-
-bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using setuptest::AsText;
+using setuptest::FullBuildPatch;
+using setuptest::kDone;
+using setuptest::kSideNames;
+using uitest::Exists;
+using uitest::ReadAll;
 
 std::uint64_t SizeOf(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-// A patch from OLD (3000 bytes) to a full build, in 48 operations.
-mdftest::Built FullBuildPatch(const mdftest::Bytes& old) {
-    mdftest::PatchBuilder b(64);
-    b.Owner("Zandrel Ltd.");
-    for (int i = 0; i < 45; ++i) b.CopyOld();
-    b.PatchOld(std::string(60, '1') + "0000", mdftest::ToBytes("FULL"));
-    std::string literal = "the full version";
-    literal.resize(64, '.');
-    b.CopyLiteral(mdftest::ToBytes(literal));
-    b.CopyOld(56);
-    return b.Build(old);
 }
 
 // CRC-32 by table, for NEW too large for the builder's bitwise one.
@@ -103,109 +77,22 @@ mdftest::Bytes RepeatingPatch(const mdftest::Bytes& old, std::uint32_t repetitio
     mdftest::PutLE(f, field::kControlLength, bits.bytes().size(), 4);
     mdftest::PutLE(f, field::kOperationCount, 2ull * repetitions, 4);
     mdftest::PutLE(f, field::kDataOffset, 128 + bits.bytes().size(), 4);
-    f.insert(f.end(), bits.bytes().begin(), bits.bytes().end());
+    // Resized, then filled: an insert here draws a false -Warray-bounds from GCC 12.
+    f.resize(128 + bits.bytes().size());
+    std::copy(bits.bytes().begin(), bits.bytes().end(), f.begin() + 128);
     return f;
 }
 
-class SetupInstall : public ::testing::Test {
+class SetupInstall : public setuptest::SetupDriver {
 protected:
-    uitest::ScopedMachineKey key{kProductKey};
-    uitest::TempFolder product;
-    uitest::TempFolder program;
-    PROCESS_INFORMATION process{};
-    HWND main = nullptr;
-    std::string target;
-
     void SetUp() override {
-        ASSERT_FALSE(product.path().empty());
-        ASSERT_FALSE(program.path().empty());
-        ASSERT_TRUE(
-            ::CopyFileA(uitest::WindowsPath(SETUP_EXE).c_str(), (program.path() + "Setup.exe").c_str(), FALSE));
-        const std::string folder = product.path();
-        ASSERT_TRUE(key.Set("Path", REG_SZ, folder.c_str(), static_cast<DWORD>(folder.size() + 1)));
-        target = product.path() + "vorlane.exe";
+        ASSERT_NO_FATAL_FAILURE(SetupDriver::SetUp());
+        ASSERT_NO_FATAL_FAILURE(RegisterProduct());
     }
-
-    void TearDown() override {
-        if (process.hProcess == nullptr) return;
-        if (::WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
-            ::TerminateProcess(process.hProcess, 99);
-            ::WaitForSingleObject(process.hProcess, 60000);
-        }
-        ::CloseHandle(process.hProcess);
-        ::CloseHandle(process.hThread);
-    }
-
-    void Start() {
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        std::string command = "\"" + program.path() + "Setup.exe\"";
-        ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                     program.path().c_str(), &startup, &process));
-        ASSERT_TRUE(uitest::WaitFor([&] { return (main = Find(kCaption)) != nullptr; })) << "no main window";
-        ::WaitForInputIdle(process.hProcess, 60000);
-        // Other tests open their windows on the same display, centred as this one
-        // is: above them all, clicks reach this program's windows and no other's.
-        RaiseAboveOthers(main);
-        ASSERT_TRUE(uitest::WaitFor([&] { return ::IsWindowEnabled(Item(IDOK)) != FALSE; }));
-        // Wine may drop a click that comes right after the window appeared; one
-        // into the path field, which only moves the focus, shows when clicks count.
-        bool counted = false;
-        for (int attempt = 0; attempt < 20 && !counted; ++attempt) {
-            ASSERT_EQ(uitest::InputBatch().Click(Item(IDC_TARGET_PATH)).Send(), 3u);
-            for (int i = 0; i < 50 && !counted; ++i) {
-                GUITHREADINFO info{};
-                info.cbSize = sizeof info;
-                counted = ::GetGUIThreadInfo(process.dwThreadId, &info) && info.hwndFocus == Item(IDC_TARGET_PATH);
-                if (!counted) ::Sleep(10);
-            }
-        }
-        ASSERT_TRUE(counted) << "clicks do not reach the program";
-    }
-
-    static void RaiseAboveOthers(HWND window) {
-        ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-        ::SetForegroundWindow(window);
-    }
-
-    HWND Find(const char* caption, HWND owner = nullptr) const {
-        return uitest::FindProcessWindow(process.dwProcessId, caption, owner);
-    }
-    HWND Item(int id) const { return ::GetDlgItem(main, id); }
-    bool Running() const { return ::WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; }
-    bool Ended() const { return ::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0; }
-    // The application's message box over the main dialog: its caption is the title.
-    HWND MessageBoxUp() const { return Find("Setup", main); }
 };
-
-struct Message {
-    std::string text;
-    // Pixels of its icon: the exclamation mark's triangle is orange, the
-    // information sign's circle blue.
-    int orange = 0;
-    int blue = 0;
-};
-
-Message Read(HWND box) {
-    Message m;
-    HWND child = nullptr;
-    while ((child = ::FindWindowExA(box, child, "Static", nullptr)) != nullptr) {
-        if ((::GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
-            const uitest::Pixels icon = uitest::ReadScreen(child);
-            for (COLORREF c : icon.data) {
-                m.orange += GetRValue(c) > GetBValue(c) + 100 ? 1 : 0;
-                m.blue += GetBValue(c) > GetRValue(c) + 60 ? 1 : 0;
-            }
-        } else if (!uitest::TextOf(child).empty()) {
-            m.text = uitest::TextOf(child);
-        }
-    }
-    return m;
-}
 
 TEST_F(SetupInstall, EachResultItsMessageAndIconThenTheUpgradeEndsTheProgram) {
-    mdftest::Bytes demo;
-    for (int i = 0; i < 3000; ++i) demo.push_back(static_cast<std::uint8_t>(i * 7 + i / 13));
+    const mdftest::Bytes demo = setuptest::DemoBuild();
     product.Write("vorlane.exe", AsText(demo));
     const mdftest::Built full = FullBuildPatch(demo);
     mdftest::Bytes other = demo;
@@ -249,31 +136,22 @@ TEST_F(SetupInstall, EachResultItsMessageAndIconThenTheUpgradeEndsTheProgram) {
     for (const auto& c : cases) {
         c.prepare();
         ASSERT_EQ(uitest::InputBatch().Click(Item(IDOK)).Send(), 3u);
-        HWND box = nullptr;
-        ASSERT_TRUE(uitest::WaitFor([&] { return (box = MessageBoxUp()) != nullptr; })) << c.shot << ": no message";
-        ::WaitForInputIdle(process.hProcess, 60000);
-        ::RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-        ::WaitForInputIdle(process.hProcess, 60000);
-        uitest::Screenshot(box, c.shot);
-        const Message m = Read(box);
+        const setuptest::Message m = AwaitMessage(c.shot);
+        ASSERT_NE(m.box, nullptr) << c.shot;
         EXPECT_EQ(m.text, c.text) << c.shot;
         EXPECT_GT(c.information ? m.blue : m.orange, 100) << c.shot << ": blue " << m.blue << ", orange " << m.orange;
         EXPECT_EQ(c.information ? m.orange : m.blue, 0) << c.shot << ": blue " << m.blue << ", orange " << m.orange;
         EXPECT_FALSE(::IsWindowEnabled(main)) << c.shot << ": the box is modal";
-        RaiseAboveOthers(box);
-        ASSERT_EQ(uitest::InputBatch().Click(::GetDlgItem(box, IDOK)).Send(), 3u);
-        ASSERT_TRUE(uitest::WaitFor([&] { return !::IsWindow(box); })) << c.shot << ": OK did not close it";
+        ASSERT_NO_FATAL_FAILURE(Confirm(m)) << c.shot;
         if (c.information) break;
-        EXPECT_TRUE(uitest::WaitFor([&] { return ::IsWindowEnabled(main) != FALSE; })) << c.shot;
-        EXPECT_TRUE(Running()) << c.shot << ": a failure ended the program";
-        EXPECT_EQ(uitest::TextOf(Item(IDC_TARGET_PATH)), target) << c.shot;
+        ExpectDialogBack(c.shot, target);
         EXPECT_FALSE(Exists(product.path() + "__sfw.exe")) << c.shot;
     }
     ASSERT_TRUE(Ended()) << "the success message was dismissed, the program goes on";
-    EXPECT_TRUE(ReadFile(target) == AsText(full.expectedNew)) << "the target is not the full build";
+    EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is not the full build";
     EXPECT_FALSE(Exists(program.path() + "oldpatch.mdf"));
     EXPECT_FALSE(Exists(program.path() + "newpatch.mdf"));
-    for (const char* side : kSideNames) EXPECT_EQ(ReadFile(product.path() + side), side);
+    for (const char* side : kSideNames) EXPECT_EQ(ReadAll(product.path() + side), side);
 }
 
 TEST_F(SetupInstall, ClicksDuringALargeInstallAreRefusedWhileTheProgressWindowShows) {
@@ -327,14 +205,14 @@ TEST_F(SetupInstall, ClicksDuringALargeInstallAreRefusedWhileTheProgressWindowSh
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(unexpected.empty()) << "opened during the install: " << *unexpected.begin();
     ::WaitForInputIdle(process.hProcess, 60000);
-    EXPECT_EQ(Read(box).text, kDone);
+    EXPECT_EQ(setuptest::ReadMessage(box).text, kDone);
     EXPECT_EQ(uitest::TextOf(Item(IDC_TARGET_PATH)), field);
     EXPECT_EQ(MessageBoxUp(), box) << "one message only";
     RaiseAboveOthers(box);
     ASSERT_EQ(uitest::InputBatch().Click(::GetDlgItem(box, IDOK)).Send(), 3u);
     ASSERT_TRUE(Ended());
     EXPECT_EQ(SizeOf(target), std::uint64_t{65536} * kRepetitions);
-    EXPECT_TRUE(ReadFile(target, 65536) == AsText(demo));
+    EXPECT_TRUE(ReadAll(target, 65536) == AsText(demo));
     EXPECT_FALSE(Exists(program.path() + "oldpatch.mdf"));
 }
 

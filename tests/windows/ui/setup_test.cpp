@@ -7,15 +7,12 @@
 
 #include <map>
 #include <string>
-#include <vector>
 
 #include "resource.h"
+#include "setup_driver.h"
 #include "ui_test_support.h"
 
 namespace {
-
-constexpr char kProductKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vorlane.exe";
-constexpr char kCaption[] = "Zandrel Tavisto Installer";
 
 std::map<std::string, std::string> Snapshot(const std::string& folder) {
     std::map<std::string, std::string> files;
@@ -39,56 +36,16 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
     return files;
 }
 
-class SetupProgram : public ::testing::Test {
+class SetupProgram : public setuptest::SetupDriver {
 protected:
-    uitest::ScopedMachineKey key{kProductKey};
-    uitest::TempFolder product;
-    uitest::TempFolder program;
-    PROCESS_INFORMATION process{};
-    HWND main = nullptr;
-
     void SetUp() override {
-        ASSERT_FALSE(product.path().empty());
-        ASSERT_FALSE(program.path().empty());
+        ASSERT_NO_FATAL_FAILURE(SetupDriver::SetUp());
         product.Write("vorlane.exe", "the demo build");
         program.Write("oldpatch.mdf", "patch one");
         program.Write("newpatch.mdf", "patch two");
-        for (const char* side : {"notes.doc", "names.lst", "default.map", "charset.map"}) program.Write(side, side);
-        ASSERT_TRUE(::CopyFileA(uitest::WindowsPath(SETUP_EXE).c_str(), (program.path() + "Setup.exe").c_str(), FALSE));
+        for (const char* side : setuptest::kSideNames) program.Write(side, side);
     }
 
-    void TearDown() override {
-        if (process.hProcess != nullptr) {
-            if (::WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
-                ::TerminateProcess(process.hProcess, 99);
-                ::WaitForSingleObject(process.hProcess, 60000);
-            }
-            ::CloseHandle(process.hProcess);
-            ::CloseHandle(process.hThread);
-        }
-    }
-
-    void RegisterProduct() {
-        const std::string folder = product.path();
-        ASSERT_TRUE(key.Set("Path", REG_SZ, folder.c_str(), static_cast<DWORD>(folder.size() + 1)));
-    }
-
-    void Start() {
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        std::string command = "\"" + program.path() + "Setup.exe\"";
-        ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                     program.path().c_str(), &startup, &process));
-        ASSERT_TRUE(uitest::WaitFor([&] { return (main = Find(kCaption)) != nullptr; })) << "no main window";
-        // Ready for input once its modal loop takes messages.
-        ::WaitForInputIdle(process.hProcess, 60000);
-    }
-
-    HWND Find(const char* caption, HWND owner = nullptr) const {
-        return uitest::FindProcessWindow(process.dwProcessId, caption, owner);
-    }
-
-    HWND Item(int id) const { return ::GetDlgItem(main, id); }
     std::string Field() const { return uitest::TextOf(Item(IDC_TARGET_PATH)); }
     bool InstallReady() const {
         return ::IsWindowEnabled(Item(IDOK)) && ::IsWindowVisible(Item(IDC_STEP_LABEL)) &&
@@ -111,15 +68,13 @@ protected:
         ::PostMessageA(target, WM_KEYDOWN, key, 1);
         ::PostMessageA(target, WM_KEYUP, key, 0xC0000001);
     }
-
-    bool Ended() const { return ::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0; }
 };
 
 TEST_F(SetupProgram, PrefilledDialogTypingBoxesAndEscapeWithoutTouchingAFile) {
     RegisterProduct();
     const auto productBefore = Snapshot(product.path());
     const auto programBefore = Snapshot(program.path());
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Launch());
 
     EXPECT_EQ(Field(), product.path() + "vorlane.exe");
     EXPECT_TRUE(uitest::WaitFor([&] { return InstallReady(); }));
@@ -158,7 +113,7 @@ TEST_F(SetupProgram, PrefilledDialogTypingBoxesAndEscapeWithoutTouchingAFile) {
 }
 
 TEST_F(SetupProgram, WithoutRegistryEntryThePlaceholderAndExitEnds) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Launch());
     EXPECT_EQ(Field(), "<enter path to vorlane.exe here>");
     EXPECT_TRUE(uitest::WaitFor([&] { return InstallBlocked(); }));
     ::RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
@@ -173,7 +128,7 @@ TEST_F(SetupProgram, WithoutRegistryEntryThePlaceholderAndExitEnds) {
 TEST_F(SetupProgram, TheCloseBoxEndsTheProgram) {
     RegisterProduct();
     const auto productBefore = Snapshot(product.path());
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Launch());
     ::PostMessageA(main, WM_SYSCOMMAND, SC_CLOSE, 0);
     ASSERT_TRUE(Ended()) << "the close box did not end the program";
     EXPECT_EQ(Snapshot(product.path()), productBefore);

@@ -359,4 +359,18 @@ std::string TempFolder::Write(const std::string& name, const std::string& conten
     return full;
 }
 
+std::string ReadAll(const std::string& path, std::size_t limit) {
+    std::string content;
+    HANDLE f = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return "<missing>";
+    char buffer[65536];
+    DWORD n = 0;
+    while (content.size() < limit && ::ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        content.append(buffer, n);
+    ::CloseHandle(f);
+    return content.substr(0, limit);
+}
+
+bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
 }  // namespace uitest

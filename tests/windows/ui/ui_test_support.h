@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -92,6 +93,12 @@ public:
 private:
     std::string subkey_;
 };
+
+// The file's bytes, the first `limit` of them at most; "<missing>" when it can't
+// be opened for reading.
+std::string ReadAll(const std::string& path, std::size_t limit = SIZE_MAX);
+// True when something (a file or a folder) is at the path.
+bool Exists(const std::string& path);
 
 // A fresh folder under the temporary folder, removed with its files at the end.
 class TempFolder {

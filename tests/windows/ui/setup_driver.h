@@ -1,0 +1,90 @@
+// Setup.exe driven from outside, as the black-box tests use it: the program
+// copied into a folder of its own and started there, the product's registry
+// entry, its windows found by caption, its message boxes read (text and icon)
+// and confirmed with a real click; and the patch fixtures those tests install.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "mdf_builder.h"
+#include "ui_test_support.h"
+
+namespace setuptest {
+
+inline constexpr char kProductKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vorlane.exe";
+inline constexpr char kCaption[] = "Zandrel Tavisto Installer";
+inline constexpr const char* kSideNames[] = {"notes.doc", "names.lst", "default.map", "charset.map"};
+inline constexpr char kDone[] = "Installation of the full version is complete!";
+
+std::string AsText(const mdftest::Bytes& bytes);
+
+// A stand-in for the demo build: 3000 bytes that repeat no block.
+mdftest::Bytes DemoBuild();
+
+// A patch from OLD (3000 bytes) to a full build: most blocks kept, some bytes
+// replaced, some new ones; 48 operations, so the progress callback comes 10 times.
+mdftest::Built FullBuildPatch(const mdftest::Bytes& old);
+
+// What a message box shows.
+struct Message {
+    HWND box = nullptr;
+    std::string text;
+    // Pixels of its icon: the exclamation mark's triangle is orange, the
+    // information sign's circle blue.
+    int orange = 0;
+    int blue = 0;
+};
+Message ReadMessage(HWND box);
+
+class SetupDriver : public ::testing::Test {
+protected:
+    uitest::ScopedMachineKey key{kProductKey};
+    uitest::TempFolder product;
+    uitest::TempFolder program;
+    PROCESS_INFORMATION process{};
+    HWND main = nullptr;
+    // The product executable in the product folder.
+    std::string target;
+
+    // Both folders made, Setup.exe copied into the program folder.
+    void SetUp() override;
+    // A program still running is ended.
+    void TearDown() override;
+
+    // The product's entry: value Path holds the folder as given.
+    void RegisterProduct(const std::string& folder);
+    void RegisterProduct() { RegisterProduct(product.path()); }
+
+    // Setup.exe started in its folder, its main window up and taking messages.
+    void Launch();
+    // Launched, raised above the other tests' windows, Install enabled, and real
+    // clicks reaching it.
+    void Start();
+    // Real clicks into the control until it has the program's keyboard focus:
+    // Wine may drop a click that comes right after a window appeared.
+    void ClickUntilFocused(HWND control);
+
+    static void RaiseAboveOthers(HWND window);
+    HWND Find(const char* caption, HWND owner = nullptr) const {
+        return uitest::FindProcessWindow(process.dwProcessId, caption, owner);
+    }
+    HWND Item(int id) const { return ::GetDlgItem(main, id); }
+    bool Running() const { return ::WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; }
+    bool Ended() const { return ::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0; }
+    // The application's message box over the main dialog: its caption is the title.
+    HWND MessageBoxUp() const { return Find("Setup", main); }
+
+    // The message box once it shows, painted, saved as screenshots\SHOT.bmp
+    // (unless SHOT is empty) and read; no box (a failure recorded) when none comes.
+    Message AwaitMessage(const std::string& shot);
+    // OK clicked; the box must close.
+    void Confirm(const Message& message);
+    // After a failed install's message: the dialog takes input again, the
+    // program runs on and the path field shows the path.
+    void ExpectDialogBack(const std::string& what, const std::string& field);
+};
+
+}  // namespace setuptest
