@@ -257,6 +257,19 @@ InputBatch& InputBatch::Text(const std::string& text) {
     return *this;
 }
 
+InputBatch& InputBatch::Chars(const std::string& text) {
+    for (char c : text) {
+        for (bool up : {false, true}) {
+            INPUT input{};
+            input.type = INPUT_KEYBOARD;
+            input.ki.wScan = static_cast<unsigned char>(c);
+            input.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
+            inputs_.push_back(input);
+        }
+    }
+    return *this;
+}
+
 UINT InputBatch::Send() {
     const UINT sent = ::SendInput(static_cast<UINT>(inputs_.size()), inputs_.data(), sizeof(INPUT));
     inputs_.clear();

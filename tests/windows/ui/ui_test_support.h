@@ -73,6 +73,8 @@ public:
     // The key with a modifier held, e.g. Alt+F4.
     InputBatch& Chord(WORD modifier, WORD key);
     InputBatch& Text(const std::string& upperCaseLettersAndDigits);
+    // Any characters, typed as themselves whatever the keyboard layout.
+    InputBatch& Chars(const std::string& text);
     // The number of events the system took.
     UINT Send();
 

@@ -1,0 +1,249 @@
+// Setup.exe after an install that the file system refuses, driven with real
+// clicks: a read-only target, a target another process holds open (sharing
+// read, as a running program holds its executable, and sharing nothing), and a
+// target folder that can't be written. Each failure's message and icon, then
+// what stays on disk (the demo build byte for byte, both patches, no temporary
+// file, no side file); then the fault is removed and Install, pressed again in
+// the same dialog, completes the upgrade.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "mdf_builder.h"
+#include "resource.h"
+#include "setup_driver.h"
+#include "ui_test_support.h"
+
+namespace {
+
+using setuptest::AsText;
+using uitest::Exists;
+using uitest::ReadAll;
+
+constexpr char kConvertFailed[] =
+    "Error occured while converting an executable file to the full version.\nContact Zandrel Ltd. for assistance";
+constexpr char kWrongVersion[] =
+    "Original executable file was modified or is of wrong version.\nContact Zandrel Ltd. for assistance";
+constexpr char kTemporaryName[] = "__sfw.exe";
+
+bool Put(const std::string& path, const std::string& content) {
+    HANDLE f = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD n = 0;
+    const bool ok = ::WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &n, nullptr) &&
+                    n == content.size();
+    ::CloseHandle(f);
+    return ok;
+}
+
+// The target opened by this process, as a running program holds its file.
+class HeldOpen {
+public:
+    HeldOpen(const std::string& path, DWORD share)
+        : handle_(::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    ~HeldOpen() { Close(); }
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+
+    bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void Close() {
+        if (held()) ::CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+    // The file's bytes through this handle, which no sharing mode stands in the way of.
+    std::string Content() const {
+        std::string content;
+        if (!held() || ::SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) != 0) return "<unreadable>";
+        char buffer[65536];
+        DWORD n = 0;
+        while (::ReadFile(handle_, buffer, sizeof buffer, &n, nullptr) && n > 0) content.append(buffer, n);
+        return content;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+class SetupFaults : public setuptest::SetupDriver {
+protected:
+    const mdftest::Bytes demo = setuptest::DemoBuild();
+    const mdftest::Built full = setuptest::FullBuildPatch(demo);
+    std::string otherPatch;
+    // Where the temporary file and the side files go: the target's folder.
+    std::string folder;
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SetupDriver::SetUp());
+        ASSERT_NO_FATAL_FAILURE(RegisterProduct());
+        folder = product.path();
+        product.Write("vorlane.exe", AsText(demo));
+        mdftest::Bytes other = demo;
+        other[100] ^= 0x55;
+        otherPatch = AsText(setuptest::FullBuildPatch(other).file);
+        program.Write("oldpatch.mdf", AsText(full.file));
+        program.Write("newpatch.mdf", otherPatch);
+        for (const char* side : setuptest::kSideNames) program.Write(side, side);
+    }
+
+    // Install pressed with the fault in place: the failure's message with the
+    // exclamation mark, confirmed; the dialog back as it was, nothing changed on disk.
+    void ExpectFailure(const std::string& shot, const char* text,
+                       const std::function<std::string()>& readTarget = nullptr) {
+        RaiseAboveOthers(main);
+        ASSERT_EQ(uitest::InputBatch().Click(Item(IDOK)).Send(), 3u);
+        const setuptest::Message m = AwaitMessage(shot);
+        ASSERT_NE(m.box, nullptr);
+        EXPECT_EQ(m.text, text);
+        EXPECT_GT(m.orange, 100) << "orange " << m.orange << ", blue " << m.blue;
+        EXPECT_EQ(m.blue, 0) << "orange " << m.orange << ", blue " << m.blue;
+        EXPECT_FALSE(::IsWindowEnabled(main)) << "the box is modal";
+        ASSERT_NO_FATAL_FAILURE(Confirm(m));
+        ExpectDialogBack(shot, target);
+        EXPECT_TRUE(::IsWindowEnabled(Item(IDOK))) << "Install can be pressed again";
+
+        const std::string now = readTarget ? readTarget() : ReadAll(target);
+        EXPECT_TRUE(now == AsText(demo)) << "the target is not the demo build any more (" << now.size() << " bytes)";
+        EXPECT_TRUE(ReadAll(program.path() + "oldpatch.mdf") == AsText(full.file)) << "oldpatch.mdf";
+        EXPECT_TRUE(ReadAll(program.path() + "newpatch.mdf") == otherPatch) << "newpatch.mdf";
+        EXPECT_FALSE(Exists(folder + kTemporaryName)) << "the temporary file is left";
+        for (const char* side : setuptest::kSideNames) EXPECT_FALSE(Exists(folder + side)) << side << " copied";
+    }
+
+    // Install pressed again: the upgrade completes and the program ends.
+    void ExpectUpgrade() {
+        RaiseAboveOthers(main);
+        ASSERT_EQ(uitest::InputBatch().Click(Item(IDOK)).Send(), 3u);
+        const setuptest::Message m = AwaitMessage("");
+        ASSERT_NE(m.box, nullptr);
+        EXPECT_EQ(m.text, setuptest::kDone);
+        EXPECT_GT(m.blue, 100) << "orange " << m.orange << ", blue " << m.blue;
+        ASSERT_NO_FATAL_FAILURE(Confirm(m));
+        ASSERT_TRUE(Ended()) << "the success message was dismissed, the program goes on";
+        EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is not the full build";
+        EXPECT_FALSE(Exists(program.path() + "oldpatch.mdf"));
+        EXPECT_FALSE(Exists(program.path() + "newpatch.mdf"));
+        EXPECT_FALSE(Exists(folder + kTemporaryName));
+        for (const char* side : setuptest::kSideNames) EXPECT_EQ(ReadAll(folder + side), side);
+    }
+
+    // Browse..., the path typed into the Open dialog's file-name field, Enter.
+    void ChooseWithBrowse(const std::string& path) {
+        HWND open = nullptr;
+        for (int attempt = 0; attempt < 10 && open == nullptr; ++attempt) {
+            RaiseAboveOthers(main);
+            ASSERT_EQ(uitest::InputBatch().Click(Item(IDC_BROWSE)).Send(), 3u);
+            for (int i = 0; i < 300 && (open = Find("Open", main)) == nullptr; ++i) ::Sleep(10);
+        }
+        ASSERT_NE(open, nullptr) << "Browse opened no Open dialog";
+        ::WaitForInputIdle(process.hProcess, 60000);
+        RaiseAboveOthers(open);
+        HWND name = FileNameField(open);
+        ASSERT_NE(name, nullptr) << "no file-name field in the Open dialog";
+        ASSERT_NO_FATAL_FAILURE(ClickUntilFocused(name));
+        ASSERT_EQ(uitest::InputBatch().Chars(path).Send(), 2 * path.size());
+        EXPECT_TRUE(uitest::WaitFor([&] { return uitest::TextOf(name) == path; }))
+            << "the field shows " << uitest::TextOf(name);
+        uitest::Screenshot(open, "browse-writable-folder");
+        ASSERT_EQ(uitest::InputBatch().Key(VK_RETURN).Send(), 2u);
+        ASSERT_TRUE(uitest::WaitFor([&] { return !::IsWindow(open); })) << "Enter did not close the Open dialog";
+        EXPECT_TRUE(uitest::WaitFor([&] { return uitest::TextOf(Item(IDC_TARGET_PATH)) == path; }))
+            << "the path field shows " << uitest::TextOf(Item(IDC_TARGET_PATH));
+        EXPECT_TRUE(uitest::WaitFor([&] { return ::IsWindowEnabled(Item(IDOK)) != FALSE; }));
+    }
+
+    // The common dialog's file-name field: an edit of its own, or the edit in a combo box.
+    static HWND FileNameField(HWND dialog) {
+        constexpr int kEdit = 0x480, kCombo = 0x47C;
+        if (HWND edit = ::GetDlgItem(dialog, kEdit); edit != nullptr && ::IsWindowVisible(edit)) return edit;
+        HWND combo = ::GetDlgItem(dialog, kCombo);
+        if (combo == nullptr) return nullptr;
+        HWND found = nullptr;
+        ::EnumChildWindows(combo, FindEdit, reinterpret_cast<LPARAM>(&found));
+        return found;
+    }
+    static BOOL CALLBACK FindEdit(HWND child, LPARAM lParam) {
+        char cls[16] = {};
+        ::GetClassNameA(child, cls, sizeof cls);
+        if (::lstrcmpiA(cls, "Edit") != 0) return TRUE;
+        *reinterpret_cast<HWND*>(lParam) = child;
+        return FALSE;
+    }
+};
+
+TEST_F(SetupFaults, ReadOnlyTargetIsKeptAndInstallWorksOnceTheAttributeIsCleared) {
+    ASSERT_TRUE(::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(ExpectFailure("message-fault-read-only", kConvertFailed));
+    EXPECT_NE(::GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_READONLY, 0u) << "the attribute was cleared";
+
+    ASSERT_TRUE(::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL));
+    ExpectUpgrade();
+}
+
+TEST_F(SetupFaults, TargetHeldOpenSharingReadIsKeptAndInstallWorksOnceClosed) {
+    HeldOpen held(target, FILE_SHARE_READ);
+    ASSERT_TRUE(held.held());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(ExpectFailure("message-fault-held-open", kConvertFailed));
+
+    held.Close();
+    ExpectUpgrade();
+}
+
+TEST_F(SetupFaults, TargetHeldOpenSharingNothingCantBeReadAndInstallWorksOnceClosed) {
+    HeldOpen held(target, 0);
+    ASSERT_TRUE(held.held());
+    ASSERT_EQ(ReadAll(target), "<missing>") << "the handle does not keep others from reading";
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(ExpectFailure("message-fault-held-exclusive", kWrongVersion, [&] { return held.Content(); }));
+
+    held.Close();
+    ExpectUpgrade();
+}
+
+// The product folder in the registry is a read-only view of a writable folder,
+// a mount that the test's ctest fixture makes (as root). Browse then picks the
+// same file through the writable folder, which moves the temporary file and the
+// side files there too.
+TEST_F(SetupFaults, TargetFolderNotWritableIsKeptAndInstallWorksThroughTheWritableFolder) {
+    const std::string writable = uitest::WindowsPath(FAULTS_WRITABLE) + "\\";
+    const std::string readOnly = uitest::WindowsPath(FAULTS_READ_ONLY) + "\\";
+    if (!Exists(writable) || !Exists(readOnly))
+        GTEST_SKIP() << "no " << writable << " or " << readOnly << ": the ctest fixture setup_faults.mount makes them";
+    auto clear = [&] {
+        ::DeleteFileA((writable + "vorlane.exe").c_str());
+        ::DeleteFileA((writable + kTemporaryName).c_str());
+        for (const char* side : setuptest::kSideNames) ::DeleteFileA((writable + side).c_str());
+    };
+    clear();
+    const struct Cleared {
+        std::function<void()> clear;
+        ~Cleared() { clear(); }
+    } cleared{clear};
+
+    const std::string probe = readOnly + "probe.tmp";
+    HANDLE file = ::CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(file);
+        ::DeleteFileA(probe.c_str());
+        GTEST_SKIP() << readOnly << " can be written: it is not the read-only mount that the ctest fixture "
+                     << "setup_faults.mount makes as root";
+    }
+    ASSERT_TRUE(Put(writable + "vorlane.exe", AsText(demo)));
+    ASSERT_TRUE(ReadAll(readOnly + "vorlane.exe") == AsText(demo)) << readOnly << " is not a view of " << writable;
+
+    ASSERT_NO_FATAL_FAILURE(RegisterProduct(readOnly));
+    target = readOnly + "vorlane.exe";
+    folder = readOnly;
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(ExpectFailure("message-fault-folder-read-only", kConvertFailed));
+
+    ASSERT_NO_FATAL_FAILURE(ChooseWithBrowse(writable + "vorlane.exe"));
+    target = writable + "vorlane.exe";
+    folder = writable;
+    ExpectUpgrade();
+}
+
+}  // namespace
