@@ -145,6 +145,9 @@ protected:
         ASSERT_EQ(uitest::InputBatch().Chars(path).Send(), 2 * path.size());
         EXPECT_TRUE(uitest::WaitFor([&] { return uitest::TextOf(name) == path; }))
             << "the field shows " << uitest::TextOf(name);
+        ::WaitForInputIdle(process.hProcess, 60000);
+        ::RedrawWindow(open, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        ::WaitForInputIdle(process.hProcess, 60000);
         uitest::Screenshot(open, "browse-writable-folder");
         ASSERT_EQ(uitest::InputBatch().Key(VK_RETURN).Send(), 2u);
         ASSERT_TRUE(uitest::WaitFor([&] { return !::IsWindow(open); })) << "Enter did not close the Open dialog";
