@@ -27,10 +27,15 @@ mount)
         echo "not root: $readonly is not mounted read-only, the test of it skips"
         exit 0
     fi
-    mount --bind "$writable" "$readonly" || exit 1
+    # A machine that allows no mounts (a container, say) skips that test too.
+    if ! mount --bind "$writable" "$readonly" 2>/dev/null; then
+        echo "no bind mount here: $readonly is not read-only, the test of it skips"
+        exit 0
+    fi
     if ! mount -o remount,bind,ro "$readonly"; then
         umount "$readonly"
-        exit 1
+        echo "no read-only remount here: the test of $readonly skips"
+        exit 0
     fi
     echo "$readonly: a read-only view of $writable"
     ;;
