@@ -51,8 +51,9 @@ void DuringBuild() {
 
 // What ApplyPatch must answer before it builds, from the header alone; 0 when
 // the checks pass and the build runs. NEW does not exist beforehand, so its
-// checksum reads as 0.
-PatchResult EarlyResult(const fuzz::Bytes& h, std::uint32_t oldCrcOfFile) {
+// checksum reads as 0. A file cut inside its header is no MDF file.
+PatchResult EarlyResult(const fuzz::Bytes& h, std::size_t patchSize, std::uint32_t oldCrcOfFile) {
+    if (patchSize < h.size()) return kPatchInvalidMdf;
     if (std::memcmp(h.data(), "MDF\0", 4) != 0) return kPatchInvalidMdf;
     if (std::memcmp(h.data() + 4, "1.50\0", 5) != 0) return kPatchVersionMismatch;
     if (fuzz::LE(h, mdftest::field::kPasswordHash, 4) != 0) return kPatchWrongPassword;
@@ -89,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const PatchResult r = ApplyPatch(p.patch.c_str(), p.old.c_str(), p.fresh.c_str());
 
-    const PatchResult early = EarlyResult(h, oldCrc);
+    const PatchResult early = EarlyResult(h, patch.size(), oldCrc);
     const bool built = r == kPatchOk || r == kPatchNewCorrupted || r == kPatchOutOfMemory;
     if (early != kPatchOk) {
         FUZZ_CHECK(r == early);
