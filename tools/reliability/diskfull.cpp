@@ -67,15 +67,8 @@ void Apply(const Setup& s, const fs::path& folder, std::uint64_t limit, const st
 void Install(const Setup& s, const fs::path& folder, std::uint64_t limit, const std::string& label,
            bool full = false) {
     const fs::path prog = folder / "prog", target = folder / "target";
-    fs::remove_all(prog);
-    fs::remove_all(target);
-    fs::create_directories(prog);
-    fs::create_directories(target);
-    WriteBytes(prog / "oldpatch.mdf", s.patch);
-    WriteBytes(prog / "newpatch.mdf", s.other);
-    WriteBytes(prog / "notes.doc", mdftest::ToBytes("new notes"));
-    WriteBytes(target / "app.exe", s.old);
-    WriteBytes(target / "notes.doc", mdftest::ToBytes("old notes"));
+    LayOutInstall(folder, s.patch, s.other, {{"notes.doc", mdftest::ToBytes("new notes")}},
+                  {{"app.exe", s.old}, {"notes.doc", mdftest::ToBytes("old notes")}});
     const Tree progBefore = ReadTree(prog), targetBefore = ReadTree(target);
     Options o;
     o.dir = folder;

@@ -360,14 +360,8 @@ struct Runner {
     // The patch as oldpatch.mdf next to a sound newpatch.mdf for another OLD.
     void RunInstall(const Case& c, const fs::path& slot, const fs::path& logs, int applied, const Bytes& made) {
         const fs::path prog = slot / "prog", target = slot / "target";
-        fs::remove_all(prog);
-        fs::remove_all(target);
-        fs::create_directories(prog);
-        fs::create_directories(target);
-        WriteBytes(prog / "oldpatch.mdf", c.patch);
-        WriteBytes(prog / "newpatch.mdf", OtherPatch());
-        WriteBytes(prog / "notes.doc", mdftest::ToBytes("side file"));
-        WriteBytes(target / "app.exe", c.base->old);
+        LayOutInstall(slot, c.patch, OtherPatch(), {{"notes.doc", mdftest::ToBytes("side file")}},
+                      {{"app.exe", c.base->old}});
         const Tree progBefore = ReadTree(prog), targetBefore = ReadTree(target);
 
         Options o;

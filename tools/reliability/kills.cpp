@@ -41,13 +41,9 @@ struct Setup {
 
 void Prepare(const Setup& s, const fs::path& dir) {
     fs::remove_all(dir);
-    fs::create_directories(dir / "prog");
-    fs::create_directories(dir / "target");
-    WriteBytes(dir / "prog" / "oldpatch.mdf", s.patch);
-    WriteBytes(dir / "prog" / "newpatch.mdf", s.other);
-    for (const char* name : kSideFiles) WriteBytes(dir / "prog" / name, mdftest::ToBytes(std::string("side ") + name));
-    WriteBytes(dir / "target" / "app.exe", s.old);
-    WriteBytes(dir / "target" / "notes.doc", mdftest::ToBytes("the old notes"));
+    Tree sides;
+    for (const char* name : kSideFiles) sides[name] = mdftest::ToBytes(std::string("side ") + name);
+    LayOutInstall(dir, s.patch, s.other, sides, {{"app.exe", s.old}, {"notes.doc", mdftest::ToBytes("the old notes")}});
 }
 
 // What the disk says about how far the install got.

@@ -170,6 +170,22 @@ inline bool MakePatch(const std::string& tavisto, const fs::path& dir, const Byt
     return !patch->empty();
 }
 
+// The two folders of an install under `dir`, made afresh: prog/ (the program
+// folder, given with --from) holds both patches and the side files, target/
+// the files given, the target app.exe among them.
+inline void LayOutInstall(const fs::path& dir, const Bytes& oldpatch, const Bytes& newpatch, const Tree& sideFiles,
+                          const Tree& target) {
+    const fs::path prog = dir / "prog", targetDir = dir / "target";
+    fs::remove_all(prog);
+    fs::remove_all(targetDir);
+    fs::create_directories(prog);
+    fs::create_directories(targetDir);
+    WriteBytes(prog / "oldpatch.mdf", oldpatch);
+    WriteBytes(prog / "newpatch.mdf", newpatch);
+    for (const auto& [name, bytes] : sideFiles) WriteBytes(prog / name, bytes);
+    for (const auto& [name, bytes] : target) WriteBytes(targetDir / name, bytes);
+}
+
 // A sound patch for an OLD that none of the drivers uses: the second patch
 // of an install, which must never fit.
 inline const Bytes& OtherPatch() {
