@@ -28,16 +28,6 @@ constexpr char kWrongVersion[] =
     "Original executable file was modified or is of wrong version.\nContact Zandrel Ltd. for assistance";
 constexpr char kTemporaryName[] = "__sfw.exe";
 
-bool Put(const std::string& path, const std::string& content) {
-    HANDLE f = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return false;
-    DWORD n = 0;
-    const bool ok = ::WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &n, nullptr) &&
-                    n == content.size();
-    ::CloseHandle(f);
-    return ok;
-}
-
 // The target opened by this process, as a running program holds its file.
 class HeldOpen {
 public:
@@ -234,7 +224,7 @@ TEST_F(SetupFaults, TargetFolderNotWritableIsKeptAndInstallWorksThroughTheWritab
         GTEST_SKIP() << readOnly << " can be written: it is not the read-only mount that the ctest fixture "
                      << "setup_faults.mount makes as root";
     }
-    ASSERT_TRUE(Put(writable + "vorlane.exe", AsText(demo)));
+    ASSERT_TRUE(uitest::WriteAll(writable + "vorlane.exe", AsText(demo)));
     ASSERT_TRUE(ReadAll(readOnly + "vorlane.exe") == AsText(demo)) << readOnly << " is not a view of " << writable;
 
     ASSERT_NO_FATAL_FAILURE(RegisterProduct(readOnly));

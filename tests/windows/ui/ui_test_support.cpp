@@ -363,13 +363,18 @@ TempFolder::~TempFolder() {
 
 std::string TempFolder::Write(const std::string& name, const std::string& content) const {
     std::string full = path_ + name;
-    HANDLE file = ::CreateFileA(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-        ::CloseHandle(file);
-    }
+    WriteAll(full, content);
     return full;
+}
+
+bool WriteAll(const std::string& path, const std::string& content) {
+    HANDLE f = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD n = 0;
+    const bool ok =
+        ::WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &n, nullptr) && n == content.size();
+    ::CloseHandle(f);
+    return ok;
 }
 
 std::string ReadAll(const std::string& path, std::size_t limit) {
