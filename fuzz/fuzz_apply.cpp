@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(fuzz::Exists(p.fresh) == built);
 
     const std::uint32_t operationCount = fuzz::LE(h, mdftest::field::kOperationCount, 4);
-    FUZZ_CHECK(g_callbackCalls <= operationCount / static_cast<std::uint32_t>(period) + 1);
+    // In 64 bits: 0xFFFFFFFF operations with a period of 1 would wrap the bound to 0.
+    FUZZ_CHECK(g_callbackCalls <= std::uint64_t{operationCount} / static_cast<std::uint32_t>(period) + 1);
     if (operationCount == 0) FUZZ_CHECK(g_callbackCalls == 0);
 
     if (built) {
