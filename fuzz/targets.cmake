@@ -1,0 +1,5 @@
+# The fuzz targets, for the libFuzzer build and for the corpus replay alike.
+tavisto_fuzz_target(fuzz_apply SOURCES fuzz_apply.cpp LIBS tavisto_engine)
+tavisto_fuzz_target(fuzz_patch_info SOURCES fuzz_patch_info.cpp LIBS tavisto_engine)
+tavisto_fuzz_target(fuzz_check SOURCES fuzz_check.cpp LIBS tavisto_maker tavisto_engine)
+tavisto_fuzz_target(fuzz_make SOURCES fuzz_make.cpp LIBS tavisto_maker tavisto_engine)
