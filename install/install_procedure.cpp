@@ -4,6 +4,7 @@
 
 #include "file_exists.h"
 #include "patch_engine.h"
+#include "replace_target.h"
 #include "runtime.h"
 
 namespace rt = tavisto::runtime;
@@ -32,12 +33,6 @@ struct RunningMark {
 void CloseProgress() {
     ProgressHide();
     ProgressClose();
-}
-
-// True when both paths name one file, as strings or on disk. The engine only
-// compares the strings, and creating NEW would empty OLD.
-bool SameFile(const std::string& a, const std::string& b) {
-    return rt::EqualsIgnoreCase(a.c_str(), b.c_str()) || rt::SameExistingFile(a.c_str(), b.c_str());
 }
 
 }  // namespace
@@ -109,15 +104,14 @@ InstallResult RunInstallProcedure(const InstallRequest& request) {
     }
 
     if (ApplyPatch(patch->c_str(), target.c_str(), temporary.c_str()) != kPatchOk) {
-        if (FileExists(temporary.c_str())) rt::DeleteFile(temporary.c_str());
+        if (FileExists(temporary.c_str())) DeleteTemporary(temporary);
         CloseProgress();
         return kInstallFailed;
     }
 
     // The target stays as it was unless NEW has taken its place; until then
     // nothing else is changed, so a failed run can simply be repeated.
-    if (!rt::ReplaceFile(temporary.c_str(), target.c_str())) {
-        rt::DeleteFile(temporary.c_str());
+    if (!ReplaceTarget(temporary, target, *patch)) {
         CloseProgress();
         return kInstallFailed;
     }

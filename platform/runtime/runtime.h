@@ -25,8 +25,19 @@ bool PathExists(const char* path);
 bool EqualsIgnoreCase(const char* a, const char* b);
 
 // True when both paths name one existing file (same volume and file identity),
-// whatever strings name it.
+// whatever strings name it. False when the file system can't tell (see
+// SameIdentity): callers compare the names as well.
 bool SameExistingFile(const char* a, const char* b);
+
+// Where a file lives as the file system tells it: the volume serial and file
+// index on Windows, device and inode on Linux.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+};
+// Some network and FAT file systems report zero for these: such an identity
+// is unknown and matches nothing, not even itself.
+bool SameIdentity(const FileIdentity& a, const FileIdentity& b);
 
 // Sets last-access and last-write times, in seconds since 1970-01-01 UTC.
 bool SetFileTimes(const char* path, std::int64_t accessTime, std::int64_t modifyTime);
@@ -44,15 +55,32 @@ bool Seek(std::FILE* file, std::uint64_t offset);
 // Size of an open file, or -1 when it cannot be told.
 std::int64_t SizeOf(std::FILE* file);
 
+// Why a file operation did not happen, for callers that act on the reason.
+enum class FileFault {
+    kNone,
+    kOtherVolume,  // source and destination on different volumes: no one-step move
+    kInUse,        // another program has the file open (or Windows denies access):
+                   // may pass in a moment
+    kRefused,      // anything else: read-only, missing, a folder in the way, no room
+};
+
 // Puts the file `from` in the place of the file `to` in one step: at every
 // moment `to` is either the old file or the new one, never missing. The data
 // of `from` reach the disk before it takes the name. False, with both files as
 // they were, when it can't be done (a target in use or read-only on Windows,
-// another volume, a folder in the way).
-bool ReplaceFile(const char* from, const char* to);
+// another volume, a folder in the way); `fault` then says why.
+bool ReplaceFile(const char* from, const char* to, FileFault* fault = nullptr);
 
 // Deletes a file; never a folder.
-bool DeleteFile(const char* path);
+bool DeleteFile(const char* path, FileFault* fault = nullptr);
+
+// Copies the file `from` to `to`, which is made anew (a file already there is
+// an error); its data are on the disk when this returns true. False, with no
+// `to` left, when it can't be done.
+bool CopyToNewFile(const char* from, const char* to);
+
+// Waits that many milliseconds.
+void Pause(unsigned milliseconds);
 
 // Copies the file `from` to `to`, replacing a file that is there, with its
 // attributes and last-write time. On Linux the copy is made under a temporary

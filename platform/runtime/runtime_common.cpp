@@ -15,4 +15,9 @@ bool EqualsIgnoreCase(const char* a, const char* b) {
     }
 }
 
+bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
+    const bool known = a.volume != 0 && a.index != 0 && b.volume != 0 && b.index != 0;
+    return known && a.volume == b.volume && a.index == b.index;
+}
+
 }  // namespace tavisto::runtime

@@ -3,6 +3,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -21,7 +23,8 @@ bool PathExists(const char* path) {
 bool SameExistingFile(const char* a, const char* b) {
     struct stat sa, sb;
     if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return SameIdentity({static_cast<std::uint64_t>(sa.st_dev), static_cast<std::uint64_t>(sa.st_ino)},
+                        {static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino)});
 }
 
 bool SetFileTimes(const char* path, std::int64_t accessTime, std::int64_t modifyTime) {
@@ -107,21 +110,63 @@ bool CopyContents(int in, int out) {
     }
 }
 
-}  // namespace
+bool Failed(FileFault* fault, FileFault why) {
+    if (fault != nullptr) *fault = why;
+    return false;
+}
 
-bool ReplaceFile(const char* from, const char* to) {
-    // Without this a crash soon after the rename could leave the name on an
-    // empty file: the only copy of the old one would be gone as well.
-    const int fd = ::open(from, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!synced || ::rename(from, to) != 0) return false;
-    SyncFolder(FolderToOpen(to));
+bool Done(FileFault* fault) {
+    if (fault != nullptr) *fault = FileFault::kNone;
     return true;
 }
 
-bool DeleteFile(const char* path) { return ::unlink(path) == 0; }
+}  // namespace
+
+bool ReplaceFile(const char* from, const char* to, FileFault* fault) {
+    // Without this a crash soon after the rename could leave the name on an
+    // empty file: the only copy of the old one would be gone as well.
+    const int fd = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Failed(fault, FileFault::kRefused);
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced) return Failed(fault, FileFault::kRefused);
+    if (::rename(from, to) != 0) return Failed(fault, errno == EXDEV ? FileFault::kOtherVolume : FileFault::kRefused);
+    SyncFolder(FolderToOpen(to));
+    return Done(fault);
+}
+
+// Nothing holds a file against deletion on Linux: every failure is final.
+bool DeleteFile(const char* path, FileFault* fault) {
+    return ::unlink(path) == 0 ? Done(fault) : Failed(fault, FileFault::kRefused);
+}
+
+bool CopyToNewFile(const char* from, const char* to) {
+    const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    // Never through a link or onto a file that is there.
+    const int out = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = CopyContents(in, out) && ::fchmod(out, st.st_mode & 07777) == 0 && ::fsync(out) == 0;
+    ::close(in);
+    ok = ::close(out) == 0 && ok;
+    if (ok) return true;
+    ::unlink(to);
+    return false;
+}
+
+void Pause(unsigned milliseconds) {
+    struct timespec wait = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
 
 bool CopyFile(const char* from, const char* to) {
     const int in = ::open(from, O_RDONLY | O_CLOEXEC);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "runtime.h"
 
@@ -28,8 +29,11 @@ bool FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
 bool SameExistingFile(const char* a, const char* b) {
     BY_HANDLE_FILE_INFORMATION ia, ib;
     if (!FileIdentity(a, &ia) || !FileIdentity(b, &ib)) return false;
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    auto identity = [](const BY_HANDLE_FILE_INFORMATION& i) {
+        return tavisto::runtime::FileIdentity{i.dwVolumeSerialNumber,
+                                              (std::uint64_t{i.nFileIndexHigh} << 32) | i.nFileIndexLow};
+    };
+    return SameIdentity(identity(ia), identity(ib));
 }
 
 namespace {
@@ -87,21 +91,91 @@ std::int64_t SizeOf(std::FILE* file) {
     return size < 0 ? -1 : static_cast<std::int64_t>(size);
 }
 
-bool ReplaceFile(const char* from, const char* to) {
+namespace {
+
+// The reason behind the thread's last error. A scanner or indexer that has a
+// fresh file open for a moment shows as a sharing or lock violation, or as
+// access denied while it holds the file without delete sharing.
+bool Failed(FileFault* fault) {
+    const DWORD error = ::GetLastError();
+    FileFault why = FileFault::kRefused;
+    if (error == ERROR_NOT_SAME_DEVICE) why = FileFault::kOtherVolume;
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED)
+        why = FileFault::kInUse;
+    if (fault != nullptr) *fault = why;
+    return false;
+}
+
+bool Done(FileFault* fault) {
+    if (fault != nullptr) *fault = FileFault::kNone;
+    return true;
+}
+
+// Windows refuses to replace or delete a read-only file, with access denied;
+// Wine running as root does not. Asked first, so both keep the file, and the
+// refusal is final rather than a file in use.
+bool ReadOnly(const char* path) {
+    const DWORD attributes = ::GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+}  // namespace
+
+bool ReplaceFile(const char* from, const char* to, FileFault* fault) {
     // One rename that replaces: the target is never missing, and the call
     // returns only once the move is on disk. No copying across volumes, which
-    // would rewrite the target in place.
-    // Windows refuses to replace a read-only file; Wine running as root does not,
-    // so the attribute is asked first and the target is kept the same way on both.
-    const DWORD attributes = ::GetFileAttributesA(to);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // would rewrite the target in place: that is ERROR_NOT_SAME_DEVICE.
+    if (ReadOnly(to)) {
+        if (fault != nullptr) *fault = FileFault::kRefused;
         ::SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    if (!::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Failed(fault);
+    return Done(fault);
 }
 
-bool DeleteFile(const char* path) { return ::DeleteFileA(path) != FALSE; }
+bool DeleteFile(const char* path, FileFault* fault) {
+    if (ReadOnly(path)) {
+        if (fault != nullptr) *fault = FileFault::kRefused;
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return ::DeleteFileA(path) ? Done(fault) : Failed(fault);
+}
+
+bool CopyToNewFile(const char* from, const char* to) {
+    const HANDLE in = ::CreateFileA(from, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return false;
+    const HANDLE out = ::CreateFileA(to, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        ::CloseHandle(in);
+        return false;
+    }
+    std::vector<char> buffer(64 * 1024);
+    bool ok = true;
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        DWORD put = 0;
+        if (!::WriteFile(out, buffer.data(), got, &put, nullptr) || put != got) {
+            ok = false;
+            break;
+        }
+    }
+    // On the disk before it can take the target's name.
+    ok = ok && ::FlushFileBuffers(out);
+    ::CloseHandle(in);
+    ok = ::CloseHandle(out) && ok;
+    if (!ok) ::DeleteFileA(to);
+    return ok;
+}
+
+void Pause(unsigned milliseconds) { ::Sleep(milliseconds); }
 
 bool CopyFile(const char* from, const char* to) { return ::CopyFileA(from, to, FALSE) != FALSE; }
 

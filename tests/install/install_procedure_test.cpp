@@ -17,12 +17,15 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include "engine_internal.h"
 #include "install_procedure.h"
 #include "maker.h"
 #include "mdf_builder.h"
+#include "replace_target.h"
 #include "runtime.h"
 #include "temp_folder.h"
 
@@ -346,7 +349,7 @@ TEST_F(InstallProcedureTest, NoTargetNoPatchOrWrongTargetTouchNothingAndOpenNoWi
 // handle without delete sharing, as a running program holds on its own file.
 // On Linux nothing can refuse a rename to root, so the target is named
 // through /proc: it reads like the file itself, but a rename onto that name
-// crosses file systems and is refused.
+// crosses file systems, and no copy of NEW can be made beside it there.
 class TargetInUse {
 public:
     ~TargetInUse() { Release(); }
@@ -449,6 +452,162 @@ TEST_F(InstallProcedureTest, FailuresOfTheBuildOrTheReplacementKeepEverythingAnd
         EXPECT_EQ(g_calls, expected);
     }
 }
+
+// --- a target folder on another volume --------------------------------------------
+
+// A folder of its own on the second volume (a tmpfs that the ctest fixture
+// second_volume.mount makes, drive T: under Wine), or empty when there is none.
+std::string OnSecondVolume(const std::string& sameVolumeAs) {
+    const std::string volume = SECOND_VOLUME;
+#ifdef _WIN32
+    (void)sameVolumeAs;
+    if (!rt::PathExists(volume.c_str())) return {};
+#else
+    struct stat there {}, here {};
+    if (::stat(volume.c_str(), &there) != 0 || ::stat(sameVolumeAs.c_str(), &here) != 0 ||
+        there.st_dev == here.st_dev)
+        return {};
+#endif
+    const std::string folder = volume + "install-" + std::to_string(std::random_device{}()) + kSep;
+    std::error_code ec;
+    return fs::create_directory(folder, ec) ? folder : std::string();
+}
+
+TEST_F(InstallProcedureTest, ATargetFolderOnAnotherVolumeGetsNewCopiedBesideTheTarget) {
+    // As when the target path is typed for another drive, or the temporary
+    // file goes to the current folder of an installer started from a USB stick.
+    struct Case {
+        const char* what;
+        bool blocked;  // a folder where the copy beside the target goes
+    };
+    for (const Case& c : {Case{"the copy made", false}, Case{"a folder in the way of the copy", true}}) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        const std::string other = OnSecondVolume(root_);
+        if (other.empty())
+            GTEST_SKIP() << "no second volume at " << SECOND_VOLUME << ": the ctest fixture second_volume.mount "
+                         << "makes it as root";
+        struct Removed {
+            std::string folder;
+            ~Removed() {
+                std::error_code ec;
+                fs::remove_all(folder, ec);
+            }
+        } removed{other};
+        ShipSideFiles();
+        request_.targetFolder = other;
+        if (c.blocked) ASSERT_TRUE(fs::create_directory(Product(kTemporaryName)));
+
+        EXPECT_EQ(RunInstallProcedure(request_), c.blocked ? kInstallFailed : kInstallOk);
+        EXPECT_FALSE(fs::exists(other + kTemporaryName));
+        if (c.blocked) {
+            EXPECT_TRUE(fs::is_directory(Product(kTemporaryName)));
+            fs::remove(Product(kTemporaryName));
+            ExpectNothingChanged();
+            EXPECT_FALSE(fs::exists(other + "notes.doc"));
+        } else {
+            ExpectFullBuildInstalled();
+            EXPECT_EQ(Text(other + "notes.doc"), "notes of the full build");
+            EXPECT_EQ(Text(Product("notes.doc")), "notes of the demo");
+        }
+    }
+}
+
+// --- a file held open for a moment --------------------------------------------------
+
+TEST(RetryWhileInUse, TriesAgainOnlyWhileTheFileIsInUseAndPumpsBetweenTries) {
+    struct Case {
+        const char* what;
+        std::vector<rt::FileFault> faults;  // of each try; kNone succeeds
+        bool done;
+        rt::FileFault last;
+    };
+    using F = rt::FileFault;
+    const Case cases[] = {
+        {"done at once", {F::kNone}, true, F::kNone},
+        {"in use twice, then done", {F::kInUse, F::kInUse, F::kNone}, true, F::kNone},
+        {"refused: no second try", {F::kRefused, F::kNone}, false, F::kRefused},
+        {"another volume: no second try", {F::kOtherVolume, F::kNone}, false, F::kOtherVolume},
+        {"in use, then refused", {F::kInUse, F::kRefused, F::kNone}, false, F::kRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_calls.clear();
+        g_open = true;
+        std::size_t tries = 0;
+        rt::FileFault last = F::kNone;
+        const bool done = RetryWhileInUse(
+            [&](rt::FileFault* fault) {
+                *fault = c.faults.at(tries++);
+                return *fault == F::kNone;
+            },
+            &last);
+        g_open = false;
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(last, c.last);
+        const std::size_t expectedTries = static_cast<std::size_t>(
+            std::find_if(c.faults.begin(), c.faults.end(), [](F f) { return f != F::kInUse; }) - c.faults.begin() + 1);
+        EXPECT_EQ(tries, expectedTries);
+        EXPECT_EQ(g_calls, std::vector<std::string>(expectedTries - 1, "Pump"));
+    }
+}
+
+#ifdef _WIN32
+// Another program (a scanner, an indexer) holds a file of the install open
+// without delete sharing, and lets go while the install waits for it; the
+// progress window is pumped meanwhile.
+TEST_F(InstallProcedureTest, AFileHeldForAMomentIsWaitedFor) {
+    struct Case {
+        const char* what;
+        bool temporary;  // the held file: the temporary file of a failing build, else the target
+        InstallResult result;
+    };
+    const Case cases[] = {
+        {"the target, held by a program sharing read", false, kInstallOk},
+        {"the temporary file of a build that fails, to be deleted", true, kInstallFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        ShipSideFiles();
+        if (c.temporary) {
+            Bytes p = PatchWithOperations(kDemo, 50);
+            p.back() ^= 0xFF;  // NEW fails its check
+            firstPatch_ = p;
+            Write(Program(kFirstPatchName), p);
+        }
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (!c.temporary) {
+            held = ::CreateFileA(Product("vorlane.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        int pumpsAfterBuild = 0;
+        g_onPump = [&] {
+            if (engine_detail::EngineBusy()) {
+                // While NEW is written: shared as the engine's own stream shares it.
+                if (c.temporary && held == INVALID_HANDLE_VALUE)
+                    held = ::CreateFileA(Product(kTemporaryName).c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+                return;
+            }
+            if (++pumpsAfterBuild == 5 && held != INVALID_HANDLE_VALUE) {
+                ::CloseHandle(held);
+                held = INVALID_HANDLE_VALUE;
+            }
+        };
+        EXPECT_EQ(RunInstallProcedure(request_), c.result);
+        g_onPump = nullptr;
+        EXPECT_GE(pumpsAfterBuild, 5) << "the install did not wait for the file, or pumped no messages meanwhile";
+        if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+        if (c.result == kInstallOk) {
+            ExpectFullBuildInstalled();
+        } else {
+            ExpectNothingChanged();
+        }
+    }
+}
+#endif
 
 TEST_F(InstallProcedureTest, ALeftOverFinishedTemporaryGives3AndTheNextRunSucceeds) {
     ShipSideFiles();
@@ -553,6 +712,39 @@ TEST_F(InstallProcedureTest, FileServicesReplaceCopyAndDeleteFilesOnly) {
     EXPECT_FALSE(rt::DeleteFile(a.c_str()));
     EXPECT_TRUE(rt::DeleteFile(b.c_str()));
     EXPECT_EQ(leftOvers(), (std::vector<std::string>{"folder", "vorlane.exe"}));  // no copy left under another name
+}
+
+TEST(SameIdentity, AnIdentityWithAZeroPartIsUnknownAndMatchesNothing) {
+    // Some network and FAT file systems give zero for the file index or the
+    // volume: two different files would count as one.
+    struct Case {
+        rt::FileIdentity a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {{7, 42}, {7, 42}, true},
+        {{7, 42}, {7, 43}, false},
+        {{7, 42}, {8, 42}, false},
+        {{0x1234ABCD, 0xFFFFFFFF00000001}, {0x1234ABCD, 0xFFFFFFFF00000001}, true},
+        {{0x1234ABCD, 0xFFFFFFFF00000001}, {0x1234ABCD, 0x1}, false},  // the high half counts
+        {{7, 0}, {7, 0}, false},
+        {{0, 42}, {0, 42}, false},
+        {{0, 0}, {0, 0}, false},
+        {{7, 0}, {7, 42}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rt::SameIdentity(c.a, c.b), c.same) << c.a.volume << ":" << c.a.index << " " << c.b.volume << ":" << c.b.index;
+        EXPECT_EQ(rt::SameIdentity(c.b, c.a), c.same) << "the other way round";
+    }
+}
+
+TEST_F(InstallProcedureTest, SameExistingFileKnowsAFileByItsIdentity) {
+    const std::string a = Product("vorlane.exe");
+    Write(Product("copy.exe"), kDemo);
+    EXPECT_TRUE(rt::SameExistingFile(a.c_str(), a.c_str()));
+    EXPECT_TRUE(rt::SameExistingFile(a.c_str(), (Product(".") + kSep + "vorlane.exe").c_str()));
+    EXPECT_FALSE(rt::SameExistingFile(a.c_str(), Product("copy.exe").c_str()));
+    EXPECT_FALSE(rt::SameExistingFile(a.c_str(), Product("missing.exe").c_str()));
 }
 
 TEST(SplitPath, GivesDriveAndDirectoryEndingInASeparator) {

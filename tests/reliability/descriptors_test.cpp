@@ -183,21 +183,28 @@ TEST_F(Descriptors, TheInstallProcedureClosesItsFilesOnEveryPath) {
     }
 }
 
-// The replacement fails when the temporary file is on another file system
-// than the target: the rename cannot cross, and nothing may stay open.
-TEST_F(Descriptors, AFailedReplacementClosesItsFiles) {
+// The temporary file on another file system than the target: NEW is copied
+// beside the target before it takes its place, and the copy can fail (a
+// folder in its way). Nothing may stay open either way.
+TEST_F(Descriptors, AnInstallAcrossFileSystemsClosesItsFiles) {
     struct stat here {}, shm {};
     if (::stat(dir_.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
         ::access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "needs /dev/shm on another file system than " << dir_;
     std::string pattern = "/dev/shm/tavisto-fd-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    PrepareInstall(mdftest::WorkedExamplePatch(), mdftest::WorkedExampleOld());
-    const std::size_t before = OpenDescriptors();
-    const int code = Run({"install", "--from", P("prog"), "--target", P("tgt/app.exe"), "--target-folder", pattern});
-    EXPECT_EQ(code, 3);
-    EXPECT_EQ(OpenDescriptors(), before);
-    EXPECT_FALSE(fs::exists(fs::path(pattern) / "__sfw.exe"));
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "a folder where the copy goes" : "the copy made");
+        PrepareInstall(mdftest::WorkedExamplePatch(), mdftest::WorkedExampleOld());
+        if (blocked) fs::create_directory(dir_ / "tgt" / "__sfw.exe");
+        const std::size_t before = OpenDescriptors();
+        const int code =
+            Run({"install", "--from", P("prog"), "--target", P("tgt/app.exe"), "--target-folder", pattern});
+        EXPECT_EQ(code, blocked ? 3 : 0);
+        EXPECT_EQ(OpenDescriptors(), before);
+        EXPECT_FALSE(fs::exists(fs::path(pattern) / "__sfw.exe"));
+        EXPECT_EQ(fs::is_directory(dir_ / "tgt" / "__sfw.exe"), blocked);
+    }
     std::error_code ignored;
     fs::remove_all(pattern, ignored);
 }
