@@ -15,7 +15,7 @@ bool PathExists(const char* path) {
 }
 
 namespace {
-bool FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
+bool QueryIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
     // Query access only, shared every way, so a file in use can still be identified.
     HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -28,9 +28,9 @@ bool FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
 
 bool SameExistingFile(const char* a, const char* b) {
     BY_HANDLE_FILE_INFORMATION ia, ib;
-    if (!FileIdentity(a, &ia) || !FileIdentity(b, &ib)) return false;
+    if (!QueryIdentity(a, &ia) || !QueryIdentity(b, &ib)) return false;
     auto identity = [](const BY_HANDLE_FILE_INFORMATION& i) {
-        return tavisto::runtime::FileIdentity{i.dwVolumeSerialNumber,
+        return FileIdentity{i.dwVolumeSerialNumber,
                                               (std::uint64_t{i.nFileIndexHigh} << 32) | i.nFileIndexLow};
     };
     return SameIdentity(identity(ia), identity(ib));
@@ -113,10 +113,11 @@ bool Done(FileFault* fault) {
 
 // Windows refuses to replace or delete a read-only file, with access denied;
 // Wine running as root does not. Asked first, so both keep the file, and the
-// refusal is final rather than a file in use.
-bool ReadOnly(const char* path) {
+// refusal is final rather than a file in use; so is a folder's.
+bool RefusedForGood(const char* path) {
     const DWORD attributes = ::GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
 }
 
 }  // namespace
@@ -125,7 +126,7 @@ bool ReplaceFile(const char* from, const char* to, FileFault* fault) {
     // One rename that replaces: the target is never missing, and the call
     // returns only once the move is on disk. No copying across volumes, which
     // would rewrite the target in place: that is ERROR_NOT_SAME_DEVICE.
-    if (ReadOnly(to)) {
+    if (RefusedForGood(to)) {
         if (fault != nullptr) *fault = FileFault::kRefused;
         ::SetLastError(ERROR_ACCESS_DENIED);
         return false;
@@ -135,7 +136,7 @@ bool ReplaceFile(const char* from, const char* to, FileFault* fault) {
 }
 
 bool DeleteFile(const char* path, FileFault* fault) {
-    if (ReadOnly(path)) {
+    if (RefusedForGood(path)) {
         if (fault != nullptr) *fault = FileFault::kRefused;
         ::SetLastError(ERROR_ACCESS_DENIED);
         return false;

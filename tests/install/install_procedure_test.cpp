@@ -458,7 +458,7 @@ TEST_F(InstallProcedureTest, FailuresOfTheBuildOrTheReplacementKeepEverythingAnd
 // A folder of its own on the second volume (a tmpfs that the ctest fixture
 // second_volume.mount makes, drive T: under Wine), or empty when there is none.
 std::string OnSecondVolume(const std::string& sameVolumeAs) {
-    const std::string volume = SECOND_VOLUME;
+    const std::string volume = std::string(SECOND_VOLUME) + kSep;
 #ifdef _WIN32
     (void)sameVolumeAs;
     if (!rt::PathExists(volume.c_str())) return {};
@@ -496,7 +496,9 @@ TEST_F(InstallProcedureTest, ATargetFolderOnAnotherVolumeGetsNewCopiedBesideTheT
         } removed{other};
         ShipSideFiles();
         request_.targetFolder = other;
-        if (c.blocked) ASSERT_TRUE(fs::create_directory(Product(kTemporaryName)));
+        if (c.blocked) {
+            ASSERT_TRUE(fs::create_directory(Product(kTemporaryName)));
+        }
 
         EXPECT_EQ(RunInstallProcedure(request_), c.blocked ? kInstallFailed : kInstallOk);
         EXPECT_FALSE(fs::exists(other + kTemporaryName));

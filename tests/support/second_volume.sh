@@ -16,7 +16,8 @@ set -u
 action=$1 dir=$2 tree=${3:-} letter=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 drive=
-[ -n "$tree" ] && drive="$tree/wineprefix/dosdevices/$letter:"
+# Wine knows its drives by lower-case links.
+[ -n "$tree" ] && drive="$tree/wineprefix/dosdevices/$(echo "$letter" | tr 'A-Z' 'a-z'):"
 
 unmount() {
     [ -z "$drive" ] || rm -f "$drive"
@@ -28,6 +29,7 @@ case $action in
 mount)
     unmount || exit 1
     mkdir -p "$dir" || exit 1
+    dir=$(cd "$dir" && pwd) || exit 1
     find "$dir" -mindepth 1 -delete || exit 1
     if [ "$(id -u)" != 0 ]; then
         echo "not root: $dir is no second volume, the tests of one skip"
