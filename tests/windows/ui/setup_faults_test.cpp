@@ -1,7 +1,9 @@
 // Setup.exe after an install that the file system refuses, driven with real
 // clicks: a read-only target, a target another process holds open (sharing
 // read, as a running program holds its executable, and sharing nothing), and a
-// target folder that can't be written. Each failure's message and icon, then
+// target folder that can't be written; a target folder on another volume than
+// the target, and a target held open only for a moment, which both succeed.
+// Each failure's message and icon, then
 // what stays on disk (the demo build byte for byte, both patches, no temporary
 // file, no side file); then the fault is removed and Install, pressed again in
 // the same dialog, completes the upgrade.
@@ -10,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "mdf_builder.h"
 #include "resource.h"
@@ -101,6 +104,18 @@ protected:
         for (const char* side : setuptest::kSideNames) EXPECT_FALSE(Exists(folder + side)) << side << " copied";
     }
 
+    // The path typed into the path field with real keys over what it showed;
+    // the target folder stays the registry's.
+    void TypePath(const std::string& path) {
+        HWND field = Item(IDC_TARGET_PATH);
+        ASSERT_NO_FATAL_FAILURE(ClickUntilFocused(field));
+        ::SendMessageA(field, EM_SETSEL, 0, -1);
+        ASSERT_EQ(uitest::InputBatch().Chars(path).Send(), 2 * path.size());
+        EXPECT_TRUE(uitest::WaitFor([&] { return uitest::TextOf(field) == path; }))
+            << "the field shows " << uitest::TextOf(field);
+        EXPECT_TRUE(uitest::WaitFor([&] { return ::IsWindowEnabled(Item(IDOK)) != FALSE; }));
+    }
+
     // Install pressed again: the upgrade completes and the program ends.
     void ExpectUpgrade() {
         RaiseAboveOthers(main);
@@ -115,6 +130,7 @@ protected:
         EXPECT_FALSE(Exists(program.path() + "oldpatch.mdf"));
         EXPECT_FALSE(Exists(program.path() + "newpatch.mdf"));
         EXPECT_FALSE(Exists(folder + kTemporaryName));
+        EXPECT_FALSE(Exists(product.path() + kTemporaryName));
         for (const char* side : setuptest::kSideNames) EXPECT_EQ(ReadAll(folder + side), side);
     }
 
@@ -185,6 +201,25 @@ TEST_F(SetupFaults, TargetHeldOpenSharingReadIsKeptAndInstallWorksOnceClosed) {
     ExpectUpgrade();
 }
 
+// A scanner that opens the target for a moment, as the replacement comes: the
+// install waits for it and completes.
+TEST_F(SetupFaults, TargetHeldOpenForAMomentIsWaitedFor) {
+    HeldOpen held(target, FILE_SHARE_READ);
+    ASSERT_TRUE(held.held());
+    // Let go half a second after NEW is there; until then it can't take the target's place.
+    std::thread letGo([&] {
+        for (int i = 0; i < 6000 && !Exists(folder + kTemporaryName); ++i) ::Sleep(5);
+        ::Sleep(500);
+        held.Close();
+    });
+    const struct Joined {
+        std::thread& thread;
+        ~Joined() { thread.join(); }
+    } joined{letGo};
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ExpectUpgrade();
+}
+
 TEST_F(SetupFaults, TargetHeldOpenSharingNothingCantBeReadAndInstallWorksOnceClosed) {
     HeldOpen held(target, 0);
     ASSERT_TRUE(held.held());
@@ -236,6 +271,37 @@ TEST_F(SetupFaults, TargetFolderNotWritableIsKeptAndInstallWorksThroughTheWritab
     ASSERT_NO_FATAL_FAILURE(ChooseWithBrowse(writable + "vorlane.exe"));
     target = writable + "vorlane.exe";
     folder = writable;
+    ExpectUpgrade();
+}
+
+// The registry's folder, where the temporary file and the side files go, on
+// drive T: (a tmpfs, so a rename to the target on C: crosses file systems as
+// between two Windows volumes); the target's path typed in. First a folder in
+// the way of the copy beside the target: nothing changes; then the upgrade.
+TEST_F(SetupFaults, TargetFolderOnAnotherVolumeGetsTheUpgradeThroughACopyBesideTheTarget) {
+    const std::string other = "T:\\setup-faults-" + std::to_string(::GetCurrentProcessId()) + "\\";
+    if (!Exists("T:\\") || !::CreateDirectoryA(other.c_str(), nullptr))
+        GTEST_SKIP() << "no drive T: here: the ctest fixture second_volume.mount makes it as root";
+    const struct Removed {
+        std::string folder;
+        ~Removed() {
+            ::DeleteFileA((folder + kTemporaryName).c_str());
+            for (const char* side : setuptest::kSideNames) ::DeleteFileA((folder + side).c_str());
+            ::RemoveDirectoryA(folder.c_str());
+        }
+    } removed{other};
+    const std::string inTheWay = product.path() + kTemporaryName;
+    ASSERT_TRUE(::CreateDirectoryA(inTheWay.c_str(), nullptr));
+
+    ASSERT_NO_FATAL_FAILURE(RegisterProduct(other));
+    folder = other;
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    RaiseAboveOthers(main);
+    ASSERT_NO_FATAL_FAILURE(TypePath(target));
+    ASSERT_NO_FATAL_FAILURE(ExpectFailure("", kConvertFailed));
+    EXPECT_NE(::GetFileAttributesA(inTheWay.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << "the folder in the way";
+
+    ASSERT_TRUE(::RemoveDirectoryA(inTheWay.c_str()));
     ExpectUpgrade();
 }
 
