@@ -64,8 +64,10 @@ void Apply(const Setup& s, const fs::path& folder, std::uint64_t limit, const st
     fs::remove_all(d);
 }
 
+// `elsewhere`, when given, is the target folder (--target-folder) of the
+// temporary file, on another file system: NEW is then copied beside the target.
 void Install(const Setup& s, const fs::path& folder, std::uint64_t limit, const std::string& label,
-           bool full = false) {
+           bool full = false, const fs::path& elsewhere = {}) {
     const fs::path prog = folder / "prog", target = folder / "target";
     LayOutInstall(folder, s.patch, s.other, {{"notes.doc", mdftest::ToBytes("new notes")}},
                   {{"app.exe", s.old}, {"notes.doc", mdftest::ToBytes("old notes")}});
@@ -74,12 +76,23 @@ void Install(const Setup& s, const fs::path& folder, std::uint64_t limit, const 
     o.dir = folder;
     o.err = folder / "install.err";
     o.fileSizeLimit = limit;
-    const Ended e = Run({s.tavisto, "install", "--target", "target/app.exe", "--from", "prog"}, o, 60);
+    std::vector<std::string> args = {s.tavisto, "install", "--target", "target/app.exe", "--from", "prog"};
+    if (!elsewhere.empty()) {
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+        args.insert(args.end(), {"--target-folder", elsewhere.string()});
+    }
+    const Ended e = Run(args, o, 60);
     const bool fits = !full && (limit == 0 || limit >= s.made.size());
-    const Tree progAfter = ReadTree(prog), targetAfter = ReadTree(target);
+    Tree progAfter = ReadTree(prog), targetAfter = ReadTree(target);
+    // The side files go to the target folder: elsewhere, when it is given.
+    if (!elsewhere.empty() && fits) targetAfter.erase("notes.doc");
     const bool same = targetAfter == targetBefore && progAfter == progBefore;
+    const bool temporaryLeft =
+        fs::exists(target / "__sfw.exe") || (!elsewhere.empty() && fs::exists(elsewhere / "__sfw.exe"));
+    Check(!temporaryLeft, label + ": a temporary file is left");
     std::printf("| install | %s | %d | %s | %s |\n", label.c_str(), e.status,
-                fs::exists(target / "__sfw.exe") ? "temporary file LEFT" : "no temporary file",
+                temporaryLeft ? "temporary file LEFT" : "no temporary file",
                 same ? "target, side files and patches intact" : fits ? "upgraded" : "CHANGED");
     if (fits) {
         Check(e.status == 0 && ReadBytes(target / "app.exe") == s.made, label + ": install did not succeed");
@@ -147,6 +160,21 @@ int main(int argc, char** argv) {
         const std::string label = "tmpfs of " + std::to_string(size / 1024) + " KiB";
         Apply(s, small, 0, label + " (OLD there)", true);
         Install(s, small, 0, label, true);
+        ::umount(small.c_str());
+    }
+
+    // The temporary file on the disk and the target on a tmpfs: NEW is built
+    // there, then copied beside the target, which is where the room runs out.
+    for (const std::uint64_t room : {std::uint64_t{16384}, n / 2, n + 65536}) {
+        const std::uint64_t size = ((s.old.size() + s.patch.size() + room) / 4096 + 1) * 4096 + 8192;
+        const std::string data = "size=" + std::to_string(size);
+        if (::mount("tavisto-diskfull", small.c_str(), "tmpfs", 0, data.c_str()) != 0) {
+            std::printf("| (tmpfs) | not mounted: needs root | | | |\n");
+            break;
+        }
+        const bool fits = room > n;
+        const std::string label = "target on a tmpfs of " + std::to_string(size / 1024) + " KiB, temporary file on disk";
+        Install(s, small, 0, label, !fits, work / "elsewhere");
         ::umount(small.c_str());
     }
     if (ownWork) fs::remove_all(work);
