@@ -6,7 +6,13 @@
 // Prints the kills by phase and the reruns by result; exits 1 when any rule
 // was broken.
 //
-//   tavisto_kills --tavisto PATH [--runs N] [--seed N] [--size MiB] [--work DIR]
+// With --cross-volume the target folder (of the temporary file and the side
+// files) is on a tmpfs and the target on the disk, so NEW is copied beside
+// the target before it takes its place, and kills fall between the copies too.
+//
+//   tavisto_kills --tavisto PATH [--runs N] [--seed N] [--size MiB] [--work DIR] [--cross-volume 1]
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -37,18 +43,32 @@ Bytes Pseudo(std::mt19937& rng, std::size_t n) {
 
 struct Setup {
     Bytes old, made, patch, other;
+    fs::path elsewhere;  // the target folder on another file system, or empty
 };
+
+fs::path Temporary(const Setup& s, const fs::path& dir) {
+    return s.elsewhere.empty() ? dir / "target" / "__sfw.exe" : s.elsewhere / "__sfw.exe";
+}
+// Where NEW is copied across volumes: beside the target.
+fs::path Beside(const fs::path& dir) { return dir / "target" / "__sfw.exe"; }
+fs::path SideFolder(const Setup& s, const fs::path& dir) { return s.elsewhere.empty() ? dir / "target" : s.elsewhere; }
 
 void Prepare(const Setup& s, const fs::path& dir) {
     fs::remove_all(dir);
     Tree sides;
     for (const char* name : kSideFiles) sides[name] = mdftest::ToBytes(std::string("side ") + name);
     LayOutInstall(dir, s.patch, s.other, sides, {{"app.exe", s.old}, {"notes.doc", mdftest::ToBytes("the old notes")}});
+    if (!s.elsewhere.empty()) {
+        fs::remove_all(s.elsewhere);
+        fs::create_directories(s.elsewhere);
+        WriteBytes(s.elsewhere / "notes.doc", mdftest::ToBytes("the old notes"));
+    }
 }
 
 // What the disk says about how far the install got.
 std::string Phase(const Setup& s, const fs::path& dir, std::string* broken) {
-    const fs::path target = dir / "target" / "app.exe", temp = dir / "target" / "__sfw.exe";
+    const fs::path target = dir / "target" / "app.exe", temp = Temporary(s, dir);
+    const bool across = !s.elsewhere.empty();
     if (!fs::exists(target)) {
         *broken = "the target is missing";
         return "target missing";
@@ -63,12 +83,15 @@ std::string Phase(const Setup& s, const fs::path& dir, std::string* broken) {
     if (isOld) {
         if (!fs::exists(temp)) return "1 before the build";
         if (ReadBytes(temp) != s.made) return "2 building NEW";
+        if (across && fs::exists(Beside(dir)))
+            return ReadBytes(Beside(dir)) == s.made ? "3b NEW copied beside the target, not yet in place"
+                                                    : "3a NEW being copied beside the target";
         return "3 NEW built, not yet in place";
     }
-    if (fs::exists(temp)) *broken = "the temporary file is left beside the new target";
+    if (fs::exists(Beside(dir))) *broken = "a temporary file is left beside the new target";
     int copied = 0;
     for (const char* name : kSideFiles)
-        if (ReadBytes(dir / "target" / name) == mdftest::ToBytes(std::string("side ") + name)) ++copied;
+        if (ReadBytes(SideFolder(s, dir) / name) == mdftest::ToBytes(std::string("side ") + name)) ++copied;
     if (copied < 4) return "4 replaced, copying side files";
     if (patchesLeft) return "5 side files copied, deleting patches";
     return "6 patches deleted";
@@ -82,6 +105,7 @@ int main(int argc, char** argv) {
     unsigned seed = 1;
     std::size_t mib = 8;
     fs::path work;
+    bool crossVolume = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const char* v = argv[i + 1];
@@ -90,9 +114,12 @@ int main(int argc, char** argv) {
         else if (a == "--seed") seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
         else if (a == "--size") mib = std::strtoul(v, nullptr, 10);
         else if (a == "--work") work = v;
+        else if (a == "--cross-volume") crossVolume = std::atoi(v) != 0;
     }
     if (tavisto.empty() || argc % 2 == 0) {
-        std::fprintf(stderr, "usage: tavisto_kills --tavisto PATH [--runs N] [--seed N] [--size MiB] [--work DIR]\n");
+        std::fprintf(stderr,
+                     "usage: tavisto_kills --tavisto PATH [--runs N] [--seed N] [--size MiB] [--work DIR] "
+                     "[--cross-volume 1]\n");
         return 64;
     }
     const bool ownWork = work.empty();
@@ -114,9 +141,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     s.other = OtherPatch();
+    fs::path elsewhereRoot;
+    if (crossVolume) {
+        elsewhereRoot = MakeWork("tavisto-kills-folder", true);
+        struct stat a {}, b {};
+        if (elsewhereRoot.empty() || ::stat(elsewhereRoot.c_str(), &a) != 0 || ::stat(work.c_str(), &b) != 0 ||
+            a.st_dev == b.st_dev) {
+            std::fprintf(stderr, "tavisto_kills: --cross-volume needs /dev/shm on another file system than %s\n",
+                         work.c_str());
+            return 2;
+        }
+        s.elsewhere = elsewhereRoot / "folder";
+    }
 
     const fs::path dir = work / "run";
-    const std::vector<std::string> install = {tavisto, "install", "--target", "target/app.exe", "--from", "prog"};
+    std::vector<std::string> install = {tavisto, "install", "--target", "target/app.exe", "--from", "prog"};
+    if (crossVolume) install.insert(install.end(), {"--target-folder", s.elsewhere.string()});
     Options o;
     o.dir = dir;
     o.err = work / "err";
@@ -164,13 +204,14 @@ int main(int argc, char** argv) {
         // file makes one run give 3 and delete it, and the next succeeds.
         const bool wasNew = ReadBytes(dir / "target" / "app.exe") == s.made;
         const bool patchesLeft = fs::exists(dir / "prog" / "oldpatch.mdf");
+        const bool finishedNewLeft = ReadBytes(Temporary(s, dir)) == s.made;
         const Ended r1 = Run(install, o, 120);
         std::string outcome = "exit " + std::to_string(r1.status);
         bool ok;
         if (wasNew) {
             // Already upgraded: the target fits neither patch (2), or the patches are gone (1).
             ok = r1.status == (patchesLeft ? 2 : 1);
-        } else if (r1.status == 3 && phase == "3 NEW built, not yet in place") {
+        } else if (r1.status == 3 && finishedNewLeft) {
             const Ended r2 = Run(install, o, 120);
             outcome += ", then exit " + std::to_string(r2.status);
             ok = r2.status == 0;
@@ -183,8 +224,18 @@ int main(int argc, char** argv) {
         if (!ok) failures.push_back(tag + ": rerun " + outcome);
         if (!after.empty()) failures.push_back(tag + ": after the rerun " + after);
         if (ReadBytes(dir / "target" / "app.exe") != s.made) failures.push_back(tag + ": the rerun did not give NEW");
-        if (fs::exists(dir / "target" / "__sfw.exe")) failures.push_back(tag + ": the rerun left the temporary file");
-        for (const auto& entry : fs::directory_iterator(dir / "target")) {
+        if (fs::exists(Beside(dir))) failures.push_back(tag + ": the rerun left the temporary file");
+        // Across volumes NEW is copied, not moved: a kill after the replacement
+        // leaves the first copy in the target folder, and a rerun that finds
+        // the upgrade done does not get that far.
+        if (!s.elsewhere.empty() && fs::exists(Temporary(s, dir))) {
+            if (wasNew)
+                ++phases["(besides: the temporary file left in the target folder after the replacement)"];
+            else
+                failures.push_back(tag + ": the rerun left the temporary file in the target folder");
+            fs::remove(Temporary(s, dir));
+        }
+        for (const auto& entry : fs::directory_iterator(SideFolder(s, dir))) {
             const std::string name = entry.path().filename().string();
             if (name.rfind(".tavisto-copy-", 0) == 0) {
                 ++phases["(a side file's copy left behind)"];
@@ -193,8 +244,10 @@ int main(int argc, char** argv) {
         }
     }
     if (ownWork) fs::remove_all(work);
+    if (!elsewhereRoot.empty()) fs::remove_all(elsewhereRoot);
 
     if (killed < runs) failures.push_back("only " + std::to_string(killed) + " runs were killed before they ended");
+    if (crossVolume) std::printf("target folder on another file system (%s)\n", elsewhereRoot.c_str());
     std::printf("seed %u, %d kills in %d runs, target %zu bytes, NEW %zu bytes, patch %zu bytes, undisturbed install %.0f ms, "
                 "kills spread over 0-%.0f ms\n\n",
                 seed, killed, attempts, s.old.size(), s.made.size(), s.patch.size(), took[1] * 1000, span * 1000);
