@@ -1,6 +1,11 @@
 // Holds a file open under Windows, as a running program holds its own
-// executable: hold_open PATH SHARE SECONDS, SHARE "read" or "none". Prints
-// "held" once the file is open, then waits.
+// executable or a virus scanner a file it checks:
+//
+//   hold_open PATH read|none SECONDS [AFTER]
+//
+// SHARE "read" lets others read it, "none" nothing. Prints "held" once the
+// file is open, then waits SECONDS (a fraction allowed); with AFTER, the
+// SECONDS count from the moment a file AFTER exists (within 60 s).
 #include <windows.h>
 
 #include <cstdio>
@@ -8,8 +13,8 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: hold_open PATH read|none SECONDS\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: hold_open PATH read|none SECONDS [AFTER]\n");
         return 64;
     }
     const DWORD share = std::strcmp(argv[2], "read") == 0 ? FILE_SHARE_READ : 0;
@@ -20,7 +25,10 @@ int main(int argc, char** argv) {
     }
     std::printf("held\n");
     std::fflush(stdout);
-    ::Sleep(static_cast<DWORD>(std::atoi(argv[3])) * 1000);
+    if (argc == 5) {
+        for (int i = 0; i < 12000 && ::GetFileAttributesA(argv[4]) == INVALID_FILE_ATTRIBUTES; ++i) ::Sleep(5);
+    }
+    ::Sleep(static_cast<DWORD>(std::atof(argv[3]) * 1000));
     ::CloseHandle(h);
     return 0;
 }
