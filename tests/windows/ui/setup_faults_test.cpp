@@ -298,7 +298,7 @@ TEST_F(SetupFaults, TargetFolderOnAnotherVolumeGetsTheUpgradeThroughACopyBesideT
     ASSERT_NO_FATAL_FAILURE(Launch());
     RaiseAboveOthers(main);
     ASSERT_NO_FATAL_FAILURE(TypePath(target));
-    ASSERT_NO_FATAL_FAILURE(ExpectFailure("", kConvertFailed));
+    ASSERT_NO_FATAL_FAILURE(ExpectFailure("message-fault-copy-beside-target", kConvertFailed));
     EXPECT_NE(::GetFileAttributesA(inTheWay.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << "the folder in the way";
 
     ASSERT_TRUE(::RemoveDirectoryA(inTheWay.c_str()));
