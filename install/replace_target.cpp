@@ -53,10 +53,9 @@ bool ReplaceAcrossVolumes(const std::string& temporary, const std::string& targe
     if (!ReadRecordedNew(patch, &recorded)) return false;
 
     DeleteTemporary(beside);  // left by a run that was stopped; the copy is made anew
-    if (!rt::CopyToNewFile(temporary.c_str(), beside.c_str())) return false;
     // Checked before the times are set, as the engine does: reading the copy
     // afterwards would move its access time.
-    bool ok = FileCrc32(beside.c_str()) == recorded.crc;
+    bool ok = rt::CopyToNewFile(temporary.c_str(), beside.c_str()) && FileCrc32(beside.c_str()) == recorded.crc;
     if (ok) {
         (void)rt::SetFileTimes(beside.c_str(), recorded.accessTime, recorded.modifyTime);
         ok = Replace(beside, target, nullptr);

@@ -30,8 +30,7 @@ bool SameExistingFile(const char* a, const char* b) {
     BY_HANDLE_FILE_INFORMATION ia, ib;
     if (!QueryIdentity(a, &ia) || !QueryIdentity(b, &ib)) return false;
     auto identity = [](const BY_HANDLE_FILE_INFORMATION& i) {
-        return FileIdentity{i.dwVolumeSerialNumber,
-                                              (std::uint64_t{i.nFileIndexHigh} << 32) | i.nFileIndexLow};
+        return FileIdentity{i.dwVolumeSerialNumber, (std::uint64_t{i.nFileIndexHigh} << 32) | i.nFileIndexLow};
     };
     return SameIdentity(identity(ia), identity(ib));
 }
@@ -120,27 +119,25 @@ bool RefusedForGood(const char* path) {
            (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
 }
 
+bool Refused(FileFault* fault) {
+    if (fault != nullptr) *fault = FileFault::kRefused;
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+}
+
 }  // namespace
 
 bool ReplaceFile(const char* from, const char* to, FileFault* fault) {
     // One rename that replaces: the target is never missing, and the call
     // returns only once the move is on disk. No copying across volumes, which
     // would rewrite the target in place: that is ERROR_NOT_SAME_DEVICE.
-    if (RefusedForGood(to)) {
-        if (fault != nullptr) *fault = FileFault::kRefused;
-        ::SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
+    if (RefusedForGood(to)) return Refused(fault);
     if (!::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Failed(fault);
     return Done(fault);
 }
 
 bool DeleteFile(const char* path, FileFault* fault) {
-    if (RefusedForGood(path)) {
-        if (fault != nullptr) *fault = FileFault::kRefused;
-        ::SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
+    if (RefusedForGood(path)) return Refused(fault);
     return ::DeleteFileA(path) ? Done(fault) : Failed(fault);
 }
 
