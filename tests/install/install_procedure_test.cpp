@@ -702,15 +702,31 @@ TEST_F(InstallProcedureTest, FileServicesReplaceCopyAndDeleteFilesOnly) {
     EXPECT_FALSE(rt::CopyFile(a.c_str(), folder.c_str()));
     EXPECT_EQ(Text(b), "old");
 
-    EXPECT_FALSE(rt::ReplaceFile(a.c_str(), folder.c_str()));
-    EXPECT_FALSE(rt::ReplaceFile(Product("missing").c_str(), b.c_str()));
+    // Refusals that no waiting mends are told as such.
+    rt::FileFault fault = rt::FileFault::kNone;
+    EXPECT_FALSE(rt::ReplaceFile(a.c_str(), folder.c_str(), &fault));
+    EXPECT_EQ(fault, rt::FileFault::kRefused);
+    EXPECT_FALSE(rt::ReplaceFile(Product("missing").c_str(), b.c_str(), &fault));
+    EXPECT_EQ(fault, rt::FileFault::kRefused);
     EXPECT_EQ(Text(a), "new");
     EXPECT_EQ(Text(b), "old");
+
+    const std::string c = Product("c");
+    EXPECT_FALSE(rt::CopyToNewFile(a.c_str(), b.c_str()));  // never over a file that is there
+    EXPECT_EQ(Text(b), "old");
+    EXPECT_FALSE(rt::CopyToNewFile(Product("missing").c_str(), c.c_str()));
+    EXPECT_FALSE(rt::CopyToNewFile(folder.c_str(), c.c_str()));
+    EXPECT_FALSE(fs::exists(c));
+    EXPECT_TRUE(rt::CopyToNewFile(a.c_str(), c.c_str()));
+    EXPECT_EQ(Text(c), "new");
+    EXPECT_TRUE(rt::DeleteFile(c.c_str(), &fault));
+    EXPECT_EQ(fault, rt::FileFault::kNone);
     EXPECT_TRUE(rt::ReplaceFile(a.c_str(), b.c_str()));
     EXPECT_EQ(Text(b), "new");
     EXPECT_FALSE(fs::exists(a));
 
-    EXPECT_FALSE(rt::DeleteFile(folder.c_str()));
+    EXPECT_FALSE(rt::DeleteFile(folder.c_str(), &fault));
+    EXPECT_EQ(fault, rt::FileFault::kRefused);
     EXPECT_FALSE(rt::DeleteFile(a.c_str()));
     EXPECT_TRUE(rt::DeleteFile(b.c_str()));
     EXPECT_EQ(leftOvers(), (std::vector<std::string>{"folder", "vorlane.exe"}));  // no copy left under another name
