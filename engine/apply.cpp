@@ -309,7 +309,10 @@ PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* n
     g_engine.bitIndex = 0;
 
     FileCloser mdfFile(rt::OpenRead(patchPath));
-    if (mdfFile.get() == nullptr) return kPatchCantOpenMdf;
+    if (mdfFile.get() == nullptr) {
+        rt::NoteFailure("opening", patchPath, rt::StreamReason());
+        return kPatchCantOpenMdf;
+    }
 
     std::uint8_t raw[mdf::kHeaderSize] = {};
     const std::size_t got = std::fread(raw, 1, sizeof raw, mdfFile.get());
@@ -330,22 +333,38 @@ PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* n
     rt::Seek(mdfFile.get(), mdf::ControlOffset(h));
 
     if (FileCrc32(newPath) == h.newCrc) return kPatchAlreadyPatched;
-    if (!rt::PathExists(oldPath)) return kPatchCantOpenOld;
+    if (!rt::PathExists(oldPath)) {
+        rt::NoteFailure("opening", oldPath, rt::SystemReason());
+        return kPatchCantOpenOld;
+    }
     if (FileCrc32(oldPath) != h.oldCrc) return kPatchIncorrectOld;
 
     FileCloser oldFile(rt::OpenRead(oldPath));
-    if (oldFile.get() == nullptr) return kPatchCantOpenOld;
+    if (oldFile.get() == nullptr) {
+        rt::NoteFailure("opening", oldPath, rt::StreamReason());
+        return kPatchCantOpenOld;
+    }
 
     // Emptying NEW would destroy OLD if both named one file, whatever the strings.
     if (rt::EqualsIgnoreCase(newPath, oldPath) || rt::SameExistingFile(newPath, oldPath))
         return kPatchSameFile;
 
     FileCloser newFile(rt::OpenWrite(newPath));
-    if (newFile.get() == nullptr) return kPatchCantCreateNew;
+    if (newFile.get() == nullptr) {
+        rt::NoteFailure("creating", newPath, rt::StreamReason());
+        return kPatchCantCreateNew;
+    }
 
     const PatchResult r = RunOperations(oldFile.get(), newFile.get(), mdfFile.get());
 
-    std::fflush(newFile.get());
+    // The build does not stop for a failed read or write (the checksum of NEW
+    // decides), but the system's reason is kept for the message.
+    if (std::fflush(newFile.get()) != 0 || std::ferror(newFile.get()) != 0)
+        rt::NoteFailure("writing", newPath, rt::StreamReason());
+    else if (std::ferror(oldFile.get()) != 0)
+        rt::NoteFailure("reading", oldPath, rt::StreamReason());
+    else if (std::ferror(mdfFile.get()) != 0)
+        rt::NoteFailure("reading", patchPath, rt::StreamReason());
     mdfFile.Close();
     oldFile.Close();
     newFile.Close();

@@ -60,6 +60,12 @@ enum : std::int16_t {
     kInfoVersionMismatch = -2,
 };
 
+// The 128-byte header of an MDF file as it stands, nothing checked; bytes the
+// file can't deliver read as zeros, as ReadPatchInfo has them. False when the
+// file can't be opened or is shorter than the header. For callers that show
+// or compare the fields PatchInfo does not hold.
+bool ReadPatchHeader(const char* path, MdfHeader* header);
+
 // Reads the header and the header strings; see the result constants above.
 // Never writes past a field: every text is cut to its field and terminated.
 std::int16_t ReadPatchInfo(const char* path, PatchInfo* info);

@@ -59,3 +59,13 @@ std::int16_t ReadPatchInfo(const char* path, PatchInfo* info) {
     info->passwordProtected = h.passwordHash != 0 ? 1 : 0;
     return versionMatches ? kInfoRead : kInfoVersionMismatch;
 }
+
+bool ReadPatchHeader(const char* path, MdfHeader* header) {
+    std::FILE* f = tavisto::runtime::OpenRead(path);
+    if (f == nullptr) return false;
+    std::uint8_t raw[mdf::kHeaderSize] = {};
+    const bool whole = std::fread(raw, 1, sizeof raw, f) == sizeof raw;
+    std::fclose(f);
+    std::memcpy(header, raw, sizeof raw);
+    return whole;
+}

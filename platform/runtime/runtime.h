@@ -102,4 +102,62 @@ struct PathParts {
 };
 PathParts SplitPath(const char* path);
 
+// --- why a file service failed ---------------------------------------------
+//
+// Results stay codes; this only carries the system's reason out to the
+// message a person reads. The engine and the install procedure note the step
+// that failed; the command line prints it.
+
+// The operation ("writing"), the path it worked on and the reason in the
+// system's words; empty when nothing was noted.
+struct Failure {
+    std::string operation;
+    std::string path;
+    std::string reason;
+    bool empty() const { return operation.empty(); }
+};
+
+// The system's reason for the failure of the call just made: strerror(errno)
+// on POSIX, FormatMessage(GetLastError()) on Windows.
+std::string SystemReason();
+// The same after a failed runtime-library stream call (fopen, fwrite, fclose):
+// errno on POSIX, the system's own error code behind errno on Windows.
+std::string StreamReason();
+
+// One failure per process, the last one noted; a caller clears it before the
+// work whose failure it wants to explain.
+void NoteFailure(const char* operation, const std::string& path, std::string reason);
+const Failure& LastFailure();
+void ClearFailure();
+
+// --- what is at a path --------------------------------------------------------
+
+enum class PathKind { kNone, kFile, kFolder, kDevice, kFifo, kSocket, kOther };
+
+// What the path names, symbolic links followed; kNone when nothing is there
+// (a dangling link included).
+PathKind KindOf(const char* path);
+// The path with its symbolic links followed to the name that is no link, so
+// a file written there and renamed into place leaves the link a link. The
+// path itself when it is no link, or when the chain can't be read (a loop).
+std::string FollowLinks(const char* path);
+
+// True when the file at `path` could be written now, as a copy replacing it
+// would write it: no folder in its place, an existing file neither read-only
+// nor immutable nor held by another program, and a folder that takes new
+// files. False with the system's error set (errno / GetLastError).
+bool CanWriteFile(const char* path);
+
+// Gives `to` the permission bits of `from` and, when the process may (root on
+// Linux), its owner and group. Nothing on Windows, where a file takes its
+// folder's permissions.
+bool KeepAccess(const char* from, const char* to);
+
+// Creates a new, empty file beside `near` (in the same folder), whose name
+// begins with the name in `near` and `tag` and ends in random characters;
+// never one that exists. Its path, or empty on failure (system error set).
+std::string CreateFileBeside(const char* near, const char* tag);
+// The same in the system's folder for temporary files.
+std::string CreateTemporaryFile(const char* tag);
+
 }  // namespace tavisto::runtime

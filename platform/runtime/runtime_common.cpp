@@ -21,3 +21,21 @@ bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
 }
 
 }  // namespace tavisto::runtime
+
+namespace tavisto::runtime {
+
+namespace {
+Failure g_failure;
+}  // namespace
+
+void NoteFailure(const char* operation, const std::string& path, std::string reason) {
+    g_failure.operation = operation;
+    g_failure.path = path;
+    g_failure.reason = std::move(reason);
+}
+
+const Failure& LastFailure() { return g_failure; }
+
+void ClearFailure() { g_failure = {}; }
+
+}  // namespace tavisto::runtime

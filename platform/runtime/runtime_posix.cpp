@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "runtime.h"
@@ -192,7 +195,9 @@ bool CopyFile(const char* from, const char* to) {
         SyncFolder(folder);
         return true;
     }
+    const int error = errno;
     ::unlink(temporary.c_str());
+    errno = error;
     return false;
 }
 
@@ -216,6 +221,104 @@ PathParts SplitPath(const char* path) {
     const std::size_t slash = text.rfind('/');
     if (slash != std::string::npos) parts.directory = text.substr(0, slash + 1);
     return parts;
+}
+
+std::string SystemReason() { return std::strerror(errno); }
+
+std::string StreamReason() { return std::strerror(errno); }
+
+PathKind KindOf(const char* path) {
+    struct stat st;
+    if (path == nullptr || *path == '\0' || ::stat(path, &st) != 0) return PathKind::kNone;
+    if (S_ISREG(st.st_mode)) return PathKind::kFile;
+    if (S_ISDIR(st.st_mode)) return PathKind::kFolder;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return PathKind::kDevice;
+    if (S_ISFIFO(st.st_mode)) return PathKind::kFifo;
+    if (S_ISSOCK(st.st_mode)) return PathKind::kSocket;
+    return PathKind::kOther;
+}
+
+std::string FollowLinks(const char* path) {
+    std::string current = path;
+    // As many links as the kernel itself follows before it calls it a loop.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return path;
+        target.resize(static_cast<std::size_t>(n));
+        if (target.empty()) return path;
+        if (target[0] != '/') {
+            const std::size_t slash = current.rfind('/');
+            target = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+        }
+        current = target;
+    }
+    return path;
+}
+
+namespace {
+
+// A new file named `prefix` and six random characters, made exclusively, with
+// the permissions a file created by fopen gets.
+std::string CreateExclusive(const std::string& prefix) {
+    static std::mt19937 random{std::random_device{}()};
+    constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = prefix;
+        for (int i = 0; i < 6; ++i) path += kLetters[random() % (sizeof kLetters - 1)];
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string CreateFileBeside(const char* near, const char* tag) { return CreateExclusive(std::string(near) + tag); }
+
+std::string CreateTemporaryFile(const char* tag) {
+    const char* folder = std::getenv("TMPDIR");
+    std::string prefix = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    if (prefix.back() != '/') prefix += '/';
+    return CreateExclusive(prefix + tag);
+}
+
+bool CanWriteFile(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        // Opened for writing and not truncated: an immutable or append-only
+        // file refuses this even to root. Never waits on a FIFO.
+        const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return false;
+        ::close(fd);
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    // The copy is made beside it and renamed: the folder must take a new file.
+    const std::string probe = CreateFileBeside(path, ".probe-");
+    if (probe.empty()) return false;
+    ::unlink(probe.c_str());
+    return true;
+}
+
+bool KeepAccess(const char* from, const char* to) {
+    struct stat st;
+    if (::stat(from, &st) != 0) return false;
+    bool ok = true;
+    // Only root may give a file away; chown clears set-user-ID, so the mode follows it.
+    if (::geteuid() == 0 && ::chown(to, st.st_uid, st.st_gid) != 0) ok = false;
+    if (::chmod(to, st.st_mode & 07777) != 0) ok = false;
+    return ok;
 }
 
 }  // namespace tavisto::runtime

@@ -1,8 +1,11 @@
 #include <windows.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -207,5 +210,116 @@ PathParts SplitPath(const char* path) {
     parts.directory = text.substr(start, end - start);
     return parts;
 }
+
+namespace {
+
+std::string MessageOf(DWORD code) {
+    char* text = nullptr;
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length != 0 && text != nullptr ? std::string(text, length) : std::string();
+    if (text != nullptr) ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    if (message.empty()) message = "system error " + std::to_string(code);
+    return message;
+}
+
+}  // namespace
+
+std::string SystemReason() { return MessageOf(::GetLastError()); }
+
+std::string StreamReason() {
+    // The runtime keeps the system's code of its last failure beside errno.
+    const unsigned long code = _doserrno;
+    if (code != 0) return MessageOf(code);
+    return std::strerror(errno);
+}
+
+PathKind KindOf(const char* path) {
+    if (path == nullptr || *path == '\0') return PathKind::kNone;
+    const DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return PathKind::kFolder;
+    // Query access only: devices such as NUL and CON open this way too, and a
+    // named pipe is not consumed.
+    HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return attributes != INVALID_FILE_ATTRIBUTES ? PathKind::kFile : PathKind::kNone;
+    const DWORD type = ::GetFileType(h);
+    ::CloseHandle(h);
+    switch (type) {
+        case FILE_TYPE_DISK: return PathKind::kFile;
+        case FILE_TYPE_CHAR: return PathKind::kDevice;
+        case FILE_TYPE_PIPE: return PathKind::kFifo;
+        default: return PathKind::kOther;
+    }
+}
+
+// A file renamed over a symbolic link on Windows replaces the link; the tool
+// names no links there, so the path is taken as it is.
+std::string FollowLinks(const char* path) { return path; }
+
+namespace {
+
+std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/:");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A new file named `prefix` and eight hex digits, made exclusively.
+std::string CreateExclusive(const std::string& prefix) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        const unsigned value = (::GetCurrentProcessId() * 2654435761u) ^ (::GetTickCount() * 40503u) ^ (counter++ * 97u);
+        std::snprintf(suffix, sizeof suffix, "%08X", value);
+        const std::string path = prefix + suffix;
+        HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(h);
+            return path;
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string CreateFileBeside(const char* near, const char* tag) { return CreateExclusive(std::string(near) + tag); }
+
+std::string CreateTemporaryFile(const char* tag) {
+    char folder[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length > MAX_PATH) return {};
+    return CreateExclusive(std::string(folder, length) + tag);
+}
+
+bool CanWriteFile(const char* path) {
+    const DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        // Held by a program that shares no writing: the copy would be refused.
+        HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        ::CloseHandle(h);
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return false;
+    // A new file: the folder must take one.
+    const std::string probe = CreateExclusive(SplitPath(path).Folder() + NameOf(path) + ".probe-");
+    if (probe.empty()) return false;
+    ::DeleteFileA(probe.c_str());
+    return true;
+}
+
+bool KeepAccess(const char*, const char*) { return true; }
 
 }  // namespace tavisto::runtime
