@@ -4,6 +4,7 @@
 // ends when the control bits run out, and NEW is never held (its bytes go to
 // a sink as they are produced).
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -25,6 +26,22 @@ const char* OperationName(unsigned code) {
 }
 
 std::string Num(std::uint64_t v) { return std::to_string(v); }
+
+std::string Hex(std::uint32_t v) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(v));
+    return text;
+}
+
+std::string HexBytes(const std::uint8_t* bytes, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", bytes[i]);
+        text += byte;
+    }
+    return text;
+}
 
 class BitReader {
 public:
@@ -73,8 +90,12 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
     std::memcpy(&h, patch.data(), sizeof h);
     const bool magicOk = std::memcmp(h.magic, mdf::kMagic, sizeof mdf::kMagic) == 0;
     const bool versionOk = std::memcmp(h.version, mdf::kVersion, sizeof mdf::kVersion) == 0;
-    if (!magicOk) problem("magic", "the file does not begin with \"MDF\" and a zero byte");
-    if (!versionOk) problem("version", "the version is not \"1.50\" and a zero byte");
+    if (!magicOk)
+        problem("magic", "the file begins with " + HexBytes(h.magic, sizeof h.magic) +
+                             ", not \"MDF\" and a zero byte (4D 44 46 00)");
+    if (!versionOk)
+        problem("version", "the version bytes are " + HexBytes(h.version, sizeof h.version) +
+                               ", not \"1.50\" and a zero byte (31 2E 35 30 00)");
     // Another format or version: its other fields mean nothing here.
     if (!magicOk || !versionOk) return r;
 
@@ -102,7 +123,7 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
     if (h.controlLength == 0 && h.operationCount != 0)
         problem("controlLength", "controlLength is 0 but there are " + Num(h.operationCount) + " operations");
     if (h.passwordHash != 0)
-        problem("passwordHash", "the patch has a password (passwordHash " + Num(h.passwordHash) +
+        problem("passwordHash", "the patch has a password (passwordHash " + Hex(h.passwordHash) +
                                     "); the installer applies only patches without one");
 
     const std::uint64_t controlOffset = mdf::ControlOffset(h);
@@ -230,8 +251,8 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
                                    " bytes after the data that the operations read");
 
     if (oldData == nullptr) return r;
-    if (Crc32Buffer(oldp, oldSize, 0) != h.oldCrc)
-        problem("oldCrc", "OLD's CRC-32 differs from oldCrc");
+    if (const std::uint32_t oldCrc = Crc32Buffer(oldp, oldSize, 0); oldCrc != h.oldCrc)
+        problem("oldCrc", "OLD's CRC-32 is " + Hex(oldCrc) + "; oldCrc is " + Hex(h.oldCrc));
     if (rangeErrors > 0) {
         problem("oldRange", firstRangeError +
                                 (rangeErrors > 1 ? " (and " + Num(rangeErrors - 1) + " more operations)" : ""));
@@ -244,7 +265,7 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
     if (produced != h.newSize)
         problem("newSize", "the operations produce " + Num(produced) + " bytes; newSize is " + Num(h.newSize));
     else if (crc.crc != h.newCrc)
-        problem("newCrc", "the NEW produced from OLD differs from newCrc");
+        problem("newCrc", "the NEW produced from OLD has the CRC-32 " + Hex(crc.crc) + "; newCrc is " + Hex(h.newCrc));
     return r;
 }
 

@@ -63,18 +63,20 @@ bool FitsTime(std::int64_t t) {
     return t >= std::numeric_limits<std::int32_t>::min() && t <= std::numeric_limits<std::int32_t>::max();
 }
 
+// Writes the file the caller made; the reason of the first failing call is
+// kept, before a later call can change it.
 bool WriteFile(const char* path, ByteView bytes, std::string* error) {
     std::FILE* f = rt::OpenWrite(path);
     if (f == nullptr) {
-        *error = std::string("can't create ") + path + ": " + std::strerror(errno);
+        *error = std::string("can't create ") + path + ": " + rt::StreamReason();
         return false;
     }
-    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool flushed = std::fflush(f) == 0;
-    const bool closed = std::fclose(f) == 0;
-    if (!wrote || !flushed || !closed) {
-        *error = std::string("can't write ") + path;
-        detail::RemoveFile(path);
+    std::string reason;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) reason = rt::StreamReason();
+    if (std::fflush(f) != 0 && reason.empty()) reason = rt::StreamReason();
+    if (std::fclose(f) != 0 && reason.empty()) reason = rt::StreamReason();
+    if (!reason.empty()) {
+        *error = std::string("can't write ") + path + ": " + reason;
         return false;
     }
     return true;
@@ -82,10 +84,14 @@ bool WriteFile(const char* path, ByteView bytes, std::string* error) {
 
 }  // namespace
 
+bool NamesAnInput(const char* oldPath, const char* newPath, const char* patchPath) {
+    return SamePath(patchPath, oldPath) || SamePath(patchPath, newPath);
+}
+
 bool ReadWholeFile(const char* path, Bytes* out, std::string* error) {
     std::FILE* f = rt::OpenRead(path);
     if (f == nullptr) {
-        *error = std::string("can't open ") + path + ": " + std::strerror(errno);
+        *error = std::string("can't open ") + path + ": " + rt::StreamReason();
         return false;
     }
     const std::int64_t size = rt::SizeOf(f);
@@ -109,7 +115,7 @@ bool ReadWholeFile(const char* path, Bytes* out, std::string* error) {
     }
     if (ok && std::fread(out->data(), 1, out->size(), f) != out->size()) {
         ok = false;
-        *error = std::string("can't read ") + path;
+        *error = std::string("can't read ") + path + ": " + rt::StreamReason();
     }
     std::fclose(f);
     return ok;
@@ -126,8 +132,7 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
     if (options.blockSize > mdf::kMaxBlockSize)
         return usage("--block-size must be 1 to 256, not " + std::to_string(options.blockSize));
     if (std::string error; !FieldsFit(options.fields, &error)) return usage(error);
-    if (SamePath(patchPath, oldPath) || SamePath(patchPath, newPath))
-        return usage("PATCH must not be OLD or NEW");
+    if (NamesAnInput(oldPath, newPath, patchPath)) return usage("PATCH must not be OLD or NEW");
 
     // The times first: reading a file can move its access time.
     PatchFields fields = options.fields;
@@ -170,8 +175,15 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
         return r;
     }
 
-    const std::string tmp = std::string(patchPath) + ".tmp";
-    if (!WriteFile(tmp.c_str(), built.patch, &r.error)) return r;
+    const std::string tmp = rt::CreateFileBeside(patchPath, ".tmp-");
+    if (tmp.empty()) {
+        r.error = std::string("can't create a file beside ") + patchPath + ": " + rt::SystemReason();
+        return r;
+    }
+    if (!WriteFile(tmp.c_str(), built.patch, &r.error)) {
+        detail::RemoveFile(tmp.c_str());
+        return r;
+    }
     // What reached the disk is what was proved.
     Bytes written;
     std::string readError;
@@ -181,11 +193,12 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
         return r;
     }
     if (!detail::ReplaceFile(tmp.c_str(), patchPath)) {
-        r.error = std::string("can't rename ") + tmp + " to " + patchPath + ": " + std::strerror(errno);
+        r.error = std::string("can't rename ") + tmp + " to " + patchPath + ": " + rt::SystemReason();
         detail::RemoveFile(tmp.c_str());
         return r;
     }
     r.ok = true;
+    r.temporaryPath = tmp;
     r.patchSize = built.patch.size();
     r.newSize = newData.size();
     r.stats = built.stats;

@@ -71,11 +71,17 @@ struct MakeResult {
     std::uint64_t patchSize = 0;
     std::uint64_t newSize = 0;
     EncodeStats stats;
+    std::string temporaryPath;  // where PATCH was written before it took its name
 };
 
+// True when PATCH names OLD or NEW (as strings ignoring case, or on disk),
+// which MakePatchFile refuses.
+bool NamesAnInput(const char* oldPath, const char* newPath, const char* patchPath);
+
 // Reads OLD and NEW, builds the patch, applies it in memory to prove that NEW
-// comes out exactly, and only then writes PATCH (through PATCH.tmp and a
-// rename, so a failure never leaves a partial patch under the final name).
+// comes out exactly, and only then writes PATCH (through a new file of its
+// own beside PATCH and a rename, so a failure never leaves a partial patch
+// under the final name and never touches a file it did not make).
 MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* patchPath,
                          const MakeOptions& options, const MakeProgress& progress = {});
 
