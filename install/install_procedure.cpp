@@ -1,6 +1,7 @@
 #include "install_procedure.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "file_exists.h"
 #include "patch_engine.h"
@@ -35,6 +36,32 @@ void CloseProgress() {
     ProgressClose();
 }
 
+std::string Hex(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+// True when the patch file at `path` makes a NEW of that CRC-32 (its header's newCrc).
+bool MakesCrc(const std::string& path, std::uint32_t crc) {
+    MdfHeader h;
+    return ReadPatchHeader(path.c_str(), &h) && h.newCrc == crc;
+}
+
+// Where a side file goes, checked before anything is changed: a copy that
+// fails after the target was replaced could no longer be undone.
+bool SideFileTakesCopy(const std::string& to) {
+    if (rt::KindOf(to.c_str()) == rt::PathKind::kFolder) {
+        rt::NoteFailure("copying to", to, "a folder is in its place");
+        return false;
+    }
+    if (!rt::CanWriteFile(to.c_str())) {
+        rt::NoteFailure("copying to", to, rt::SystemReason());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::int16_t InstallProgressPeriod(std::uint32_t operationCount) {
@@ -55,9 +82,16 @@ std::string OwnProgramFolder() {
     return module.empty() ? std::string() : rt::SplitPath(module.c_str()).Folder();
 }
 
-InstallResult RunInstallProcedure(const InstallRequest& request) {
+InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* report) {
     if (g_running) return kInstallFailed;  // touches nothing of the run in progress
     const RunningMark running;
+    InstallReport unused;
+    InstallReport& found = report != nullptr ? *report : unused;
+    found = {};
+    rt::ClearFailure();
+    const auto step = [&request](const std::string& text) {
+        if (request.onStep) request.onStep(text);
+    };
 
     const std::string& target = request.targetPath;
     if (!FileExists(target.c_str())) return kInstallNoTarget;
@@ -78,8 +112,12 @@ InstallResult RunInstallProcedure(const InstallRequest& request) {
         patch = &secondPatch;
         info = &secondInfo;
     } else {
+        found.alreadyFull = MakesCrc(firstPatch, targetCrc) || MakesCrc(secondPatch, targetCrc);
+        step("the target's CRC-32 " + Hex(targetCrc) + " is neither patch's oldCrc (" + Hex(firstInfo.oldCrc) +
+             ", " + Hex(secondInfo.oldCrc) + ")" + (found.alreadyFull ? "; it is a patch's newCrc" : ""));
         return kInstallWrongTarget;
     }
+    step("chose " + *patch + ": its oldCrc " + Hex(info->oldCrc) + " is the target's CRC-32");
 
     const std::int16_t period = InstallProgressPeriod(info->operationCount);
     g_progressCalls = 0;
@@ -99,19 +137,7 @@ InstallResult RunInstallProcedure(const InstallRequest& request) {
     // A target that is itself the temporary file would be emptied by the build
     // and then deleted as its left-over.
     if (SameFile(temporary, target)) {
-        CloseProgress();
-        return kInstallFailed;
-    }
-
-    if (ApplyPatch(patch->c_str(), target.c_str(), temporary.c_str()) != kPatchOk) {
-        if (FileExists(temporary.c_str())) DeleteTemporary(temporary);
-        CloseProgress();
-        return kInstallFailed;
-    }
-
-    // The target stays as it was unless NEW has taken its place; until then
-    // nothing else is changed, so a failed run can simply be repeated.
-    if (!ReplaceTarget(temporary, target, *patch)) {
+        rt::NoteFailure("building", temporary, "it is the target itself");
         CloseProgress();
         return kInstallFailed;
     }
@@ -119,12 +145,69 @@ InstallResult RunInstallProcedure(const InstallRequest& request) {
     for (const char* name : kSideFileNames) {
         const std::string from = request.programFolder + name;
         const std::string to = request.targetFolder + name;
+        if (FileExists(from.c_str()) && !rt::SameExistingFile(from.c_str(), to.c_str()) && !SideFileTakesCopy(to)) {
+            CloseProgress();
+            return kInstallFailed;
+        }
+    }
+
+    // Only an install makes this name, so one that is there was left by an
+    // interrupted run; a finished one would make the engine say "already
+    // patched" and cost the user a failed install.
+    if (FileExists(temporary.c_str())) {
+        step("removing " + temporary + ", left by an earlier install");
+        if (!DeleteTemporary(temporary)) {
+            rt::NoteFailure("removing", temporary, rt::SystemReason());
+            CloseProgress();
+            return kInstallFailed;
+        }
+    }
+
+    step("building " + temporary);
+    const PatchResult built = ApplyPatch(patch->c_str(), target.c_str(), temporary.c_str());
+    if (built != kPatchOk) {
+        if (rt::LastFailure().empty()) rt::NoteFailure("building", temporary, PatchResultText(built));
+        if (FileExists(temporary.c_str())) DeleteTemporary(temporary);
+        CloseProgress();
+        return kInstallFailed;
+    }
+    rt::ClearFailure();
+
+    // The product keeps its permissions (and, for root, its owner).
+    if (!rt::KeepAccess(target.c_str(), temporary.c_str()))
+        step("could not give " + temporary + " the target's permissions: " + rt::SystemReason());
+
+    // The target stays as it was unless NEW has taken its place; until then
+    // nothing else is changed, so a failed run can simply be repeated.
+    step("replacing " + target);
+    if (!ReplaceTarget(temporary, target, *patch)) {
+        rt::NoteFailure("replacing", target, rt::SystemReason());
+        CloseProgress();
+        return kInstallFailed;
+    }
+
+    bool copied = true;
+    for (const char* name : kSideFileNames) {
+        const std::string from = request.programFolder + name;
+        const std::string to = request.targetFolder + name;
         // Program folder and target folder may be one: a file is not copied onto itself.
-        if (FileExists(from.c_str()) && !rt::SameExistingFile(from.c_str(), to.c_str()))
-            rt::CopyFile(from.c_str(), to.c_str());
+        if (!FileExists(from.c_str()) || rt::SameExistingFile(from.c_str(), to.c_str())) continue;
+        step("copying " + from + " to " + to);
+        if (!rt::CopyFile(from.c_str(), to.c_str()) && copied) {
+            rt::NoteFailure("copying to", to, rt::SystemReason());
+            copied = false;
+        }
     }
 
     CloseProgress();
+    // A side file that failed its copy after the check is a failure all the
+    // same; the patches stay for the next try.
+    if (!copied) return kInstallFailed;
+    if (request.keepPatches) {
+        step("keeping the patch files");
+        return kInstallOk;
+    }
+    step("deleting " + firstPatch + " and " + secondPatch);
     rt::DeleteFile(firstPatch.c_str());
     rt::DeleteFile(secondPatch.c_str());
     return kInstallOk;

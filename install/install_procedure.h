@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "progress_api.h"
@@ -31,12 +32,25 @@ struct InstallRequest {
     CWnd* progressParent = nullptr;
     std::string progressTitle;  // "Tavisto Installer" in the dialog
     std::string progressText;   // "Installing..."
+    bool keepPatches = false;   // leave the patch files after a success (one folder serving many machines)
+    // Told each step as it is taken, in words: the patch chosen and why, the
+    // temporary file, each side file. Setup.exe tells no one.
+    std::function<void(const std::string&)> onStep;
 };
+
+// What a run found besides its result, for a caller that says more.
+struct InstallReport {
+    // The target fits neither patch because it already is what one of them
+    // makes (its CRC-32 is that patch's newCrc). The result stays 2.
+    bool alreadyFull = false;
+};
+// The step that failed, for result 3, is noted as runtime.h's LastFailure:
+// its operation, its path and the system's reason (or the engine's text).
 
 // Runs the whole procedure; the caller has brought the request up to date.
 // A call made while a run is in progress (from inside the progress window's
 // message pump) returns kInstallFailed at once and touches nothing.
-InstallResult RunInstallProcedure(const InstallRequest& request);
+InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* report = nullptr);
 
 // The folder of the running program's executable, ending in a separator: the
 // default program folder. Empty when the program's own path can't be told.

@@ -422,6 +422,12 @@ TEST_F(InstallProcedureTest, FailuresOfTheBuildOrTheReplacementKeepEverythingAnd
          true},
         {"the target is in use, so it can't be replaced",
          [&inUse](InstallProcedureTest& t) { t.request_.targetPath = inUse.Hold(t.Product("vorlane.exe")); }},
+        // Checked before the target is replaced: a side file that can't be
+        // copied must not pass for a complete install.
+        {"a folder where a side file goes",
+         [](InstallProcedureTest& t) { ASSERT_TRUE(fs::create_directory(t.Product("default.map"))); }},
+        {"a temporary file left over that can't be removed (a folder)",
+         [](InstallProcedureTest& t) { ASSERT_TRUE(fs::create_directory(t.Product(kTemporaryName))); }},
 #ifdef _WIN32
         // Windows keeps a read-only file from being replaced; Wine as root would not.
         {"the target is read-only",
@@ -444,6 +450,11 @@ TEST_F(InstallProcedureTest, FailuresOfTheBuildOrTheReplacementKeepEverythingAnd
             EXPECT_EQ(Read(Product(kTemporaryName)), kDemo);
             fs::remove(Product(kTemporaryName));
         }
+        EXPECT_FALSE(rt::LastFailure().empty()) << "no cause noted";
+        // The folders the cases made stand where they were.
+        std::error_code ignored;
+        if (fs::is_directory(Product("default.map"))) fs::remove(Product("default.map"), ignored);
+        if (fs::is_directory(Product(kTemporaryName))) fs::remove(Product(kTemporaryName), ignored);
         ExpectNothingChanged();
         std::vector<std::string> expected = Opening();
         for (const std::string& call : g_calls)
@@ -611,13 +622,44 @@ TEST_F(InstallProcedureTest, AFileHeldForAMomentIsWaitedFor) {
 }
 #endif
 
-TEST_F(InstallProcedureTest, ALeftOverFinishedTemporaryGives3AndTheNextRunSucceeds) {
+// Only an install makes the temporary file, so one left by an interrupted run
+// is removed before the build; a finished one no longer costs a failed run.
+TEST_F(InstallProcedureTest, ATemporaryFileLeftByAnInterruptedRunIsRemovedFirst) {
+    for (const Bytes& left : {kFull, Bytes(100, 'x')}) {
+        SCOPED_TRACE(left.size());
+        Fresh();
+        ShipSideFiles();
+        Write(Product(kTemporaryName), left);
+        EXPECT_EQ(RunInstallProcedure(request_), kInstallOk);
+        ExpectFullBuildInstalled();
+    }
+}
+
+TEST_F(InstallProcedureTest, KeptPatchesServeTheNextRunWhichFindsTheTargetAlreadyFull) {
     ShipSideFiles();
-    Write(Product(kTemporaryName), kFull);
-    EXPECT_EQ(RunInstallProcedure(request_), kInstallFailed);
-    ExpectNothingChanged();
-    EXPECT_EQ(RunInstallProcedure(request_), kInstallOk);
-    ExpectFullBuildInstalled();
+    std::vector<std::string> steps;
+    request_.keepPatches = true;
+    request_.onStep = [&steps](const std::string& step) { steps.push_back(step); };
+    InstallReport report;
+    EXPECT_EQ(RunInstallProcedure(request_, &report), kInstallOk);
+    EXPECT_FALSE(report.alreadyFull);
+    EXPECT_EQ(Read(Product("vorlane.exe")), kFull);
+    EXPECT_EQ(Read(Program(kFirstPatchName)), firstPatch_);
+    EXPECT_EQ(Read(Program(kSecondPatchName)), secondPatch_);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front().rfind("chose " + Program(kFirstPatchName) + ": its oldCrc ", 0), 0u) << steps.front();
+    EXPECT_EQ(steps.back(), "keeping the patch files");
+
+    // Again: the result stays 2, as Setup.exe shows it; the report tells why.
+    g_calls.clear();
+    Write(Product("notes.doc"), "notes of the demo");
+    EXPECT_EQ(RunInstallProcedure(request_, &report), kInstallWrongTarget);
+    EXPECT_TRUE(report.alreadyFull);
+    EXPECT_EQ(Text(Product("notes.doc")), "notes of the demo");
+    EXPECT_EQ(g_calls, std::vector<std::string>{});
+    Write(Product("vorlane.exe"), std::string("a build of no patch"));
+    EXPECT_EQ(RunInstallProcedure(request_, &report), kInstallWrongTarget);
+    EXPECT_FALSE(report.alreadyFull);
 }
 
 // --- progress ---------------------------------------------------------------------
