@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands.h"
+#include "files.h"
 #include "patch_engine.h"
 #include "progress_bar.h"
 #include "runtime.h"
@@ -20,51 +22,148 @@ int ExitCodeFor(PatchResult result) {
     return kExitInternal;
 }
 
-// Results after which the engine leaves a NEW that is not the verified one.
-bool LeavesUnverifiedNew(PatchResult result) {
-    return result == kPatchOutOfMemory || result == kPatchNewCorrupted;
+bool NamesOld(const char* newPath, const char* oldPath) {
+    return rt::EqualsIgnoreCase(newPath, oldPath) || rt::SameExistingFile(newPath, oldPath);
+}
+
+struct Run {
+    const char* patchPath;
+    const char* oldPath;
+    Verbosity verbosity;
+    MdfHeader header{};
+    bool headerRead = false;
+};
+
+PatchResult Build(const Run& run, const char* newPath) {
+    TextProgressBar bar(stderr, run.verbosity != Verbosity::kQuiet && run.headerRead &&
+                                    run.header.operationCount != 0 && IsTerminal(stderr));
+    if (run.headerRead) bar.SetBytes(run.header.newSize);
+    EngineProgress progress(bar, run.headerRead ? run.header.operationCount : 0);
+    const PatchResult result = ApplyPatch(run.patchPath, run.oldPath, newPath);
+    if (result == kPatchOk) bar.SetPercent(100);
+    return result;
+}
+
+int Failed(PatchResult result) {
+    Fail(PatchResultText(result));
+    PrintCause();
+    return ExitCodeFor(result);
+}
+
+// NEW on standard output: built into a temporary file, checked once more in
+// memory against newCrc, then written out.
+int ApplyToStandardOutput(const Run& run) {
+    OwnFile built(rt::CreateTemporaryFile("tavisto-new-"));
+    if (built.empty()) {
+        rt::NoteFailure("creating", "a temporary file for NEW", rt::SystemReason());
+        return Failed(kPatchCantCreateNew);
+    }
+    if (run.verbosity == Verbosity::kVerbose) Step("building NEW as " + built.path());
+    const PatchResult result = Build(run, built.path().c_str());
+    if (result != kPatchOk) return Failed(result);
+
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    std::FILE* f = rt::OpenRead(built.path().c_str());
+    const bool read = f != nullptr && ReadAll(f, &bytes, &error);
+    if (f != nullptr) std::fclose(f);
+    if (!read || !run.headerRead || Crc32Buffer(bytes.data(), bytes.size(), 0) != run.header.newCrc) {
+        rt::NoteFailure("reading", built.path(), read ? "NEW changed after it was verified" : error);
+        return Failed(kPatchNewCorrupted);
+    }
+    SetBinary(stdout);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+        Fail("can't write the output");
+        return kExitOutput;
+    }
+    return kExitOk;
 }
 
 int RunApply(int argc, char** argv) {
     Arguments args;
-    if (!ParseArguments(kApplyCommand, argc, argv, {}, &args)) return kExitUsage;
+    if (!ParseArguments(kApplyCommand, argc, argv, {kForceOption, kQuietOption, kVerboseOption}, &args))
+        return kExitUsage;
+    Verbosity verbosity;
+    if (!ReadVerbosity(kApplyCommand, args, &verbosity)) return kExitUsage;
     if (args.operands.size() != 3) return UsageError(&kApplyCommand, "apply expects PATCH, OLD and NEW");
-    const char* patchPath = args.operands[0];
+    const char* patchOperand = args.operands[0];
     const char* oldPath = args.operands[1];
     const char* newPath = args.operands[2];
-    // Creating NEW empties it; the engine only guards OLD that way.
-    if (std::strcmp(newPath, patchPath) == 0 || rt::SameExistingFile(newPath, patchPath))
-        return UsageError(&kApplyCommand, "NEW names the patch file itself");
+    const bool toStdout = IsStandardStream(newPath);
+    if (IsStandardStream(oldPath)) return UsageError(&kApplyCommand, "OLD can't be standard input");
 
-    PatchInfo info{};
-    const std::uint32_t operations = ReadPatchInfo(patchPath, &info) == kInfoRead ? info.operationCount : 0;
-    PatchResult result;
-    {
-        TextProgressBar bar(stderr, operations != 0 && IsTerminal(stderr));
-        EngineProgress progress(bar, operations);
-        result = ApplyPatch(patchPath, oldPath, newPath);
-        if (result == kPatchOk) bar.SetPercent(100);
+    OutputPath output;
+    if (!toStdout) {
+        // Creating NEW empties it; the engine only guards OLD that way.
+        if (!IsStandardStream(patchOperand) &&
+            (std::strcmp(newPath, patchOperand) == 0 || rt::SameExistingFile(newPath, patchOperand)))
+            return UsageError(&kApplyCommand, "NEW names the patch file itself");
+        if (!ResolveOutput(kApplyCommand, "NEW", newPath, &output)) return kExitUsage;
     }
-    if (result == kPatchOk) return kExitOk;
 
-    Fail(PatchResultText(result));
-    if (LeavesUnverifiedNew(result) && std::remove(newPath) != 0 && rt::PathExists(newPath))
-        Fail(std::string("could not remove the unverified NEW file ") + newPath);
-    return ExitCodeFor(result);
+    OwnFile spooled;
+    if (IsStandardStream(patchOperand) && !SpoolStandardInput(&spooled)) return kExitFailure;
+    Run run{spooled.empty() ? patchOperand : spooled.path().c_str(), oldPath, verbosity};
+    run.headerRead = ReadPatchHeader(run.patchPath, &run.header);
+    rt::ClearFailure();
+
+    if (toStdout) return ApplyToStandardOutput(run);
+
+    // Where the engine would not write NEW (it is OLD, or already the patched
+    // file), the engine itself is asked, so its results keep their order.
+    const bool alreadyPatched =
+        output.exists && run.headerRead && FileCrc32(output.written.c_str()) == run.header.newCrc;
+    if (NamesOld(newPath, oldPath) || alreadyPatched) {
+        const PatchResult result = ApplyPatch(run.patchPath, oldPath, newPath);
+        return result == kPatchOk ? kExitOk : Failed(result);
+    }
+    if (output.exists && !args.Has(kForceOption.name)) return RefuseExisting(kApplyCommand, "NEW", output);
+
+    // NEW is built under a name of its own beside the file it becomes, and
+    // takes that file's name only once verified: an existing NEW stays as it
+    // was on any failure, and no file but ours is ever removed.
+    OwnFile built(rt::CreateFileBeside(output.written.c_str(), ".tavisto-"));
+    if (built.empty()) {
+        rt::NoteFailure("creating", output.written, rt::SystemReason());
+        return Failed(kPatchCantCreateNew);
+    }
+    if (verbosity == Verbosity::kVerbose) Step("building NEW as " + built.path());
+    const PatchResult result = Build(run, built.path().c_str());
+    if (result != kPatchOk) return Failed(result);
+    if (output.exists) (void)rt::KeepAccess(output.written.c_str(), built.path().c_str());
+    if (!rt::ReplaceFile(built.path().c_str(), output.written.c_str())) {
+        rt::NoteFailure("replacing", output.written, rt::SystemReason());
+        return Failed(kPatchCantCreateNew);
+    }
+    built.Keep();
+    if (verbosity == Verbosity::kVerbose) Step("renamed " + built.path() + " to " + output.written);
+    return kExitOk;
 }
 
 }  // namespace
 
 const Command kApplyCommand = {
     "apply",
-    "PATCH OLD NEW",
+    "PATCH OLD NEW [options]",
     "build NEW from OLD as the MDF patch file PATCH says",
     "Applies the MDF patch file PATCH to OLD and writes the result to NEW, which\n"
     "receives the times recorded in the patch and is verified against the\n"
-    "patch's checksum. OLD and PATCH are only read. A NEW that fails the check\n"
-    "(exit 9) or stays empty (exit 1) is removed again. A progress bar is shown\n"
-    "on standard error when it is a terminal. On failure the reason is printed\n"
-    "on standard error as 'tavisto: <reason>'.\n"
+    "patch's checksum. OLD and PATCH are only read. NEW is built under a\n"
+    "temporary name beside it and takes its name only once verified, so a\n"
+    "failed apply leaves no NEW and an existing one as it was. NEW must be a\n"
+    "regular file or nothing yet; a symbolic link is followed and stays a link.\n"
+    "PATCH '-' reads the patch from standard input; NEW '-' writes NEW to\n"
+    "standard output once it is verified (it then gets no times). A progress\n"
+    "bar is shown on standard error when it is a terminal. On failure the\n"
+    "reason is printed on standard error as 'tavisto: <reason>', followed by\n"
+    "a line with the operation, the path and the system's reason where there\n"
+    "is one.\n"
+    "\n"
+    "Options:\n"
+    "  -f, --force    replace an existing NEW (a NEW that already is the\n"
+    "                 patched file still gives 11)\n"
+    "  -q, --quiet    no progress bar\n"
+    "  -v, --verbose  say where NEW is built and when it takes its name\n"
     "\n"
     "Exit codes:\n"
     "  0   NEW built and verified\n"
@@ -74,13 +173,16 @@ const Command kApplyCommand = {
     "  4   MDF file version mismatch!\n"
     "  6   Incorrect OLD file! (OLD is not the file the patch applies to)\n"
     "  7   Can't open OLD file!\n"
-    "  8   Can't create NEW file!\n"
+    "  8   Can't create NEW file! (also when the verified NEW can't take its\n"
+    "      name)\n"
     "  9   General failure: NEW file corrupted!\n"
     "  10  OLD and NEW can't be the same file!\n"
     "  11  NEW file was already patched!\n"
     "  12  Wrong password! (password-protected patches are not supported)\n"
-    "  64  usage error, also when NEW names the patch file itself\n"
-    "  70  internal error: the engine gave a result it does not document\n",
+    "  64  usage error, also when NEW names the patch file itself, is no\n"
+    "      regular file, or exists without --force\n"
+    "  70  internal error: the engine gave a result it does not document\n"
+    "  74  standard output could not be written\n",
     RunApply,
 };
 

@@ -1,8 +1,10 @@
 // tavisto check PATCH [OLD] [--json]
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "commands.h"
+#include "files.h"
 #include "json.h"
 #include "maker.h"
 
@@ -29,58 +31,76 @@ std::string Summary(const maker::CheckReport& r, bool withOld) {
     return line;
 }
 
-std::string Json(const maker::CheckReport& r) {
-    JsonObject fields;
-    fields.Number("fileSize", static_cast<std::int64_t>(r.fileSize))
-        .Number("oldGiven", r.oldGiven ? 1 : 0);
-    if (r.headerRead) {
-        fields.Number("blockSize", r.blockSize)
-            .Number("newSize", r.newSize)
-            .Number("newCrc", r.newCrc)
-            .Number("oldCrc", r.oldCrc)
-            .Number("operationCount", r.operationCount)
-            .Number("controlLength", r.controlLength)
-            .Number("dataOffset", r.dataOffset)
-            .Number("passwordProtected", r.passwordProtected ? 1 : 0)
-            .Number("operationsDecoded", r.operationsDecoded)
-            .Number("copyOld", r.copyOld)
-            .Number("patchOld", r.patchOld)
-            .Number("seekOld", r.seekOld)
-            .Number("copyLiteral", r.copyLiteral)
-            .Number("dataBytesUsed", static_cast<std::int64_t>(r.dataBytesUsed));
-    }
+// One shape for every outcome: what was not found is null. `error` is set
+// when PATCH or OLD could not be read, and then nothing else is known.
+std::string Json(const maker::CheckReport* r, bool oldGiven, const std::string& error) {
+    const bool header = r != nullptr && r->headerRead;
+    auto number = [header](std::int64_t v) { return header ? std::optional<std::int64_t>(v) : std::nullopt; };
+    auto hex = [header](std::uint32_t v) { return header ? std::optional<std::string>(HexChecksum(v)) : std::nullopt; };
     std::string problems = "[";
-    for (const maker::CheckProblem& p : r.problems) {
-        if (problems.size() > 1) problems += ",";
-        problems += JsonObject().String("rule", p.rule).String("message", p.message).Text();
+    if (r != nullptr) {
+        for (const maker::CheckProblem& p : r->problems) {
+            if (problems.size() > 1) problems += ",";
+            problems += JsonObject().String("rule", p.rule).String("message", p.message).Text();
+        }
     }
     problems += "]";
-    // The object's own members, then the verdict and the list of problems.
-    std::string text = fields.Text();
-    text.pop_back();
-    text += std::string(",\"sound\":") + (r.sound() ? "true" : "false") + ",\"problems\":" + problems + "}";
-    return text;
+    JsonObject json;
+    json.Number("schema", 1)
+        .MaybeString("error", error.empty() ? std::nullopt : std::optional<std::string>(error))
+        .MaybeNumber("fileSize", r != nullptr ? std::optional<std::int64_t>(static_cast<std::int64_t>(r->fileSize))
+                                              : std::nullopt)
+        .Bool("oldGiven", oldGiven)
+        .Bool("headerRead", header)
+        .MaybeNumber("blockSize", number(header ? r->blockSize : 0))
+        .MaybeNumber("newSize", number(header ? r->newSize : 0))
+        .MaybeString("newCrc", hex(header ? r->newCrc : 0))
+        .MaybeString("oldCrc", hex(header ? r->oldCrc : 0))
+        .MaybeNumber("operationCount", number(header ? r->operationCount : 0))
+        .MaybeNumber("controlLength", number(header ? r->controlLength : 0))
+        .MaybeNumber("dataOffset", number(header ? r->dataOffset : 0))
+        .MaybeBool("passwordProtected", header ? std::optional<bool>(r->passwordProtected) : std::nullopt)
+        .MaybeNumber("operationsDecoded", number(header ? r->operationsDecoded : 0))
+        .MaybeNumber("copyOld", number(header ? r->copyOld : 0))
+        .MaybeNumber("patchOld", number(header ? r->patchOld : 0))
+        .MaybeNumber("seekOld", number(header ? r->seekOld : 0))
+        .MaybeNumber("copyLiteral", number(header ? r->copyLiteral : 0))
+        .MaybeNumber("dataBytesUsed", number(header ? static_cast<std::int64_t>(r->dataBytesUsed) : 0))
+        .Bool("sound", r != nullptr && r->sound())
+        .Raw("problems", problems);
+    return json.Text();
+}
+
+bool ReadInput(const char* operand, maker::Bytes* out, std::string* error) {
+    if (!IsStandardStream(operand)) return maker::ReadWholeFile(operand, out, error);
+    SetBinary(stdin);
+    if (ReadAll(stdin, out, error)) return true;
+    *error = "can't read standard input: " + *error;
+    return false;
 }
 
 int RunCheck(int argc, char** argv) {
     Arguments args;
-    if (!ParseArguments(kCheckCommand, argc, argv, {"--json"}, &args)) return kExitUsage;
+    if (!ParseArguments(kCheckCommand, argc, argv, {kJsonOption}, &args)) return kExitUsage;
     if (args.operands.empty() || args.operands.size() > 2)
         return UsageError(&kCheckCommand, "check expects PATCH and at most one OLD");
+    const bool withOld = args.operands.size() == 2;
+    if (withOld && IsStandardStream(args.operands[1])) return UsageError(&kCheckCommand, "OLD can't be standard input");
+    const bool json = args.Has(kJsonOption.name);
 
     maker::Bytes patch, old;
     std::string error;
-    if (!maker::ReadWholeFile(args.operands[0], &patch, &error) ||
-        (args.operands.size() == 2 && !maker::ReadWholeFile(args.operands[1], &old, &error))) {
+    if (!ReadInput(args.operands[0], &patch, &error) ||
+        (withOld && !maker::ReadWholeFile(args.operands[1], &old, &error))) {
+        if (json) std::printf("%s\n", Json(nullptr, withOld, error).c_str());
         Fail(error);
-        return kExitFailure;
+        return std::fflush(stdout) != 0 ? kExitOutput : kExitFailure;
     }
     const maker::ByteView oldView(old);
-    const bool withOld = args.operands.size() == 2;
     const maker::CheckReport r = maker::CheckPatch(patch, withOld ? &oldView : nullptr);
 
-    if (args.Has("--json")) {
-        std::printf("%s\n", Json(r).c_str());
+    if (json) {
+        std::printf("%s\n", Json(&r, withOld, {}).c_str());
     } else {
         for (const maker::CheckProblem& p : r.problems) std::printf("%s: %s\n", p.rule.c_str(), p.message.c_str());
         std::printf("%s: %s\n", args.operands[0], Summary(r, withOld).c_str());
@@ -95,26 +115,31 @@ const Command kCheckCommand = {
     "check",
     "PATCH [OLD] [--json]",
     "check an MDF patch file against every rule of the format",
-    "Checks the MDF patch file PATCH against every consistency rule of the\n"
-    "format, trusting none of its fields: magic and version, blockSize (1 to\n"
-    "256), infoText3Length (at most 2047), operationCount against newSize and\n"
-    "blockSize, the header strings and the control stream inside the file, the\n"
-    "control stream long enough for its operations (controlLength 0 only\n"
-    "without operations), the data section inside the file and exactly as long\n"
-    "as the operations read, no password. SeekOld offsets are 24 bits wide, so\n"
-    "they always lie below 2^24. With OLD also: OLD's CRC-32 against oldCrc,\n"
-    "every OLD range inside OLD, and the NEW that the patch gives against\n"
-    "newSize and newCrc (built in memory; nothing is written).\n"
+    "Checks the MDF patch file PATCH ('-': standard input) against every\n"
+    "consistency rule of the format, trusting none of its fields: magic and\n"
+    "version, blockSize (1 to 256), infoText3Length (at most 2047),\n"
+    "operationCount against newSize and blockSize, the header strings and the\n"
+    "control stream inside the file, the control stream long enough for its\n"
+    "operations (controlLength 0 only without operations), the data section\n"
+    "inside the file and exactly as long as the operations read, no password.\n"
+    "SeekOld offsets are 24 bits wide, so they always lie below 2^24. With OLD\n"
+    "also: OLD's CRC-32 against oldCrc, every OLD range inside OLD, and the NEW\n"
+    "that the patch gives against newSize and newCrc (built in memory; nothing\n"
+    "is written).\n"
     "Prints one 'rule: problem' line per problem, the rule being the header\n"
     "field or section at fault (header, magic, version, blockSize,\n"
     "infoText3Length, headerStrings, operationCount, controlLength,\n"
     "dataOffset, dataSection, passwordHash, oldCrc, oldRange, newSize,\n"
-    "newCrc), then a summary line.\n"
+    "newCrc), each naming the values found and expected, then a summary line.\n"
     "\n"
     "Options:\n"
-    "  --json  print one JSON object instead: the header fields and what\n"
-    "          decoding found, \"sound\" (true or false) and \"problems\", a list\n"
-    "          of {\"rule\", \"message\"}\n"
+    "  --json  print one JSON object (UTF-8) instead, with every member\n"
+    "          whatever the outcome: \"schema\" (1), \"error\" (null, or why\n"
+    "          PATCH or OLD can't be read), the header fields and what decoding\n"
+    "          found (null where unknown; checksums as strings of 8 hex\n"
+    "          digits, passwordProtected, oldGiven and headerRead as true or\n"
+    "          false), \"sound\" (true or false) and \"problems\", a list of\n"
+    "          {\"rule\", \"message\"}\n"
     "\n"
     "Exit codes:\n"
     "  0   the patch is sound\n"

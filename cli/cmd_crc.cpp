@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "files.h"
 #include "crc32.h"
 #include "runtime.h"
 
@@ -16,14 +17,16 @@ enum class Checksum { kOk, kCantOpen, kReadError };
 // The CRC-32 that FileCrc32 gives, except that a file which cannot be opened
 // or read is reported instead of passing for an empty one.
 Checksum FileChecksum(const char* path, std::uint32_t* crc) {
-    std::FILE* f = tavisto::runtime::OpenRead(path);
+    const bool standardInput = IsStandardStream(path);
+    if (standardInput) SetBinary(stdin);
+    std::FILE* f = standardInput ? stdin : tavisto::runtime::OpenRead(path);
     if (f == nullptr) return Checksum::kCantOpen;
     std::vector<unsigned char> buffer(64 * 1024);
     std::uint32_t value = 0;
     std::size_t got;
     while ((got = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) value = Crc32Buffer(buffer.data(), got, value);
     const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
+    if (!standardInput) std::fclose(f);
     if (failed) return Checksum::kReadError;
     *crc = value;
     return Checksum::kOk;
@@ -42,10 +45,10 @@ int RunCrc(int argc, char** argv) {
                 std::printf("%08X  %s\n", static_cast<unsigned>(crc), path);
                 continue;
             case Checksum::kCantOpen:
-                Fail(std::string(path) + ": can't open the file");
+                Fail(std::string(path) + ": can't open the file: " + tavisto::runtime::StreamReason());
                 break;
             case Checksum::kReadError:
-                Fail(std::string(path) + ": can't read the file");
+                Fail(std::string(path) + ": can't read the file: " + tavisto::runtime::StreamReason());
                 break;
         }
         code = kExitFailure;
@@ -60,7 +63,8 @@ const Command kCrcCommand = {
     "FILE...",
     "print the CRC-32 of each file",
     "Prints one line per FILE: its CRC-32 as 8 upper-case hex digits, two\n"
-    "spaces and the path, as given. An empty file has the CRC-32 00000000.\n"
+    "spaces and the path, as given. FILE '-' is standard input (a file named\n"
+    "'-' is './-'). An empty file has the CRC-32 00000000.\n"
     "A FILE that cannot be opened or read (a folder, say) gets no line but a\n"
     "message on standard error; the other files are still summed.\n"
     "\n"

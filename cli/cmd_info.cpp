@@ -1,22 +1,27 @@
 // tavisto info PATCH [--json]
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands.h"
+#include "files.h"
+#include "header_text.h"
 #include "json.h"
 #include "patch_engine.h"
 
 namespace tavisto::cli {
 namespace {
 
-// A header text on one line of a terminal: line breaks, tabs and other
-// control bytes are shown as escapes, so a hostile patch cannot move the
-// cursor or forge further lines.
+// A header text on one line of a terminal, decoded by the header-text rule:
+// line breaks, tabs and other control characters are shown as escapes, so a
+// hostile patch cannot move the cursor or forge further lines.
 std::string Printable(std::string_view bytes) {
+    const std::string text = HeaderTextAsUtf8(bytes);
     std::string out;
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        char escape[8];
         if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
@@ -24,48 +29,49 @@ std::string Printable(std::string_view bytes) {
         } else if (c == '\t') {
             out += "\\t";
         } else if (c < 0x20 || c == 0x7F) {
-            char escape[8];
             std::snprintf(escape, sizeof escape, "\\x%02X", c);
             out += escape;
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned char>(text[++i]));  // C1
+            out += escape;
         } else {
-            out += ch;
+            out += static_cast<char>(c);
         }
     }
     return out;
 }
 
-void PrintText(std::int16_t result, const PatchInfo& info) {
-    if (result != kInfoRead && result != kInfoVersionMismatch) return;
+// What a read gave: the reader's record and, beside it, the header fields the
+// record does not hold.
+struct Read {
+    std::int16_t result;
+    PatchInfo info;
+    MdfHeader header;
+    bool HasFields() const { return result == kInfoRead || result == kInfoVersionMismatch; }
+    bool HasTexts() const { return result == kInfoRead; }
+};
+
+void PrintText(const Read& r) {
+    if (!r.HasFields()) return;
+    const PatchInfo& info = r.info;
+    const MdfHeader& h = r.header;
     std::printf("version: %s\n", Printable(info.version).c_str());
-    if (result == kInfoRead) {
+    if (r.HasTexts()) {
         std::printf("ownerName: %s\n", Printable(info.ownerName).c_str());
         std::printf("infoText1: %s\n", Printable(info.infoText1).c_str());
         std::printf("infoText2: %s\n", Printable(info.infoText2).c_str());
         std::printf("infoText3: %s\n", Printable(info.infoText3).c_str());
     }
-    std::printf("oldCrc: %08X\n", static_cast<unsigned>(info.oldCrc));
+    std::printf("oldCrc: %s\n", HexChecksum(info.oldCrc).c_str());
+    std::printf("newCrc: %s\n", HexChecksum(h.newCrc).c_str());
+    std::printf("newSize: %lu\n", static_cast<unsigned long>(h.newSize));
     std::printf("blockSize: %u\n", static_cast<unsigned>(info.blockSize));
     std::printf("operationCount: %lu\n", static_cast<unsigned long>(info.operationCount));
+    std::printf("controlLength: %lu\n", static_cast<unsigned long>(h.controlLength));
+    std::printf("dataOffset: %lu\n", static_cast<unsigned long>(h.dataOffset));
+    std::printf("accessTime: %s (%ld)\n", UtcTime(h.accessTime).c_str(), static_cast<long>(h.accessTime));
+    std::printf("modifyTime: %s (%ld)\n", UtcTime(h.modifyTime).c_str(), static_cast<long>(h.modifyTime));
     std::printf("passwordProtected: %s\n", info.passwordProtected != 0 ? "yes" : "no");
-}
-
-void PrintJson(std::int16_t result, const PatchInfo& info) {
-    JsonObject json;
-    json.Number("result", result);
-    if (result == kInfoRead || result == kInfoVersionMismatch) {
-        json.String("version", info.version);
-        if (result == kInfoRead) {
-            json.String("ownerName", info.ownerName)
-                .String("infoText1", info.infoText1)
-                .String("infoText2", info.infoText2)
-                .String("infoText3", info.infoText3);
-        }
-        json.Number("oldCrc", info.oldCrc)
-            .Number("blockSize", info.blockSize)
-            .Number("operationCount", info.operationCount)
-            .Number("passwordProtected", info.passwordProtected);
-    }
-    std::printf("%s\n", json.Text().c_str());
 }
 
 // The reader's results in the engine's own words for the same faults.
@@ -78,19 +84,56 @@ const char* ResultText(std::int16_t result) {
     }
 }
 
+// Every member is there whatever the result; what was not read is null.
+void PrintJson(const Read& r) {
+    const bool fields = r.HasFields(), texts = r.HasTexts();
+    const PatchInfo& info = r.info;
+    const MdfHeader& h = r.header;
+    auto text = [texts](const char* value) { return texts ? std::optional<std::string>(value) : std::nullopt; };
+    auto hex = [fields](std::uint32_t v) { return fields ? std::optional<std::string>(HexChecksum(v)) : std::nullopt; };
+    auto number = [fields](std::int64_t v) { return fields ? std::optional<std::int64_t>(v) : std::nullopt; };
+    auto time = [fields](std::int64_t v) { return fields ? std::optional<std::string>(UtcTime(v)) : std::nullopt; };
+    JsonObject json;
+    json.Number("schema", 1)
+        .Number("result", r.result)
+        .MaybeString("error", r.result == kInfoRead ? std::nullopt : std::optional<std::string>(ResultText(r.result)))
+        .MaybeString("version", fields ? std::optional<std::string>(info.version) : std::nullopt)
+        .MaybeString("ownerName", text(info.ownerName))
+        .MaybeString("infoText1", text(info.infoText1))
+        .MaybeString("infoText2", text(info.infoText2))
+        .MaybeString("infoText3", text(info.infoText3))
+        .MaybeString("oldCrc", hex(info.oldCrc))
+        .MaybeString("newCrc", hex(h.newCrc))
+        .MaybeNumber("newSize", number(h.newSize))
+        .MaybeNumber("blockSize", number(info.blockSize))
+        .MaybeNumber("operationCount", number(info.operationCount))
+        .MaybeNumber("controlLength", number(h.controlLength))
+        .MaybeNumber("dataOffset", number(h.dataOffset))
+        .MaybeNumber("accessTime", number(h.accessTime))
+        .MaybeString("accessTimeUtc", time(h.accessTime))
+        .MaybeNumber("modifyTime", number(h.modifyTime))
+        .MaybeString("modifyTimeUtc", time(h.modifyTime))
+        .MaybeBool("passwordProtected", fields ? std::optional<bool>(info.passwordProtected != 0) : std::nullopt);
+    std::printf("%s\n", json.Text().c_str());
+}
+
 int RunInfo(int argc, char** argv) {
     Arguments args;
-    if (!ParseArguments(kInfoCommand, argc, argv, {"--json"}, &args)) return kExitUsage;
+    if (!ParseArguments(kInfoCommand, argc, argv, {kJsonOption}, &args)) return kExitUsage;
     if (args.operands.size() != 1) return UsageError(&kInfoCommand, "info expects one PATCH file");
 
-    PatchInfo info{};
-    const std::int16_t result = ReadPatchInfo(args.operands[0], &info);
-    if (args.Has("--json"))
-        PrintJson(result, info);
+    OwnFile spooled;
+    if (IsStandardStream(args.operands[0]) && !SpoolStandardInput(&spooled)) return kExitFailure;
+    const char* path = spooled.empty() ? args.operands[0] : spooled.path().c_str();
+    Read r{};
+    r.result = ReadPatchInfo(path, &r.info);
+    (void)ReadPatchHeader(path, &r.header);
+    if (args.Has(kJsonOption.name))
+        PrintJson(r);
     else
-        PrintText(result, info);
-    if (result == kInfoRead) return kExitOk;
-    Fail(ResultText(result));
+        PrintText(r);
+    if (r.result == kInfoRead) return kExitOk;
+    Fail(ResultText(r.result));
     return kExitFailure;
 }
 
@@ -100,19 +143,25 @@ const Command kInfoCommand = {
     "info",
     "PATCH [--json]",
     "show the header information of an MDF patch file",
-    "Reads the header of the MDF patch file PATCH and prints one 'field: value'\n"
-    "line per field: version, ownerName, infoText1, infoText2, infoText3,\n"
-    "oldCrc (the CRC-32 of the OLD file the patch applies to, 8 hex digits),\n"
-    "blockSize, operationCount and passwordProtected (yes or no). Control\n"
-    "characters in the texts are shown as \\n, \\r, \\t or \\xNN.\n"
-    "For a file of another format version only version and the numeric fields\n"
-    "are printed.\n"
+    "Reads the header of the MDF patch file PATCH ('-': standard input) and\n"
+    "prints one 'field: value' line per field: version, ownerName, infoText1,\n"
+    "infoText2, infoText3, oldCrc and newCrc (the CRC-32 of the OLD file the\n"
+    "patch applies to and of the NEW file it makes, 8 hex digits), newSize,\n"
+    "blockSize, operationCount, controlLength, dataOffset, accessTime and\n"
+    "modifyTime (the times NEW gets, as a UTC date and in seconds since 1970)\n"
+    "and passwordProtected (yes or no). The header texts are read as UTF-8\n"
+    "when they are valid UTF-8 and as Windows-1252 otherwise, and are printed\n"
+    "in UTF-8; control characters in them are shown as \\n, \\r, \\t, \\xNN or\n"
+    "\\uNNNN. For a file of another format version the texts are not printed.\n"
     "\n"
     "Options:\n"
-    "  --json  print one JSON object instead: \"result\" (1 read, 0 can't open,\n"
-    "          -1 not an MDF file, -2 version mismatch) and the fields read, by\n"
-    "          the names above; numbers are decimal, passwordProtected is 0 or 1;\n"
-    "          every text byte 0x80-0xFF or control byte is written as \\u00XX\n"
+    "  --json  print one JSON object (UTF-8) instead, with every member\n"
+    "          whatever the result: \"schema\" (1), \"result\" (1 read, 0 can't\n"
+    "          open, -1 not an MDF file, -2 version mismatch), \"error\" (null,\n"
+    "          or the reason), the fields by the names above (null where not\n"
+    "          read), checksums as strings of 8 hex digits, times in seconds\n"
+    "          with \"accessTimeUtc\" and \"modifyTimeUtc\" beside them,\n"
+    "          passwordProtected as true or false\n"
     "\n"
     "Exit codes:\n"
     "  0   the header was read\n"

@@ -1,4 +1,4 @@
-// tavisto install --target PATH [--target-folder DIR] [--from DIR]
+// tavisto install --target PATH [options]
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "install_procedure.h"
 #include "runtime.h"
+#include "text_progress.h"
 
 namespace tavisto::cli {
 namespace {
@@ -23,7 +24,11 @@ constexpr const char kWrongVersion[] =
 constexpr const char kConvertFailed[] =
     "Error occured while converting an executable file to the full version.\nContact Zandrel Ltd. for assistance";
 
+// The tool's own: the target already is what a patch makes, nothing changed.
+constexpr char kAlreadyFull[] = "The target is already the full version; nothing was changed.";
+
 constexpr int kExitNoTarget = 4;
+constexpr int kExitAlreadyFull = 5;
 
 // A folder as the procedure joins names to it: ending in a separator.
 std::string AsFolder(std::string_view dir) {
@@ -38,26 +43,27 @@ std::string AsFolder(std::string_view dir) {
 }
 
 int RunInstall(int argc, char** argv) {
-    std::optional<std::string> target, targetFolder, from;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.size() < 2 || arg[0] != '-') return UsageError(&kInstallCommand, "install takes no operands");
-        ValueOption option;
-        if (!ReadValueOption(kInstallCommand, argc, argv, &i, {"--target", "--target-folder", "--from"}, &option))
-            return kExitUsage;
-        std::optional<std::string>* const slots[] = {&target, &targetFolder, &from};
-        std::optional<std::string>* slot = slots[option.index];
-        const std::string name(option.name);
-        if (slot->has_value()) return UsageError(&kInstallCommand, name + " is given twice");
-        // An empty value would quietly mean the current folder.
-        if (option.value.empty()) return UsageError(&kInstallCommand, name + " needs a value");
-        *slot = std::string(option.value);
-    }
+    Arguments args;
+    if (!ParseArguments(kInstallCommand, argc, argv,
+                        {ValueOption("--target"), ValueOption("--target-folder"), ValueOption("--from"),
+                         OptionSpec("--keep-patches"), kQuietOption, kVerboseOption},
+                        &args))
+        return kExitUsage;
+    if (!args.operands.empty()) return UsageError(&kInstallCommand, "install takes no operands");
+    Verbosity verbosity;
+    if (!ReadVerbosity(kInstallCommand, args, &verbosity)) return kExitUsage;
+    // An empty value would quietly mean the current folder.
+    for (const char* name : {"--target", "--target-folder", "--from"})
+        if (const auto value = args.Value(name); value && value->empty())
+            return UsageError(&kInstallCommand, std::string(name) + " needs a value");
+    const auto target = args.Value("--target");
+    const auto targetFolder = args.Value("--target-folder");
+    const auto from = args.Value("--from");
     if (!target) return UsageError(&kInstallCommand, "install needs --target PATH");
 
     InstallRequest request;
-    request.targetPath = *target;
-    request.targetFolder = targetFolder ? AsFolder(*targetFolder) : rt::SplitPath(target->c_str()).Folder();
+    request.targetPath = std::string(*target);
+    request.targetFolder = targetFolder ? AsFolder(*targetFolder) : rt::SplitPath(request.targetPath.c_str()).Folder();
     request.programFolder = from ? AsFolder(*from) : OwnProgramFolder();
     if (request.programFolder.empty()) {
         Fail("can't tell the folder of the tavisto program; name the patch files' folder with --from DIR");
@@ -65,10 +71,17 @@ int RunInstall(int argc, char** argv) {
     }
     request.progressTitle = "Tavisto Installer";
     request.progressText = "Installing...";
+    request.keepPatches = args.Has("--keep-patches");
+    if (verbosity == Verbosity::kVerbose) request.onStep = [](const std::string& text) { Step(text); };
+    if (verbosity == Verbosity::kQuiet) SetTextProgressOutput(stderr, false);
 
-    switch (RunInstallProcedure(request)) {
+    InstallReport report;
+    HoldTextProgressEnd(true);
+    const InstallResult result = RunInstallProcedure(request, &report);
+    EndTextProgress(result == kInstallOk);
+    switch (result) {
         case kInstallOk:
-            std::printf("%s\n", kDone);
+            if (verbosity != Verbosity::kQuiet) std::printf("%s\n", kDone);
             return kExitOk;
         case kInstallNoTarget:
             Fail(kTargetMissing);
@@ -77,10 +90,15 @@ int RunInstall(int argc, char** argv) {
             Fail(kPatchUnusable);
             return kInstallNoPatch;
         case kInstallWrongTarget:
+            if (report.alreadyFull) {
+                if (verbosity != Verbosity::kQuiet) std::printf("%s\n", kAlreadyFull);
+                return kExitAlreadyFull;
+            }
             Fail(kWrongVersion);
             return kInstallWrongTarget;
         case kInstallFailed:
             Fail(kConvertFailed);
+            PrintCause();
             return kInstallFailed;
     }
     return kExitInternal;
@@ -95,16 +113,23 @@ const Command kInstallCommand = {
     "Upgrades the installed product executable PATH to the full build, as the\n"
     "installer's Install button does, for silent upgrades. Of the patch files\n"
     "\"oldpatch.mdf\" and \"newpatch.mdf\" in the program folder (both must be\n"
-    "usable) the one made for PATH is applied, oldpatch.mdf first; NEW is built\n"
-    "as \"__sfw.exe\" in the target folder and verified, then takes the place of\n"
-    "PATH in one step, so PATH is never missing. Then the side files notes.doc,\n"
-    "names.lst, default.map and charset.map that the program folder holds are\n"
-    "copied to the target folder, replacing those there, and both patch files\n"
-    "are deleted. On any failure PATH, the side files and the patch files stay\n"
-    "as they were, and a temporary file the build left is deleted. A progress\n"
-    "bar is shown on standard error when it is a terminal. The installer's\n"
-    "message for the result is printed: on standard output after a success, on\n"
-    "standard error as 'tavisto: <message>' otherwise.\n"
+    "usable) the one made for PATH is applied, oldpatch.mdf first. Before\n"
+    "anything is changed, the destination of every side file that will be\n"
+    "copied is checked (no folder in its place, not read-only or locked, a\n"
+    "folder that takes files). A \"__sfw.exe\" left in the target folder by an\n"
+    "interrupted install is removed; NEW is built there under that name and\n"
+    "verified, then takes the place of PATH in one step, so PATH is never\n"
+    "missing; on Linux it keeps PATH's permissions and, run as root, its owner\n"
+    "and group. Then the side files notes.doc, names.lst, default.map and\n"
+    "charset.map that the program folder holds are copied to the target\n"
+    "folder, replacing those there, and both patch files are deleted (kept\n"
+    "with --keep-patches). On any failure before PATH is replaced, PATH, the\n"
+    "side files and the patch files stay as they were, and a temporary file\n"
+    "the build left is deleted. A progress bar is shown on standard error when\n"
+    "it is a terminal. The installer's message for the result is printed: on\n"
+    "standard output after a success, on standard error as 'tavisto:\n"
+    "<message>' otherwise, after 3 followed by a line with the operation that\n"
+    "failed, its path and the system's reason.\n"
     "\n"
     "Options:\n"
     "  --target PATH         the installed executable to upgrade (required)\n"
@@ -112,6 +137,11 @@ const Command kInstallCommand = {
     "                        default: the folder of PATH\n"
     "  --from DIR            the folder of the patch files and the side files;\n"
     "                        default: the folder of the tavisto program\n"
+    "  --keep-patches        leave the patch files in the program folder, so\n"
+    "                        one folder serves many machines\n"
+    "  -q, --quiet           no progress bar, nothing on standard output\n"
+    "  -v, --verbose         each step on standard error: the patch chosen and\n"
+    "                        by which CRC-32, the temporary file, each side file\n"
     "\n"
     "Exit codes:\n"
     "  0   Installation of the full version is complete!\n"
@@ -120,8 +150,11 @@ const Command kInstallCommand = {
     "  2   Original executable file was modified or is of wrong version.\n"
     "      (PATH fits neither patch)\n"
     "  3   Error occured while converting an executable file to the full\n"
-    "      version. (building NEW or replacing PATH failed)\n"
+    "      version. (building NEW, replacing PATH or copying a side file\n"
+    "      failed, or a side file's destination can't be written)\n"
     "  4   Original executable file cannot be located! (nothing at PATH)\n"
+    "  5   already the full version: PATH is what a patch makes (its CRC-32\n"
+    "      is the patch's newCrc); nothing was changed\n"
     "  64  usage error\n"
     "  74  standard output could not be written (after the upgrade was done)\n",
     RunInstall,

@@ -1,11 +1,13 @@
 // tavisto make OLD NEW PATCH [options]
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "commands.h"
+#include "files.h"
 #include "maker.h"
 #include "progress_bar.h"
 
@@ -27,43 +29,44 @@ bool ParseBlockSize(std::string_view text, unsigned* out) {
 }
 
 int RunMake(int argc, char** argv) {
+    Arguments args;
+    if (!ParseArguments(kMakeCommand, argc, argv,
+                        {ValueOption("--owner"), ValueOption("--info1"), ValueOption("--info2"), ValueOption("--info3"),
+                         ValueOption("--times-from"), ValueOption("--block-size"), kForceOption, kQuietOption,
+                         kVerboseOption},
+                        &args))
+        return kExitUsage;
+    Verbosity verbosity;
+    if (!ReadVerbosity(kMakeCommand, args, &verbosity)) return kExitUsage;
+
     maker::MakeOptions options;
-    std::vector<const char*> operands;
-    bool operandsOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
-            operands.push_back(argv[i]);
-            continue;
-        }
-        if (arg == "--") {
-            operandsOnly = true;
-            continue;
-        }
-        ValueOption option;
-        if (!ReadValueOption(kMakeCommand, argc, argv, &i,
-                             {"--owner", "--info1", "--info2", "--info3", "--times-from", "--block-size"}, &option))
-            return kExitUsage;
-        std::string* const texts[] = {&options.fields.ownerName, &options.fields.infoText1,
-                                      &options.fields.infoText2, &options.fields.infoText3, &options.timesFrom,
-                                      nullptr};
-        std::string* text = texts[option.index];
-        if (text == &options.timesFrom && option.value.empty()) {
-            // An empty FILE is a mistake, not "use NEW".
-            return UsageError(&kMakeCommand, "--times-from needs a FILE");
-        } else if (text != nullptr) {
-            *text = std::string(option.value);
-        } else if (!ParseBlockSize(option.value, &options.blockSize)) {
-            return UsageError(&kMakeCommand, "--block-size must be a number from 1 to 256, not '" +
-                                                 std::string(option.value) + "'");
-        }
+    const std::pair<const char*, std::string*> texts[] = {{"--owner", &options.fields.ownerName},
+                                                          {"--info1", &options.fields.infoText1},
+                                                          {"--info2", &options.fields.infoText2},
+                                                          {"--info3", &options.fields.infoText3}};
+    for (const auto& [name, text] : texts)
+        if (const auto value = args.Value(name)) *text = std::string(*value);
+    if (const auto value = args.Value("--times-from")) {
+        // An empty FILE is a mistake, not "use NEW".
+        if (value->empty()) return UsageError(&kMakeCommand, "--times-from needs a FILE");
+        options.timesFrom = std::string(*value);
     }
-    if (operands.size() != 3) return UsageError(&kMakeCommand, "make expects OLD, NEW and PATCH");
+    if (const auto value = args.Value("--block-size"); value && !ParseBlockSize(*value, &options.blockSize))
+        return UsageError(&kMakeCommand,
+                          "--block-size must be a number from 1 to 256, not '" + std::string(*value) + "'");
+    if (args.operands.size() != 3) return UsageError(&kMakeCommand, "make expects OLD, NEW and PATCH");
+    const std::vector<const char*>& operands = args.operands;
+
+    OutputPath patch;
+    if (!ResolveOutput(kMakeCommand, "PATCH", operands[2], &patch)) return kExitUsage;
+    // PATCH naming OLD or NEW is the maker's own refusal, which comes first.
+    if (patch.exists && !args.Has(kForceOption.name) && !maker::NamesAnInput(operands[0], operands[1], operands[2]))
+        return RefuseExisting(kMakeCommand, "PATCH", patch);
 
     maker::MakeResult r;
     {
-        TextProgressBar bar(stderr, IsTerminal(stderr));
-        r = maker::MakePatchFile(operands[0], operands[1], operands[2], options,
+        TextProgressBar bar(stderr, verbosity != Verbosity::kQuiet && IsTerminal(stderr));
+        r = maker::MakePatchFile(operands[0], operands[1], patch.written.c_str(), options,
                                  [&bar](std::uint64_t done, std::uint64_t total) {
                                      if (total != 0) bar.SetPercent(static_cast<int>(done * 100 / total));
                                  });
@@ -74,6 +77,8 @@ int RunMake(int argc, char** argv) {
         Fail(r.error);
         return kExitFailure;
     }
+    if (verbosity == Verbosity::kVerbose) Step("wrote " + patch.written + " through " + r.temporaryPath);
+    if (verbosity == Verbosity::kQuiet) return kExitOk;
     const double percent = r.newSize != 0 ? 100.0 * static_cast<double>(r.patchSize) / static_cast<double>(r.newSize) : 0.0;
     std::printf("%s: %llu bytes (%.1f %% of NEW), block size %u, %u CopyOld, %u PatchOld, %u SeekOld, "
                 "%u CopyLiteral; verified\n",
@@ -90,12 +95,14 @@ const Command kMakeCommand = {
     "write an MDF patch file that turns OLD into NEW",
     "Writes PATCH, an MDF 1.50 patch that turns OLD into NEW exactly, without\n"
     "a password. Before PATCH is written, the patch is applied in memory and\n"
-    "must give NEW byte for byte; PATCH is written to PATCH.tmp and renamed, so\n"
-    "a failed make never leaves a partial PATCH (an existing one stays as it\n"
-    "was). A progress bar is shown on standard error when it is a terminal; a\n"
-    "summary line goes to standard output.\n"
+    "must give NEW byte for byte; PATCH is written under a temporary name\n"
+    "beside it and renamed, so a failed make never leaves a partial PATCH (an\n"
+    "existing one stays as it was). PATCH must be a regular file or nothing\n"
+    "yet; a symbolic link is followed and stays a link. A progress bar is shown\n"
+    "on standard error when it is a terminal; a summary line goes to standard\n"
+    "output.\n"
     "\n"
-    "Options (each also as --name=VALUE):\n"
+    "Options (those with a value also as --name=VALUE):\n"
     "  --block-size N     block length, 1 to 256 (default: of 16, 24, 32, 48,\n"
     "                     64, 128 and 256 the one whose patch is smallest, as\n"
     "                     measured on samples of NEW)\n"
@@ -105,13 +112,16 @@ const Command kMakeCommand = {
     "  --info3 TEXT       infoText3, at most 2047 bytes\n"
     "  --times-from FILE  record FILE's access and modification times, which\n"
     "                     the installer gives NEW (default: NEW's own)\n"
+    "  -f, --force        replace an existing PATCH\n"
+    "  -q, --quiet        no progress bar and no summary line\n"
+    "  -v, --verbose      also say where PATCH was written first\n"
     "\n"
     "Exit codes:\n"
     "  0   PATCH written and verified\n"
     "  1   a file can't be read or written, or the patch failed to verify\n"
     "      (nothing is written then)\n"
     "  64  usage error: options or operands, a text past its limit, PATCH\n"
-    "      naming OLD or NEW\n"
+    "      naming OLD or NEW, PATCH no regular file or existing without --force\n"
     "  74  standard output could not be written\n",
     RunMake,
 };

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime.h"
+
 namespace tavisto::cli {
 
 const std::vector<const Command*>& AllCommands() {
@@ -82,54 +84,84 @@ int UsageError(const Command* command, const std::string& message) {
 
 void Fail(const std::string& message) { std::fprintf(stderr, "tavisto: %s\n", message.c_str()); }
 
-bool Arguments::Has(std::string_view option) const {
-    return std::find(options.begin(), options.end(), option) != options.end();
+bool Arguments::Has(std::string_view name) const {
+    return std::any_of(options.begin(), options.end(), [name](const Given& g) { return g.name == name; });
 }
 
-bool ParseArguments(const Command& command, int argc, char** argv,
-                    std::initializer_list<std::string_view> known, Arguments* out) {
+std::optional<std::string_view> Arguments::Value(std::string_view name) const {
+    for (const Given& g : options)
+        if (g.name == name) return g.value;
+    return std::nullopt;
+}
+
+bool ParseArguments(const Command& command, int argc, char** argv, std::initializer_list<OptionSpec> known,
+                    Arguments* out) {
     bool operandsOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
             out->operands.push_back(argv[i]);
-        } else if (arg == "--") {
+            continue;
+        }
+        if (arg == "--") {
             operandsOnly = true;
-        } else if (std::find(known.begin(), known.end(), arg) != known.end()) {
-            out->options.push_back(arg);
-        } else {
-            UsageError(&command, "unknown option '" + std::string(arg) + "'");
+            continue;
+        }
+        std::string_view name = arg;
+        std::optional<std::string_view> value;
+        const auto eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string_view::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        const auto spec = std::find_if(known.begin(), known.end(), [name](const OptionSpec& o) {
+            return name == o.name || (!o.alias.empty() && name == o.alias);
+        });
+        if (spec == known.end()) {
+            UsageError(&command, "unknown option '" + std::string(name) + "'");
             return false;
         }
+        const std::string longName(spec->name);
+        if (!spec->takesValue) {
+            if (value) {
+                UsageError(&command, longName + " takes no value");
+                return false;
+            }
+            out->options.push_back({spec->name, {}});
+            continue;
+        }
+        if (!value) {
+            if (i + 1 >= argc) {
+                UsageError(&command, longName + " needs a value");
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (out->Has(spec->name)) {
+            UsageError(&command, longName + " is given twice");
+            return false;
+        }
+        out->options.push_back({spec->name, *value});
     }
     return true;
 }
 
-bool ReadValueOption(const Command& command, int argc, char** argv, int* i,
-                     std::initializer_list<std::string_view> names, ValueOption* out) {
-    const std::string_view arg = argv[*i];
-    std::string_view name = arg, value;
-    const auto eq = arg.find('=');
-    if (eq != std::string_view::npos) {
-        name = arg.substr(0, eq);
-        value = arg.substr(eq + 1);
-    }
-    const auto found = std::find(names.begin(), names.end(), name);
-    if (found == names.end()) {
-        UsageError(&command, "unknown option '" + std::string(name) + "'");
+bool ReadVerbosity(const Command& command, const Arguments& args, Verbosity* out) {
+    const bool quiet = args.Has(kQuietOption.name), verbose = args.Has(kVerboseOption.name);
+    if (quiet && verbose) {
+        UsageError(&command, "--quiet and --verbose can't be given together");
         return false;
     }
-    if (eq == std::string_view::npos) {
-        if (*i + 1 >= argc) {
-            UsageError(&command, std::string(name) + " needs a value");
-            return false;
-        }
-        value = argv[++*i];
-    }
-    out->index = static_cast<std::size_t>(found - names.begin());
-    out->name = name;
-    out->value = value;
+    *out = quiet ? Verbosity::kQuiet : verbose ? Verbosity::kVerbose : Verbosity::kNormal;
     return true;
+}
+
+void Step(const std::string& text) { std::fprintf(stderr, "tavisto: %s\n", text.c_str()); }
+
+void PrintCause() {
+    const tavisto::runtime::Failure& f = tavisto::runtime::LastFailure();
+    if (f.empty()) return;
+    std::fprintf(stderr, "tavisto: %s %s: %s\n", f.operation.c_str(), f.path.c_str(), f.reason.c_str());
 }
 
 bool WantsHelp(int argc, char** argv) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,28 +48,54 @@ int UsageError(const Command* command, const std::string& message);
 // A failure of the command itself: "tavisto: <message>" on stderr.
 void Fail(const std::string& message);
 
-// The operands and options of a command line. "--" ends the options; a lone
-// "-" is an operand. Options other than `known` are usage errors.
-struct Arguments {
-    std::vector<const char*> operands;
-    std::vector<std::string_view> options;
-    bool Has(std::string_view option) const;
-};
-// False after reporting a usage error.
-bool ParseArguments(const Command& command, int argc, char** argv,
-                    std::initializer_list<std::string_view> known, Arguments* out);
-
-// An option with a value, given as "--name VALUE" or "--name=VALUE".
-struct ValueOption {
-    std::size_t index = 0;   // of its name in the list of names
+// An option a command takes: "--name" (also as its one-letter alias "-n"
+// when it has one), with a value as "--name VALUE" or "--name=VALUE" when it
+// takes one.
+struct OptionSpec {
+    constexpr OptionSpec(const char* name, const char* alias = nullptr, bool takesValue = false)
+        : name(name), alias(alias != nullptr ? alias : ""), takesValue(takesValue) {}
     std::string_view name;
-    std::string_view value;  // may be empty: "--name=" or an empty next argument
+    std::string_view alias;
+    bool takesValue;
 };
-// Reads the option argv[*i], one of `names`, and its value, and moves *i to
-// the last argument it used. False after reporting a usage error: a name not
-// in `names`, or no argument left for the value.
-bool ReadValueOption(const Command& command, int argc, char** argv, int* i,
-                     std::initializer_list<std::string_view> names, ValueOption* out);
+constexpr OptionSpec ValueOption(const char* name) { return OptionSpec(name, nullptr, true); }
+
+// Options that mean the same on every command that takes them.
+inline constexpr OptionSpec kForceOption{"--force", "-f"};
+inline constexpr OptionSpec kQuietOption{"--quiet", "-q"};
+inline constexpr OptionSpec kVerboseOption{"--verbose", "-v"};
+inline constexpr OptionSpec kJsonOption{"--json"};
+
+// The operands and options of a command line. "--" ends the options; a lone
+// "-" is an operand (standard input or output where the command says so).
+// Options are kept by their long names.
+struct Arguments {
+    struct Given {
+        std::string_view name;
+        std::string_view value;  // may be empty: "--name=" or an empty next argument
+    };
+    std::vector<const char*> operands;
+    std::vector<Given> options;
+    bool Has(std::string_view name) const;
+    // The value of an option given once; none when it was not given.
+    std::optional<std::string_view> Value(std::string_view name) const;
+};
+// False after reporting a usage error: an option not in `known`, a value
+// missing or given to a flag, an option with a value given twice.
+bool ParseArguments(const Command& command, int argc, char** argv, std::initializer_list<OptionSpec> known,
+                    Arguments* out);
+
+// How much a command says besides its result: -q nothing but failures, -v
+// each step. False after reporting both given at once as a usage error.
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+bool ReadVerbosity(const Command& command, const Arguments& args, Verbosity* out);
+
+// A step of the work, for -v: "tavisto: <text>" on stderr.
+void Step(const std::string& text);
+
+// The cause line after a failure's message: "tavisto: <operation> <path>:
+// <reason>", when a failing step noted one (runtime.h).
+void PrintCause();
 
 // True when the arguments ask for the command's help (before any "--").
 bool WantsHelp(int argc, char** argv);

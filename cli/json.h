@@ -1,23 +1,37 @@
-// A small writer of one-line JSON objects.
+// A small writer of one-line JSON objects. The output is UTF-8.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tavisto::cli {
 
-// `bytes` as a JSON string literal, quotes included. Header texts are
-// arbitrary bytes in no known character set, so each byte becomes the code
-// point of the same value: bytes 0x80 to 0xFF and the control characters are
-// written as \u00XX, so the text can be turned back into its exact bytes and
-// the output is plain ASCII.
-std::string JsonString(std::string_view bytes);
+// The text as a JSON string literal, quotes included. Bytes that are not
+// valid UTF-8 are read as header texts are (header_text.h). Quotes,
+// backslashes and control characters (C0, DEL and C1) are escaped; every
+// other character is written as it is, in UTF-8.
+std::string JsonString(std::string_view text);
+
+// A checksum as scripts get it everywhere: 8 upper-case hex digits, as text.
+std::string HexChecksum(std::uint32_t value);
+
+// A time in seconds since 1970-01-01 UTC as "YYYY-MM-DDTHH:MM:SSZ".
+std::string UtcTime(std::int64_t seconds);
 
 class JsonObject {
 public:
     JsonObject& Number(std::string_view name, std::int64_t value);
-    JsonObject& String(std::string_view name, std::string_view bytes);
+    JsonObject& String(std::string_view name, std::string_view text);
+    JsonObject& Bool(std::string_view name, bool value);
+    JsonObject& Null(std::string_view name);
+    // A value already written as JSON (an array, an object).
+    JsonObject& Raw(std::string_view name, std::string_view json);
+    // The value when there is one, null otherwise.
+    JsonObject& MaybeNumber(std::string_view name, const std::optional<std::int64_t>& value);
+    JsonObject& MaybeString(std::string_view name, const std::optional<std::string>& text);
+    JsonObject& MaybeBool(std::string_view name, const std::optional<bool>& value);
     // The finished object, without a line end.
     std::string Text() const { return text_ + "}"; }
 

@@ -1,12 +1,15 @@
 #include "progress_bar.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "patch_engine.h"
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -20,17 +23,91 @@ bool IsTerminal(std::FILE* stream) {
 #endif
 }
 
+int TerminalWidth(std::FILE* stream) {
+    constexpr int kUnknown = 80;
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    if (handle == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(handle, &info)) return kUnknown;
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+#else
+    struct winsize size {};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return kUnknown;
+    const int width = size.ws_col;
+#endif
+    return width > 0 ? width : kUnknown;
+}
+
+namespace {
+
+// Before this the rate and the time left would be guesses.
+constexpr double kLongRunSeconds = 2.0;
+
+std::string RateAndTimeLeft(int percent, double elapsed, std::uint64_t totalBytes) {
+    if (elapsed < kLongRunSeconds || percent <= 0 || percent >= 100) return {};
+    std::string text;
+    char part[48];
+    if (totalBytes != 0) {
+        const double rate = static_cast<double>(totalBytes) * percent / 100.0 / elapsed;
+        if (rate >= 1024.0 * 1024.0)
+            std::snprintf(part, sizeof part, ", %.1f MiB/s", rate / (1024.0 * 1024.0));
+        else
+            std::snprintf(part, sizeof part, ", %.0f KiB/s", rate / 1024.0);
+        text += part;
+    }
+    const auto left = static_cast<long long>(elapsed * (100 - percent) / percent + 0.5);
+    if (left >= 3600)
+        std::snprintf(part, sizeof part, ", %lld:%02lld:%02lld left", left / 3600, left / 60 % 60, left % 60);
+    else
+        std::snprintf(part, sizeof part, ", %lld:%02lld left", left / 60, left % 60);
+    text += part;
+    return text;
+}
+
+}  // namespace
+
+std::string FormatProgressLine(const std::string& label, int percent, double elapsedSeconds,
+                               std::uint64_t totalBytes, int width) {
+    constexpr int kMaxBar = 40, kMinBar = 5;
+    percent = std::clamp(percent, 0, 100);
+    const auto room = static_cast<std::size_t>(std::max(width - 1, 1));
+    char number[8];
+    std::snprintf(number, sizeof number, "%3d%%", percent);
+    const std::string extra = RateAndTimeLeft(percent, elapsedSeconds, totalBytes);
+    const std::string prefix = label.empty() ? "" : label + " ";
+
+    // The bar takes what the rest leaves, up to its full width.
+    const std::size_t fixed = prefix.size() + 3 + std::strlen(number) + extra.size();
+    if (fixed + kMinBar <= room) {
+        const int barWidth = static_cast<int>(std::min<std::size_t>(kMaxBar, room - fixed));
+        std::string bar(static_cast<std::size_t>(barWidth), '-');
+        std::fill_n(bar.begin(), percent * barWidth / 100, '#');
+        return prefix + "[" + bar + "] " + number + extra;
+    }
+    // Too narrow for a bar: the percentage, what else fits, then the label cut.
+    std::string line = std::string(number) + (std::strlen(number) + extra.size() <= room ? extra : "");
+    if (prefix.size() + line.size() <= room) return prefix + line;
+    if (line.size() + 1 < room) return label.substr(0, room - line.size() - 1) + " " + line;
+    const std::string bare = std::string(number).substr(std::string(number).find_first_not_of(' '));
+    return bare.substr(0, room);
+}
+
+TextProgressBar::TextProgressBar(std::FILE* out, bool visible)
+    : out_(out), visible_(visible), width_(visible ? TerminalWidth(out) : 80),
+      start_(std::chrono::steady_clock::now()) {}
+
 void TextProgressBar::SetPercent(int percent) {
     percent = std::clamp(percent, 0, 100);
     if (!visible_ || percent == shown_) return;
-    constexpr int kWidth = 40;
-    char bar[kWidth + 1];
-    const int filled = percent * kWidth / 100;
-    for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '-';
-    bar[kWidth] = '\0';
-    std::fprintf(out_, "\r[%s] %3d%%", bar, percent);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::string line = FormatProgressLine("", percent, elapsed, totalBytes_, width_);
+    const std::size_t length = line.size();
+    // Blanks over what is left of a longer line drawn before.
+    if (length < shownLength_) line.append(shownLength_ - length, ' ');
+    std::fprintf(out_, "\r%s", line.c_str());
     std::fflush(out_);
     shown_ = percent;
+    shownLength_ = length;
 }
 
 void TextProgressBar::Finish() {
@@ -38,6 +115,7 @@ void TextProgressBar::Finish() {
     std::fputc('\n', out_);
     std::fflush(out_);
     shown_ = -1;
+    shownLength_ = 0;
 }
 
 namespace {

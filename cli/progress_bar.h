@@ -1,8 +1,10 @@
 // A one-line text progress bar, and its binding to the engine's callback.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace tavisto::cli {
 
@@ -10,14 +12,26 @@ namespace tavisto::cli {
 // that goes to files and pipes stays clean.
 bool IsTerminal(std::FILE* stream);
 
+// The columns of the terminal the stream is on; 80 when that can't be told.
+int TerminalWidth(std::FILE* stream);
+
+// One progress line: "LABEL [####----] NNN%", and on long runs the rate (when
+// the total in bytes is known) and the time left. It stays within width - 1
+// columns, so the terminal never wraps it: the bar narrows (40 columns at
+// most) and goes before the percentage does.
+std::string FormatProgressLine(const std::string& label, int percent, double elapsedSeconds,
+                               std::uint64_t totalBytes, int width);
+
 class TextProgressBar {
 public:
     // Draws on `out` only when `visible`; otherwise every call does nothing.
-    TextProgressBar(std::FILE* out, bool visible) : out_(out), visible_(visible) {}
+    TextProgressBar(std::FILE* out, bool visible);
     ~TextProgressBar() { Finish(); }
     TextProgressBar(const TextProgressBar&) = delete;
     TextProgressBar& operator=(const TextProgressBar&) = delete;
 
+    // The size of the work in bytes, for the rate.
+    void SetBytes(std::uint64_t total) { totalBytes_ = total; }
     // 0 to 100; redraws only when the shown value changes.
     void SetPercent(int percent);
     // Ends the bar's line, so that what follows starts on a line of its own.
@@ -26,7 +40,11 @@ public:
 private:
     std::FILE* out_;
     bool visible_;
+    int width_;
     int shown_ = -1;
+    std::size_t shownLength_ = 0;
+    std::uint64_t totalBytes_ = 0;
+    std::chrono::steady_clock::time_point start_;
 };
 
 // Feeds a bar from the engine's progress callback for the lifetime of the

@@ -1,8 +1,12 @@
 #include "text_progress.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
+
+#include "progress_bar.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -24,6 +28,7 @@ bool StderrIsTerminal() {
 struct Output {
     std::FILE* out = nullptr;  // none: standard error, if it is a terminal
     bool drawn = false;
+    bool holdEnd = false;
 };
 Output g_output;
 
@@ -40,18 +45,16 @@ struct Line {
     int percent = 0;
     int ownCancelFlag = 0;
     int* cancelFlag = &ownCancelFlag;
+    int width = 80;
+    std::chrono::steady_clock::time_point shownAt;
 };
 Line g_line;
+Line g_held;  // a line whose end waits for EndTextProgress
 
 void Draw() {
     if (!g_line.visible || !g_line.drawn) return;
-    constexpr int kWidth = 40;
-    const int filled = g_line.percent * kWidth / 100;
-    std::string bar(static_cast<std::size_t>(kWidth), '-');
-    std::fill_n(bar.begin(), filled, '#');
-    char percent[8];
-    std::snprintf(percent, sizeof percent, "%3d%%", g_line.percent);
-    std::string line = g_line.text + " [" + bar + "] " + percent;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_line.shownAt).count();
+    std::string line = FormatProgressLine(g_line.text, g_line.percent, elapsed, 0, g_line.width);
     const std::size_t length = line.size();
     // Blanks over what is left of a longer line drawn before.
     if (length < g_line.shownLength) line.append(g_line.shownLength - length, ' ');
@@ -61,9 +64,16 @@ void Draw() {
     g_line.onScreen = true;
 }
 
-// What follows the bar starts on a line of its own.
+// What follows the bar starts on a line of its own; while the end is held,
+// the line waits for EndTextProgress.
 void EndLine() {
     if (!g_line.onScreen) return;
+    if (g_output.holdEnd) {
+        g_held = g_line;
+        g_line.onScreen = false;
+        g_line.shownLength = 0;
+        return;
+    }
     std::fputc('\n', g_line.out);
     std::fflush(g_line.out);
     g_line.onScreen = false;
@@ -75,6 +85,25 @@ void EndLine() {
 void SetTextProgressOutput(std::FILE* out, bool drawn) {
     g_output.out = out;
     g_output.drawn = drawn;
+}
+
+void HoldTextProgressEnd(bool hold) { g_output.holdEnd = hold; }
+
+void EndTextProgress(bool completed) {
+    g_output.holdEnd = false;
+    if (!g_held.onScreen) return;
+    if (completed && g_held.percent != 100) {
+        const std::size_t shown = g_held.shownLength;
+        std::swap(g_line, g_held);
+        g_line.percent = 100;
+        g_line.visible = true;
+        Draw();
+        g_line.shownLength = std::max(g_line.shownLength, shown);
+        std::swap(g_line, g_held);
+    }
+    std::fputc('\n', g_held.out);
+    std::fflush(g_held.out);
+    g_held = {};
 }
 
 }  // namespace tavisto::cli
@@ -92,6 +121,7 @@ void ProgressOpen(CWnd*) {
         g_line.out = stderr;
         g_line.drawn = tavisto::cli::StderrIsTerminal();
     }
+    g_line.width = g_line.drawn ? tavisto::cli::TerminalWidth(g_line.out) : 80;
 }
 
 void ProgressClose() {
@@ -113,6 +143,7 @@ void ProgressShow(int* cancelFlag) {
     if (!g_line.open) return;
     if (cancelFlag != nullptr) g_line.cancelFlag = cancelFlag;
     *g_line.cancelFlag = 0;
+    if (!g_line.visible) g_line.shownAt = std::chrono::steady_clock::now();
     g_line.visible = true;
     tavisto::cli::Draw();
 }

@@ -13,4 +13,11 @@ namespace tavisto::cli {
 // terminal, until this is called. Takes effect with the next ProgressOpen.
 void SetTextProgressOutput(std::FILE* out, bool drawn);
 
+// While held, closing the line leaves it without its line end, for
+// EndTextProgress to finish once the caller knows the outcome: at 100 % after
+// a success (the install's own positions stop short of the end), as it
+// stands otherwise.
+void HoldTextProgressEnd(bool hold);
+void EndTextProgress(bool completed);
+
 }  // namespace tavisto::cli

@@ -18,7 +18,7 @@ if(WIN32)
   # The files at the top of the zip: the vendor unpacks it into the installer folder.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
-  configure_file(${PROJECT_SOURCE_DIR}/docs/tavisto.1 ${PROJECT_BINARY_DIR}/tavisto.1 @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/tavisto.1.in ${PROJECT_BINARY_DIR}/tavisto.1 @ONLY)
   install(TARGETS tavisto RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/tavisto.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   set(CPACK_GENERATOR TGZ)

@@ -60,51 +60,104 @@ Bytes HostileStringsPatch() {
     return patch;
 }
 
+// Texts that are UTF-8 stay so; others are read as Windows-1252, its five
+// undefined bytes as the C1 controls Windows makes of them.
+Bytes TextEncodingsPatch() {
+    mdftest::PatchBuilder b(4);
+    b.Owner("Gr\xc3\xbc\xc3\x9f Gott \xe2\x82\xac").Info1("M\xfcller \x80 \x81").Info2("\xc3\x28").CopyOld();
+    return b.Build(ToBytes("ABCD")).file;
+}
+
+const std::string kWorkedNumbers =
+    "oldCrc: 68DCB61C\n"
+    "newCrc: 8F453758\n"
+    "newSize: 18\n"
+    "blockSize: 4\n"
+    "operationCount: 5\n"
+    "controlLength: 5\n"
+    "dataOffset: 138\n"
+    "accessTime: 2001-09-09T01:46:40Z (1000000000)\n"
+    "modifyTime: 2001-09-09T01:46:40Z (1000000000)\n"
+    "passwordProtected: no\n";
+
 const std::string kWorkedText =
     "version: 1.50\n"
     "ownerName: owner\n"
     "infoText1: \n"
     "infoText2: \n"
-    "infoText3: \n"
-    "oldCrc: 68DCB61C\n"
-    "blockSize: 4\n"
-    "operationCount: 5\n"
-    "passwordProtected: no\n";
+    "infoText3: \n" +
+    kWorkedNumbers;
+
+const std::string kWorkedJsonNumbers =
+    "\"oldCrc\":\"68DCB61C\",\"newCrc\":\"8F453758\",\"newSize\":18,\"blockSize\":4,\"operationCount\":5,"
+    "\"controlLength\":5,\"dataOffset\":138,\"accessTime\":1000000000,\"accessTimeUtc\":\"2001-09-09T01:46:40Z\","
+    "\"modifyTime\":1000000000,\"modifyTimeUtc\":\"2001-09-09T01:46:40Z\",\"passwordProtected\":false}\n";
+
+// The shape of every failure: all members, null where nothing was read.
+std::string FailureJson(int result, const char* error) {
+    return "{\"schema\":1,\"result\":" + std::to_string(result) + ",\"error\":\"" + error +
+           "\",\"version\":null,\"ownerName\":null,\"infoText1\":null,\"infoText2\":null,\"infoText3\":null,"
+           "\"oldCrc\":null,\"newCrc\":null,\"newSize\":null,\"blockSize\":null,\"operationCount\":null,"
+           "\"controlLength\":null,\"dataOffset\":null,\"accessTime\":null,\"accessTimeUtc\":null,"
+           "\"modifyTime\":null,\"modifyTimeUtc\":null,\"passwordProtected\":null}\n";
+}
 
 const InfoCase kInfoCases[] = {
     {"WorkedExampleText", mdftest::WorkedExamplePatch(), false, 0, kWorkedText, ""},
     {"WorkedExampleJson", mdftest::WorkedExamplePatch(), true, 0,
-     "{\"result\":1,\"version\":\"1.50\",\"ownerName\":\"owner\",\"infoText1\":\"\",\"infoText2\":\"\","
-     "\"infoText3\":\"\",\"oldCrc\":1759295004,\"blockSize\":4,\"operationCount\":5,"
-     "\"passwordProtected\":0}\n",
+     "{\"schema\":1,\"result\":1,\"error\":null,\"version\":\"1.50\",\"ownerName\":\"owner\",\"infoText1\":\"\","
+     "\"infoText2\":\"\",\"infoText3\":\"\"," +
+         kWorkedJsonNumbers,
      ""},
     {"HostileStringsText", HostileStringsPatch(), false, 0,
      "version: 1.50\n"
      "ownerName: q\"b\\\n"
      "infoText1: line1\\r\\nx\\ty\n"
-     "infoText2: \\x01\\x7F\xe9\xff\n"
+     "infoText2: \\x01\\x7F\xc3\xa9\xc3\xbf\n"
      "infoText3: plain\n"
      "oldCrc: DB1720A5\n"
+     "newCrc: DB1720A5\n"
+     "newSize: 4\n"
      "blockSize: 4\n"
      "operationCount: 1\n"
+     "controlLength: 1\n"
+     "dataOffset: 152\n"
+     "accessTime: 2001-09-09T01:46:40Z (1000000000)\n"
+     "modifyTime: 2001-09-09T01:46:40Z (1000000000)\n"
      "passwordProtected: yes\n",
      ""},
     {"HostileStringsJson", HostileStringsPatch(), true, 0,
-     "{\"result\":1,\"version\":\"1.50\",\"ownerName\":\"q\\\"b\\\\\",\"infoText1\":\"line1\\r\\nx\\ty\","
-     "\"infoText2\":\"\\u0001\\u007f\\u00e9\\u00ff\",\"infoText3\":\"plain\",\"oldCrc\":3675725989,"
-     "\"blockSize\":4,\"operationCount\":1,\"passwordProtected\":1}\n",
+     "{\"schema\":1,\"result\":1,\"error\":null,\"version\":\"1.50\",\"ownerName\":\"q\\\"b\\\\\","
+     "\"infoText1\":\"line1\\r\\nx\\ty\",\"infoText2\":\"\\u0001\\u007f\xc3\xa9\xc3\xbf\",\"infoText3\":\"plain\","
+     "\"oldCrc\":\"DB1720A5\",\"newCrc\":\"DB1720A5\",\"newSize\":4,\"blockSize\":4,\"operationCount\":1,"
+     "\"controlLength\":1,\"dataOffset\":152,\"accessTime\":1000000000,\"accessTimeUtc\":\"2001-09-09T01:46:40Z\","
+     "\"modifyTime\":1000000000,\"modifyTimeUtc\":\"2001-09-09T01:46:40Z\",\"passwordProtected\":true}\n",
+     ""},
+    {"TextEncodingsText", TextEncodingsPatch(), false, 0,
+     "version: 1.50\n"
+     "ownerName: Gr\xc3\xbc\xc3\x9f Gott \xe2\x82\xac\n"
+     "infoText1: M\xc3\xbcller \xe2\x82\xac \\u0081\n"
+     "infoText2: \xc3\x83(\n"
+     "infoText3: \n"
+     "oldCrc: DB1720A5\n",
+     ""},
+    {"TextEncodingsJson", TextEncodingsPatch(), true, 0,
+     "{\"schema\":1,\"result\":1,\"error\":null,\"version\":\"1.50\","
+     "\"ownerName\":\"Gr\xc3\xbc\xc3\x9f Gott \xe2\x82\xac\",\"infoText1\":\"M\xc3\xbcller \xe2\x82\xac \\u0081\","
+     "\"infoText2\":\"\xc3\x83(\",\"infoText3\":\"\",\"oldCrc\":\"DB1720A5\",",
      ""},
     {"MissingText", std::nullopt, false, 1, "", "tavisto: Can't open MDF file!\n"},
-    {"MissingJson", std::nullopt, true, 1, "{\"result\":0}\n", "tavisto: Can't open MDF file!\n"},
+    {"MissingJson", std::nullopt, true, 1, FailureJson(0, "Can't open MDF file!"), "tavisto: Can't open MDF file!\n"},
     {"NotMdfText", ToBytes("PK\3\4 certainly not a patch"), false, 1, "", "tavisto: Invalid MDF file!\n"},
-    {"NotMdfJson", ToBytes("PK\3\4 certainly not a patch"), true, 1, "{\"result\":-1}\n",
+    {"NotMdfJson", ToBytes("PK\3\4 certainly not a patch"), true, 1, FailureJson(-1, "Invalid MDF file!"),
      "tavisto: Invalid MDF file!\n"},
     {"VersionMismatchText", WithVersion(mdftest::WorkedExamplePatch(), "1.51"), false, 1,
-     "version: 1.51\noldCrc: 68DCB61C\nblockSize: 4\noperationCount: 5\npasswordProtected: no\n",
+     "version: 1.51\n" + kWorkedNumbers,
      "tavisto: MDF file version mismatch!\n"},
     {"VersionMismatchJson", WithVersion(mdftest::WorkedExamplePatch(), "1.51"), true, 1,
-     "{\"result\":-2,\"version\":\"1.51\",\"oldCrc\":1759295004,\"blockSize\":4,\"operationCount\":5,"
-     "\"passwordProtected\":0}\n",
+     "{\"schema\":1,\"result\":-2,\"error\":\"MDF file version mismatch!\",\"version\":\"1.51\",\"ownerName\":null,"
+     "\"infoText1\":null,\"infoText2\":null,\"infoText3\":null," +
+         kWorkedJsonNumbers,
      "tavisto: MDF file version mismatch!\n"},
 };
 
@@ -116,7 +169,11 @@ TEST_F(CliTest, InfoPrintsTheHeaderOrSaysWhyNot) {
         if (c.patch) Write("patch.mdf", *c.patch);
         const Outcome o = c.json ? Run({"info", "patch.mdf", "--json"}) : Run({"info", "patch.mdf"});
         EXPECT_EQ(o.status, c.status);
-        EXPECT_EQ(o.out, c.out);
+        // The encoding cases look at the texts only.
+        if (std::string(c.name).rfind("TextEncodings", 0) == 0)
+            EXPECT_EQ(o.out.substr(0, c.out.size()), c.out);
+        else
+            EXPECT_EQ(o.out, c.out);
         EXPECT_EQ(o.err, c.err);
     }
 }
@@ -127,7 +184,7 @@ TEST_F(CliTest, ApplyBuildsNewSilentlyWhenStderrIsNoTerminal) {
     Write("patch.mdf", mdftest::WorkedExamplePatch());
     Write("old.bin", mdftest::WorkedExampleOld());
     Write("new.bin", ToBytes("an older file in the way"));
-    const Outcome o = Run({"apply", "patch.mdf", "old.bin", "new.bin"});
+    const Outcome o = Run({"apply", "-f", "patch.mdf", "old.bin", "new.bin"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "");
@@ -161,6 +218,7 @@ struct ApplyFailure {
     int status;
     const char* message;
     NewAfter after;
+    const char* cause = nullptr;  // the line after the message, when the system gave a reason
 };
 
 Bytes DamagedData() {
@@ -176,7 +234,7 @@ Bytes Protected() {
 
 const ApplyFailure kApplyFailures[] = {
     {"PatchMissing", std::nullopt, mdftest::WorkedExampleOld(), std::nullopt, "new.bin", 2, "Can't open MDF file!",
-     NewAfter::kAbsent},
+     NewAfter::kAbsent, "opening patch.mdf: No such file or directory"},
     {"NotMdf", ToBytes("not a patch at all"), mdftest::WorkedExampleOld(), std::nullopt, "new.bin", 3,
      "Invalid MDF file!", NewAfter::kAbsent},
     {"VersionMismatch", WithVersion(mdftest::WorkedExamplePatch(), "1.49"), mdftest::WorkedExampleOld(),
@@ -184,9 +242,11 @@ const ApplyFailure kApplyFailures[] = {
     {"IncorrectOld", mdftest::WorkedExamplePatch(), ToBytes("ABCDEFGX"), ToBytes("keep me"), "new.bin", 6,
      "Incorrect OLD file!", NewAfter::kUnchanged},
     {"OldMissing", mdftest::WorkedExamplePatch(), std::nullopt, std::nullopt, "new.bin", 7, "Can't open OLD file!",
-     NewAfter::kAbsent},
+     NewAfter::kAbsent, "opening old.bin: No such file or directory"},
     {"NewFolderMissing", mdftest::WorkedExamplePatch(), mdftest::WorkedExampleOld(), std::nullopt, "nodir/new.bin",
-     8, "Can't create NEW file!", NewAfter::kAbsent},
+     8, "Can't create NEW file!", NewAfter::kAbsent, "creating nodir/new.bin: No such file or directory"},
+    {"DamagedDataKeepsAnExistingNew", DamagedData(), mdftest::WorkedExampleOld(), ToBytes("keep me"), "new.bin", 9,
+     "General failure: NEW file corrupted!", NewAfter::kUnchanged},
     {"DamagedDataRemovesNew", DamagedData(), mdftest::WorkedExampleOld(), std::nullopt, "new.bin", 9,
      "General failure: NEW file corrupted!", NewAfter::kAbsent},
     {"NewIsOld", mdftest::WorkedExamplePatch(), mdftest::WorkedExampleOld(), std::nullopt, "OLD.BIN", 10,
@@ -206,10 +266,14 @@ TEST_F(CliTest, ApplyFailureExitsWithTheEngineResultAndLosesNothing) {
         if (c.old) Write("old.bin", *c.old);
         if (c.existingNew) Write(c.newName, *c.existingNew);
 
-        const Outcome o = Run({"apply", "patch.mdf", "old.bin", c.newName});
+        // --force: an existing NEW is to be replaced, so each fault shows.
+        const Outcome o = Run({"apply", "--force", "patch.mdf", "old.bin", c.newName});
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.out, "");
-        EXPECT_EQ(o.err, std::string("tavisto: ") + c.message + "\n");
+        EXPECT_EQ(o.err, std::string("tavisto: ") + c.message + "\n" +
+                             (c.cause != nullptr ? std::string("tavisto: ") + c.cause + "\n" : ""));
+        for (const auto& entry : fs::directory_iterator(dir_))
+            EXPECT_EQ(entry.path().filename().string().find(".tavisto-"), std::string::npos) << entry.path();
         if (c.patch) {
             EXPECT_EQ(Read("patch.mdf"), *c.patch);
         }
@@ -257,7 +321,13 @@ const UsageCase kUsageCases[] = {
     {{"install", "--target"}, "tavisto: --target needs a value"},
     {{"install", "--target="}, "tavisto: --target needs a value"},
     {{"install", "--from=x", "--from", "y"}, "tavisto: --from is given twice"},
-    {{"install", "--target", "a", "--"}, "tavisto: unknown option '--'"},
+    {{"install", "--target", "a", "--", "b"}, "tavisto: install takes no operands"},
+    {{"apply", "-q", "--verbose", "patch.mdf", "old.bin", "new.bin"},
+     "tavisto: --quiet and --verbose can't be given together"},
+    {{"apply", "--force=yes", "patch.mdf", "old.bin", "new.bin"}, "tavisto: --force takes no value"},
+    {{"apply", "patch.mdf", "-", "new.bin"}, "tavisto: OLD can't be standard input"},
+    {{"make", "old.bin", "new.bin", "p.mdf", "--owner=a", "--owner", "b"}, "tavisto: --owner is given twice"},
+    {{"check", "patch.mdf", "-"}, "tavisto: OLD can't be standard input"},
 };
 
 TEST_F(CliTest, UsageErrorsExit64AndTouchNothing) {
@@ -299,7 +369,46 @@ TEST_F(CliTest, CrcReportsFilesItCannotReadInsteadOfAChecksum) {
     const Outcome o = Run({"crc", "digits.txt", "missing.bin", "folder", "empty.bin"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "CBF43926  digits.txt\n00000000  empty.bin\n");
-    EXPECT_EQ(o.err, "tavisto: missing.bin: can't open the file\ntavisto: folder: can't open the file\n");
+    EXPECT_EQ(o.err,
+              "tavisto: missing.bin: can't open the file: No such file or directory\n"
+              "tavisto: folder: can't open the file: Is a directory\n");
+}
+
+// "-": standard input for crc and for PATCH, standard output for NEW.
+TEST_F(CliTest, ADashReadsStandardInputAndApplyWritesNewToStandardOutput) {
+    Write("digits.txt", ToBytes("123456789"));
+    Write("-", ToBytes("abc"));
+    Write("patch.mdf", mdftest::WorkedExamplePatch());
+    Write("old.bin", mdftest::WorkedExampleOld());
+
+    Outcome o = RunWithInput("digits.txt", {"crc", "-", "./-"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "CBF43926  -\n352441C2  ./-\n");
+
+    o = RunWithInput("patch.mdf", {"info", "-"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, kWorkedText);
+    o = RunWithInput("patch.mdf", {"check", "-", "old.bin"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.rfind("-: sound: 5 operations", 0), 0u) << o.out;
+
+    o = RunWithInput("patch.mdf", {"apply", "-", "old.bin", "new.bin"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Read("new.bin"), mdftest::WorkedExampleNew());
+
+    o = Run({"apply", "patch.mdf", "old.bin", "-"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, std::string(reinterpret_cast<const char*>(mdftest::WorkedExampleNew().data()),
+                                 mdftest::WorkedExampleNew().size()));
+    EXPECT_EQ(o.err, "");
+
+    // A NEW that fails its check never reaches standard output.
+    Write("damaged.mdf", DamagedData());
+    o = Run({"apply", "damaged.mdf", "old.bin", "-"});
+    EXPECT_EQ(o.status, 9);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "tavisto: General failure: NEW file corrupted!\n");
+    EXPECT_EQ(Read("-"), ToBytes("abc"));
 }
 
 TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {

@@ -3,11 +3,15 @@
 // and the text progress line itself, driven through the nine functions.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "mdf_builder.h"
+#include "progress_bar.h"
 #include "text_progress.h"
 #include "tool_folder.h"
 
@@ -53,7 +58,8 @@ Bytes Filled(std::size_t size, char first) {
 }
 const Bytes kDemo = Filled(1000, 'a');
 const Bytes kOlderDemo = Filled(900, 'A');
-const Bytes kFull = Filled(1280, '0');  // 20 blocks: 7 progress calls, the line ends at 60 %
+const Bytes kFull = Filled(1280, '0');
+const Bytes kOther = Filled(1100, 'z');  // a build neither patch knows  // 20 blocks: 7 progress calls, the line ends at 60 %
 
 using clitest::Outcome;
 
@@ -103,7 +109,16 @@ TEST_F(InstallCli, EachResultHasItsExitCodeAndTheInstallersMessage) {
         const char* what;
         std::function<std::vector<std::string>(InstallCli&)> arrange;
         int status;
-        const char* err;
+        std::function<std::string(const InstallCli&)> err;
+    };
+    const auto is = [](const char* text) { return [text](const InstallCli&) { return std::string(text); }; };
+    const auto kConvertFailedNoFolder = [](const InstallCli& t) {
+        return std::string(kConvertFailed) + "tavisto: copying to " + t.PathOf("missing") +
+               "/notes.doc: No such file or directory\n";
+    };
+    const auto kConvertFailedSideFolder = [](const InstallCli& t) {
+        return std::string(kConvertFailed) + "tavisto: copying to " + t.PathOf("product/notes.doc") +
+               ": a folder is in its place\n";
     };
     const std::vector<Case> cases = {
         {"nothing at the target",
@@ -111,21 +126,28 @@ TEST_F(InstallCli, EachResultHasItsExitCodeAndTheInstallersMessage) {
              return std::vector<std::string>{"install", "--target=" + t.PathOf("product/missing.exe"),
                                              "--from=" + t.PathOf("program")};
          },
-         4, kTargetMissing},
+         4, is(kTargetMissing)},
         {"a patch file missing",
          [](InstallCli& t) {
              fs::rename(t.dir_ / "program/newpatch.mdf", t.dir_ / "newpatch.mdf");
              return t.Install();
          },
-         1, kPatchUnusable},
+         1, is(kPatchUnusable)},
         {"the target fits neither patch",
          [](InstallCli& t) {
-             t.Write("product/vorlane.exe", kFull);
+             t.Write("product/vorlane.exe", kOther);
              return t.Install();
          },
-         2, kWrongVersion},
-        {"the target folder can't hold the temporary file",
-         [](InstallCli& t) { return t.Install({"--target-folder", t.PathOf("missing")}); }, 3, kConvertFailed},
+         2, is(kWrongVersion)},
+        {"the target folder does not exist",
+         [](InstallCli& t) { return t.Install({"--target-folder", t.PathOf("missing")}); }, 3,
+         kConvertFailedNoFolder},
+        {"a folder where a side file goes",
+         [](InstallCli& t) {
+             fs::create_directory(t.dir_ / "product/notes.doc");
+             return t.Install();
+         },
+         3, kConvertFailedSideFolder},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,21 +156,142 @@ TEST_F(InstallCli, EachResultHasItsExitCodeAndTheInstallersMessage) {
         const Outcome o = Run(c.arrange(*this));
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.out, "");
-        EXPECT_EQ(o.err, c.err);
-        EXPECT_EQ(Read("product/vorlane.exe"), c.status == 2 ? kFull : kDemo);
-        EXPECT_FALSE(Exists("product/notes.doc"));
+        EXPECT_EQ(o.err, c.err(*this));
+        EXPECT_EQ(Read("product/vorlane.exe"), c.status == 2 ? kOther : kDemo);
+        EXPECT_FALSE(fs::is_regular_file(dir_ / "product/notes.doc"));
         EXPECT_FALSE(Exists("product/__sfw.exe"));
+        EXPECT_TRUE(Exists("program/oldpatch.mdf") || c.status == 1);
+        EXPECT_TRUE(Exists("program/newpatch.mdf") || c.status == 1);
     }
 }
 
-TEST_F(InstallCli, ALeftOverTemporaryFails3AndIsGoneForTheNextRun) {
-    Write("product/__sfw.exe", kFull);
-    const Outcome first = Run(Install());
-    EXPECT_EQ(first.status, 3);
-    EXPECT_EQ(first.err, kConvertFailed);
-    ExpectUntouched();
-    EXPECT_EQ(Run(Install()).status, 0);
+TEST_F(InstallCli, ATemporaryFileLeftByAnInterruptedInstallIsRemovedFirst) {
+    for (const Bytes& left : {kFull, Bytes(300, 'x')}) {  // finished, and cut short
+        Write("product/__sfw.exe", left);
+        const Outcome o = Run(Install({"--keep-patches"}));
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(Read("product/vorlane.exe"), kFull);
+        EXPECT_FALSE(Exists("product/__sfw.exe"));
+        Write("product/vorlane.exe", kDemo);
+    }
+}
+
+// One installer folder for a fleet: the patches stay, and a machine that is
+// already upgraded says so with 5 and is left alone.
+TEST_F(InstallCli, KeepPatchesServesManyMachinesAndAReRunSaysAlreadyFull) {
+    Outcome o = Run(Install({"--keep-patches"}));
+    EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(Read("product/vorlane.exe"), kFull);
+    EXPECT_TRUE(Exists("program/oldpatch.mdf"));
+    EXPECT_TRUE(Exists("program/newpatch.mdf"));
+
+    const auto before = fs::last_write_time(dir_ / "product/vorlane.exe");
+    Write("product/notes.doc", ToBytes("edited by the user since"));
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "--keep-patches" : "no --keep-patches");
+        o = Run(keep ? Install({"--keep-patches"}) : Install());
+        EXPECT_EQ(o.status, 5);
+        EXPECT_EQ(o.out, "The target is already the full version; nothing was changed.\n");
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(Read("product/vorlane.exe"), kFull);
+        EXPECT_EQ(fs::last_write_time(dir_ / "product/vorlane.exe"), before);
+        EXPECT_EQ(Read("product/notes.doc"), ToBytes("edited by the user since"));
+        EXPECT_TRUE(Exists("program/oldpatch.mdf"));
+        EXPECT_TRUE(Exists("program/newpatch.mdf"));
+    }
+    EXPECT_EQ(Run(Install({"-q"})).out, "");  // -q: the 5 is the only answer
+}
+
+TEST_F(InstallCli, QuietSaysNothingAndVerboseTellsEachStep) {
+    Outcome o = Run(Install({"--keep-patches", "-v"}));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, kDone);
+    const std::string p = PathOf("program/"), t = PathOf("product/");
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(mdftest::ReferenceCrc32(kDemo)));
+    EXPECT_EQ(o.err, "tavisto: chose " + p + "oldpatch.mdf: its oldCrc " + crc + " is the target's CRC-32\n" +
+                         "tavisto: building " + t + "__sfw.exe\n" +
+                         "tavisto: replacing " + t + "vorlane.exe\n" +
+                         "tavisto: copying " + p + "notes.doc to " + t + "notes.doc\n" +
+                         "tavisto: keeping the patch files\n");
+    Write("product/vorlane.exe", kDemo);
+    o = Run(Install({"--quiet"}));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(Read("product/vorlane.exe"), kFull);
+}
+
+// On Linux the new executable keeps the old one's permissions and, for
+// root, its owner and group, rather than the tool's umask and root.
+TEST_F(InstallCli, TheNewTargetKeepsTheModeAndOwnerOfTheOld) {
+    const std::string target = PathOf("product/vorlane.exe");
+    ASSERT_EQ(::chmod(target.c_str(), 0751), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(target.c_str(), 1234, 5678), 0);
+    }
+    const Outcome o = Run(Install());
+    EXPECT_EQ(o.status, 0) << o.err;
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    if (!root) GTEST_SKIP() << "the owner is kept only for root";
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+}
+
+// A small file system that is full but for `room` bytes, mounted for the
+// test (root only) and gone with it.
+class FullDisk {
+public:
+    explicit FullDisk(const fs::path& at) : at_(at) {
+        fs::create_directories(at);
+        mounted_ = ::mount("tavisto-test", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~FullDisk() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    // Takes every free block.
+    void Fill() const {
+        std::FILE* f = std::fopen((at_ / "filler").c_str(), "wb");
+        if (f == nullptr) return;
+        std::setvbuf(f, nullptr, _IONBF, 0);
+        const std::vector<char> block(4096, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+        }
+        std::fclose(f);
+    }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+TEST_F(InstallCli, OnAFullDiskTheCauseLineSaysSo) {
+    const FullDisk disk(dir_ / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << ")";
+    Write("disk/vorlane.exe", kDemo);
+    Write("disk/patch.mdf", LiteralPatch(kDemo, kFull));
+    disk.Fill();
+
+    Outcome o = Run({"install", "--target", PathOf("disk/vorlane.exe"), "--from", PathOf("program")});
+    EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(o.err, std::string(kConvertFailed) + "tavisto: writing " + PathOf("disk/__sfw.exe") +
+                         ": No space left on device\n");
+    EXPECT_EQ(Read("disk/vorlane.exe"), kDemo);
+    EXPECT_FALSE(Exists("disk/__sfw.exe"));
+    EXPECT_TRUE(Exists("program/oldpatch.mdf"));
+
+    o = Run({"apply", "disk/patch.mdf", "disk/vorlane.exe", "disk/new.exe"});
+    EXPECT_EQ(o.status, 9);
+    const std::string start = "tavisto: General failure: NEW file corrupted!\ntavisto: writing disk/new.exe.tavisto-";
+    EXPECT_EQ(o.err.substr(0, start.size()), start) << o.err;
+    const std::string end = ": No space left on device\n";
+    ASSERT_GE(o.err.size(), end.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - end.size()), end) << o.err;
+    EXPECT_FALSE(Exists("disk/new.exe"));
 }
 
 TEST_F(InstallCli, PatchFilesComeFromTheProgramsOwnFolderByDefault) {
@@ -178,8 +321,9 @@ TEST_F(InstallCli, DrawsTheProgressLineOnATerminal) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, kDone);
     EXPECT_EQ(shown.rfind("\rInstalling... [----------------------------------------]   0%", 0), 0u) << shown;
-    // Positions 0 to 6 on the range 0 to 10; the window is closed at 60 %.
-    const std::string end = "\rInstalling... [########################----------------]  60%\r\n";
+    // Positions 0 to 6 on the range 0 to 10; after the success the line ends at 100 %.
+    EXPECT_NE(shown.find("\rInstalling... [########################----------------]  60%"), std::string::npos);
+    const std::string end = "\rInstalling... [########################################] 100%\r\n";
     ASSERT_GE(shown.size(), end.size()) << shown;
     EXPECT_EQ(shown.substr(shown.size() - end.size()), end) << shown;
 }
@@ -196,7 +340,9 @@ TEST_F(InstallCli, UsageErrorsExit64AndTouchNothing) {
         {"install", "--target", target, "--target", target},
         {"install", "--target", target, "extra"},
         {"install", "--target", target, "--force"},
-        {"install", "--target", target, "--"},
+        {"install", "--target", target, "--", "extra"},
+        {"install", "--target", target, "-q", "-v"},
+        {"install", "--target", target, "--keep-patches=yes"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.back());
@@ -223,6 +369,55 @@ TEST_F(InstallCli, HelpDocumentsOptionsAndEveryExitCode) {
                              "\n  64  usage error"})
         EXPECT_NE(o.out.find(line), std::string::npos) << line;
     EXPECT_NE(Run({"--help"}).out.find("  install "), std::string::npos);
+}
+
+// The line fits the terminal: a narrow one gets a narrower bar, never a
+// wrapped line; a wide one the bar of 40 columns.
+TEST_F(InstallCli, TheProgressLineFitsANarrowTerminal) {
+    for (const unsigned short columns : {30, 12}) {
+        SCOPED_TRACE(columns);
+        Write("product/vorlane.exe", kDemo);
+        std::string shown;
+        const Outcome o = RunOnTerminal(Install({"--keep-patches"}), &shown, columns);
+        EXPECT_EQ(o.status, 0);
+        std::size_t drawn = 0;
+        for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+            const std::size_t end = shown.find_first_of("\r\n", at + 1);
+            const std::string line = shown.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+            EXPECT_LT(line.size(), columns) << line;
+            drawn += !line.empty();
+        }
+        EXPECT_GT(drawn, 1u) << shown;
+        EXPECT_NE(shown.find("100%\r\n"), std::string::npos) << shown;
+    }
+}
+
+TEST(ProgressLine, FitsTheWidthAndShowsRateAndTimeLeftOnLongRuns) {
+    using tavisto::cli::FormatProgressLine;
+    struct Case {
+        const char* label;
+        int percent;
+        double elapsed;
+        std::uint64_t bytes;
+        int width;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"", 50, 0.5, 0, 80, "[####################--------------------]  50%"},
+        {"Installing...", 50, 0.5, 0, 30, "Installing... [####----]  50%"},
+        {"", 50, 10, 100u << 20, 80, "[####################--------------------]  50%, 5.0 MiB/s, 0:10 left"},
+        {"", 25, 100, 0, 80, "[##########------------------------------]  25%, 5:00 left"},
+        {"", 1, 100, 0, 80, "[----------------------------------------]   1%, 2:45:00 left"},
+        {"", 100, 100, 1000, 80, "[########################################] 100%"},  // done: nothing is left
+        {"Installing...", 50, 0.5, 0, 12, "Instal  50%"},
+        {"", 50, 0.5, 0, 3, "50"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatProgressLine(c.label, c.percent, c.elapsed, c.bytes, c.width), c.line);
+    for (int width = 1; width <= 120; ++width)
+        for (const int percent : {0, 37, 100}) {
+            const std::string line = FormatProgressLine("Installing...", percent, 50, 1u << 30, width);
+            EXPECT_LE(static_cast<int>(line.size()), std::max(width - 1, 1)) << width << ": " << line;
+        }
 }
 
 // --- the text progress line ------------------------------------------------------

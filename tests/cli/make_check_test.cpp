@@ -2,6 +2,7 @@
 // they print and the files they leave.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ protected:
         new_ = neu;
     }
 
+    // A file the make left beside PATCH under a temporary name.
+    bool LeftOvers() const {
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            if (entry.path().filename().string().rfind("p.mdf.tmp", 0) == 0) return true;
+        return false;
+    }
+
     Bytes new_;
 };
 
@@ -40,7 +48,7 @@ TEST_F(MakeCheckCli, MakeWritesAPatchThatAppliesAndChecksSound) {
     EXPECT_NE(made.out.find("p.mdf: "), std::string::npos);
     EXPECT_NE(made.out.find("block size 32"), std::string::npos);
     EXPECT_EQ(made.err, "");
-    EXPECT_FALSE(Exists("p.mdf.tmp"));
+    EXPECT_FALSE(LeftOvers());
 
     PatchInfo info;
     ASSERT_EQ(ReadPatchInfo(PathOf("p.mdf").c_str(), &info), kInfoRead);
@@ -77,17 +85,25 @@ TEST_F(MakeCheckCli, MakeUsageErrorsExit64AndWriteNothing) {
         EXPECT_EQ(o.status, 64);
         EXPECT_EQ(o.err.rfind("tavisto: ", 0), 0u) << o.err;
         EXPECT_FALSE(Exists("p.mdf"));
-        EXPECT_FALSE(Exists("p.mdf.tmp"));
+        EXPECT_FALSE(LeftOvers());
     }
 }
 
 TEST_F(MakeCheckCli, MakeFailureKeepsAnExistingPatch) {
     Write("p.mdf", {'o', 'l', 'd'});
-    const Outcome o = Run({"make", "missing.bin", "new.bin", "p.mdf"});
+    Write("p.mdf.tmp", {'n', 'o', 't', ' ', 'o', 'u', 'r', 's'});
+    const Outcome o = Run({"make", "--force", "missing.bin", "new.bin", "p.mdf"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("missing.bin"), std::string::npos);
+    EXPECT_EQ(o.err, "tavisto: can't open missing.bin: No such file or directory\n");
     EXPECT_EQ(Read("p.mdf"), (Bytes{'o', 'l', 'd'}));
-    EXPECT_FALSE(Exists("p.mdf.tmp"));
+    EXPECT_EQ(Read("p.mdf.tmp"), (Bytes{'n', 'o', 't', ' ', 'o', 'u', 'r', 's'}));
+
+    // A file that happens to have the old temporary name is not ours either.
+    const Outcome made = Run({"make", "-f", "-q", "old.bin", "new.bin", "p.mdf"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "");  // -q: no summary
+    EXPECT_EQ(Read("p.mdf.tmp"), (Bytes{'n', 'o', 't', ' ', 'o', 'u', 'r', 's'}));
+    EXPECT_EQ(Run({"check", "p.mdf", "old.bin"}).status, 0);
 }
 
 TEST_F(MakeCheckCli, CheckReportsProblemsByRuleAndAsJson) {
@@ -103,7 +119,13 @@ TEST_F(MakeCheckCli, CheckReportsProblemsByRuleAndAsJson) {
     EXPECT_EQ(Run({"check", "bad.mdf"}).status, 0);  // only OLD shows a wrong newCrc
     const Outcome withOld = Run({"check", "bad.mdf", "example-old.bin"});
     EXPECT_EQ(withOld.status, 1);
-    EXPECT_EQ(withOld.out.rfind("newCrc: ", 0), 0u) << withOld.out;
+    EXPECT_EQ(withOld.out.rfind("newCrc: the NEW produced from OLD has the CRC-32 8F453758; newCrc is 00001234\n", 0),
+              0u)
+        << withOld.out;
+    Write("other-old.bin", mdftest::ToBytes("ABCDEFGX"));
+    EXPECT_EQ(Run({"check", "good.mdf", "other-old.bin"}).out.rfind("oldCrc: OLD's CRC-32 is ", 0), 0u);
+    Write("not.mdf", mdftest::ToBytes(std::string(128, 'x')));
+    EXPECT_EQ(Run({"check", "not.mdf"}).out.rfind("magic: the file begins with 78 78 78 78, not \"MDF\"", 0), 0u);
     EXPECT_NE(withOld.out.find("bad.mdf: not sound: 1 problem\n"), std::string::npos);
 
     const Outcome json = Run({"check", "--json", "bad.mdf", "example-old.bin"});
@@ -112,6 +134,21 @@ TEST_F(MakeCheckCli, CheckReportsProblemsByRuleAndAsJson) {
         << json.out;
     ASSERT_FALSE(json.out.empty());
     EXPECT_EQ(json.out.back(), '\n');
+    EXPECT_EQ(json.out.rfind("{\"schema\":1,\"error\":null,\"fileSize\":144,\"oldGiven\":true,\"headerRead\":true,"
+                             "\"blockSize\":4,\"newSize\":18,\"newCrc\":\"00001234\",\"oldCrc\":\"68DCB61C\",",
+                             0),
+              0u)
+        << json.out;
+
+    // A file that can't be read gives the same shape, with the reason.
+    const Outcome missing = Run({"check", "--json", "missing.mdf"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out,
+              "{\"schema\":1,\"error\":\"can't open missing.mdf: No such file or directory\",\"fileSize\":null,"
+              "\"oldGiven\":false,\"headerRead\":false,\"blockSize\":null,\"newSize\":null,\"newCrc\":null,"
+              "\"oldCrc\":null,\"operationCount\":null,\"controlLength\":null,\"dataOffset\":null,"
+              "\"passwordProtected\":null,\"operationsDecoded\":null,\"copyOld\":null,\"patchOld\":null,"
+              "\"seekOld\":null,\"copyLiteral\":null,\"dataBytesUsed\":null,\"sound\":false,\"problems\":[]}\n");
 }
 
 TEST_F(MakeCheckCli, CheckUsageAndUnreadableFiles) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,7 +68,7 @@ public:
         const std::string outPath = PathOf(".stdout"), errPath = PathOf(".stderr");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, input_.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, stdoutPath ? stdoutPath : outPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, stderrPath ? stderrPath : errPath.c_str(),
@@ -95,14 +96,29 @@ public:
         return o;
     }
 
+    // Runs the program with the file `name` in the folder as standard input.
+    Outcome RunWithInput(const std::string& name, const std::vector<std::string>& args) {
+        input_ = PathOf(name);
+        const Outcome o = Run(args);
+        input_ = "/dev/null";
+        return o;
+    }
+
     // Runs the program with standard error on a pseudo-terminal, as a user at a
     // terminal sees it; `shown` receives what the terminal got.
-    Outcome RunOnTerminal(const std::vector<std::string>& args, std::string* shown) const {
+    // `columns`, when given, is the terminal's width.
+    Outcome RunOnTerminal(const std::vector<std::string>& args, std::string* shown, unsigned short columns = 0) const {
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
             ADD_FAILURE() << "no pseudo-terminal";
             if (master >= 0) ::close(master);
             return {};
+        }
+        if (columns != 0) {
+            struct winsize size {};
+            size.ws_col = columns;
+            size.ws_row = 24;
+            EXPECT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
         }
         const std::string terminal = ::ptsname(master);
         const Outcome o = Run(args, nullptr, terminal.c_str());
@@ -115,6 +131,7 @@ public:
     }
 
     fs::path dir_;
+    std::string input_ = "/dev/null";
 };
 
 }  // namespace clitest

@@ -1,0 +1,113 @@
+#include "files.h"
+
+#include <cstring>
+#include <utility>
+
+#include "runtime.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace tavisto::cli {
+
+namespace rt = tavisto::runtime;
+
+namespace {
+
+const char* KindText(rt::PathKind kind) {
+    switch (kind) {
+        case rt::PathKind::kFolder: return "a folder";
+        case rt::PathKind::kDevice: return "a device";
+        case rt::PathKind::kFifo: return "a FIFO";
+        case rt::PathKind::kSocket: return "a socket";
+        default: return "not a regular file";
+    }
+}
+
+}  // namespace
+
+bool ResolveOutput(const Command& command, const char* role, const char* path, OutputPath* out) {
+    out->given = path;
+    out->written = rt::FollowLinks(path);
+    const rt::PathKind kind = rt::KindOf(out->written.c_str());
+    if (kind != rt::PathKind::kNone && kind != rt::PathKind::kFile) {
+        UsageError(&command, std::string(role) + " '" + path + "' is " + KindText(kind) +
+                                 "; only a regular file is written");
+        return false;
+    }
+    out->exists = kind == rt::PathKind::kFile;
+    return true;
+}
+
+int RefuseExisting(const Command& command, const char* role, const OutputPath& output) {
+    return UsageError(&command, std::string(role) + " '" + output.given +
+                                    "' exists; -f, --force allows replacing it");
+}
+
+OwnFile::~OwnFile() {
+    if (!path_.empty()) rt::DeleteFile(path_.c_str());
+}
+
+OwnFile& OwnFile::operator=(OwnFile&& other) noexcept {
+    if (this != &other) {
+        if (!path_.empty()) rt::DeleteFile(path_.c_str());
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+void SetBinary(std::FILE* stream) {
+#ifdef _WIN32
+    ::_setmode(::_fileno(stream), _O_BINARY);
+#else
+    (void)stream;
+#endif
+}
+
+bool ReadAll(std::FILE* stream, std::vector<std::uint8_t>* out, std::string* error) {
+    out->clear();
+    std::uint8_t buffer[64 * 1024];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) out->insert(out->end(), buffer, buffer + got);
+    if (std::ferror(stream)) {
+        *error = rt::StreamReason();
+        return false;
+    }
+    return true;
+}
+
+bool SpoolStandardInput(OwnFile* out) {
+    SetBinary(stdin);
+    OwnFile file(rt::CreateTemporaryFile("tavisto-stdin-"));
+    if (file.empty()) {
+        Fail("creating a temporary file for standard input: " + rt::SystemReason());
+        return false;
+    }
+    std::FILE* f = rt::OpenWrite(file.path().c_str());
+    if (f == nullptr) {
+        Fail("writing " + file.path() + ": " + rt::StreamReason());
+        return false;
+    }
+    std::uint8_t buffer[64 * 1024];
+    std::size_t got;
+    std::string error;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        if (std::fwrite(buffer, 1, got, f) != got) {
+            error = "writing " + file.path() + ": " + rt::StreamReason();
+            break;
+        }
+    }
+    if (error.empty() && std::ferror(stdin)) error = "reading standard input: " + rt::StreamReason();
+    if (std::fclose(f) != 0 && error.empty()) error = "writing " + file.path() + ": " + rt::StreamReason();
+    if (!error.empty()) {
+        Fail(error);
+        return false;
+    }
+    *out = std::move(file);
+    return true;
+}
+
+}  // namespace tavisto::cli

@@ -1,0 +1,65 @@
+// The files the tool reads and writes besides what the engine and the maker
+// do themselves: which outputs are ours to write, files it makes for its own
+// use, and "-" for standard input and output.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace tavisto::cli {
+
+// An output the tool writes (apply's NEW, make's PATCH): only a regular file,
+// or nothing yet, is ours. Symbolic links are followed, so the file they point
+// to is written and the link stays a link.
+struct OutputPath {
+    std::string given;    // as named on the command line
+    std::string written;  // where the file is written: the links followed
+    bool exists = false;  // a regular file is there now
+};
+
+// Refuses an output that exists and is no regular file (a device, a FIFO, a
+// socket, a folder) before anything is written. `role` is the operand's name
+// in the help ("NEW"). False after reporting the usage error.
+bool ResolveOutput(const Command& command, const char* role, const char* path, OutputPath* out);
+
+// The usage error for an output that exists when --force is not given.
+int RefuseExisting(const Command& command, const char* role, const OutputPath& output);
+
+// A file the tool made for its own use in this run, removed when the object
+// goes unless it was kept (renamed into place, say).
+class OwnFile {
+public:
+    OwnFile() = default;
+    explicit OwnFile(std::string path) : path_(std::move(path)) {}
+    ~OwnFile();
+    OwnFile(const OwnFile&) = delete;
+    OwnFile& operator=(const OwnFile&) = delete;
+    OwnFile(OwnFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    OwnFile& operator=(OwnFile&& other) noexcept;
+
+    const std::string& path() const { return path_; }
+    bool empty() const { return path_.empty(); }
+    void Keep() { path_.clear(); }  // no longer ours to remove
+
+private:
+    std::string path_;
+};
+
+// True for the operand "-": standard input or output.
+inline bool IsStandardStream(const char* operand) { return operand[0] == '-' && operand[1] == '\0'; }
+
+// Puts a stream into binary mode, so no byte is translated on Windows.
+void SetBinary(std::FILE* stream);
+
+// Copies standard input into a new temporary file, for readers that take a
+// path. False after reporting why.
+bool SpoolStandardInput(OwnFile* out);
+
+// Reads all of a stream. False, with the system's reason, on a read error.
+bool ReadAll(std::FILE* stream, std::vector<std::uint8_t>* out, std::string* error);
+
+}  // namespace tavisto::cli
