@@ -200,21 +200,16 @@ int main(int argc, char** argv) {
             continue;
         }
 
-        // The rerun: finishes the upgrade; a finished NEW left in the temporary
-        // file makes one run give 3 and delete it, and the next succeeds.
+        // The rerun finishes the upgrade at once: a temporary file left by the
+        // killed run is removed before the build.
         const bool wasNew = ReadBytes(dir / "target" / "app.exe") == s.made;
         const bool patchesLeft = fs::exists(dir / "prog" / "oldpatch.mdf");
-        const bool finishedNewLeft = ReadBytes(Temporary(s, dir)) == s.made;
         const Ended r1 = Run(install, o, 120);
         std::string outcome = "exit " + std::to_string(r1.status);
         bool ok;
         if (wasNew) {
-            // Already upgraded: the target fits neither patch (2), or the patches are gone (1).
-            ok = r1.status == (patchesLeft ? 2 : 1);
-        } else if (r1.status == 3 && finishedNewLeft) {
-            const Ended r2 = Run(install, o, 120);
-            outcome += ", then exit " + std::to_string(r2.status);
-            ok = r2.status == 0;
+            // Already upgraded: the target is what a patch makes (5), or the patches are gone (1).
+            ok = r1.status == (patchesLeft ? 5 : 1);
         } else {
             ok = r1.status == 0;
         }

@@ -101,7 +101,7 @@ protected:
         EXPECT_TRUE(ReadAll(program.path() + "oldpatch.mdf") == AsText(full.file)) << "oldpatch.mdf";
         EXPECT_TRUE(ReadAll(program.path() + "newpatch.mdf") == otherPatch) << "newpatch.mdf";
         EXPECT_FALSE(Exists(folder + kTemporaryName)) << "the temporary file is left";
-        for (const char* side : setuptest::kSideNames) EXPECT_FALSE(Exists(folder + side)) << side << " copied";
+        for (const char* side : setuptest::kSideNames) EXPECT_NE(ReadAll(folder + side), side) << side << " copied";
     }
 
     // The path typed into the path field with real keys over what it showed;
@@ -228,6 +228,43 @@ TEST_F(SetupFaults, TargetHeldOpenSharingNothingCantBeReadAndInstallWorksOnceClo
     ASSERT_NO_FATAL_FAILURE(ExpectFailure("message-fault-held-exclusive", kWrongVersion, [&] { return held.Content(); }));
 
     held.Close();
+    ExpectUpgrade();
+}
+
+// An install that was cut short after the build leaves a finished NEW under
+// the temporary name; it can only be the installer's own, so the next
+// Install removes it and completes at once.
+TEST_F(SetupFaults, ATemporaryFileLeftByAnInterruptedInstallCostsNoFailedInstall) {
+    product.Write(kTemporaryName, AsText(full.expectedNew));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ExpectUpgrade();
+}
+
+// Every side file's destination is checked before the target is replaced: a
+// folder in its place, a read-only file or one held open, and the install fails with
+// nothing changed rather than reporting a success without the side file.
+TEST_F(SetupFaults, ASideFileThatCantBeCopiedFailsTheInstallBeforeAnythingChanges) {
+    const std::string map = folder + "default.map";
+    ASSERT_TRUE(::CreateDirectoryA(map.c_str(), nullptr));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(ExpectFailure("message-fault-side-file-folder", kConvertFailed));
+    EXPECT_NE(::GetFileAttributesA(map.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << "the folder is gone";
+    ASSERT_TRUE(::RemoveDirectoryA(map.c_str()));
+
+    const std::string notes = folder + "notes.doc";
+    product.Write("notes.doc", "the user's notes");
+    ASSERT_TRUE(::SetFileAttributesA(notes.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_NO_FATAL_FAILURE(ExpectFailure("", kConvertFailed));
+    EXPECT_EQ(ReadAll(notes), "the user's notes");
+
+    ASSERT_TRUE(::SetFileAttributesA(notes.c_str(), FILE_ATTRIBUTE_NORMAL));
+    {
+        // Held by a program that shares reading only, as an open document is.
+        HeldOpen held(notes, FILE_SHARE_READ);
+        ASSERT_TRUE(held.held());
+        ASSERT_NO_FATAL_FAILURE(ExpectFailure("", kConvertFailed));
+        EXPECT_EQ(held.Content(), "the user's notes");
+    }
     ExpectUpgrade();
 }
 
