@@ -11,11 +11,14 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "header_text.h"
+#include "json.h"
 #include "mdf_builder.h"
 #include "patch_engine.h"
 #include "tool_folder.h"
@@ -453,6 +456,56 @@ TEST_F(CliTest, VersionIsTheProjectVersion) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "tavisto " TAVISTO_VERSION "\n");
     EXPECT_EQ(o.err, "");
+}
+
+}  // namespace
+
+// --- header texts ------------------------------------------------------------
+
+namespace {
+
+TEST(HeaderText, Utf8WhenValidElseWindows1252) {
+    using tavisto::cli::HeaderTextAsUtf8;
+    using tavisto::cli::IsUtf8;
+    struct Case {
+        std::string bytes;
+        bool utf8;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"plain", true, "plain"},
+        {"\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80", true, "\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80"},  // 2, 3, 4 bytes
+        {"\xfc", false, "\xc3\xbc"},                                                          // Latin-1 ü
+        {"\x80\x9f", false, "\xe2\x82\xac\xc5\xb8"},                                          // € Ÿ
+        {"\x81\x8d\x8f\x90\x9d", false, "\xc2\x81\xc2\x8d\xc2\x8f\xc2\x90\xc2\x9d"},          // undefined: C1
+        {"\xc0\xaf", false, "\xc3\x80\xc2\xaf"},                                              // overlong
+        {"\xed\xa0\x80", false, "\xc3\xad\xc2\xa0\xe2\x82\xac"},                              // a surrogate
+        {"\xf4\x90\x80\x80", false, "\xc3\xb4\xc2\x90\xe2\x82\xac\xe2\x82\xac"},              // past U+10FFFF
+        {"ok\xe2\x82", false, "ok\xc3\xa2\xe2\x80\x9a"},                                      // cut short
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsUtf8(c.bytes), c.utf8) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(HeaderTextAsUtf8(c.bytes), c.text) << testing::PrintToString(c.bytes);
+    }
+}
+
+// Whatever the bytes, the text is valid UTF-8 and its JSON string carries no
+// raw control character.
+TEST(HeaderText, AnyBytesGiveValidUtf8AndSafeJson) {
+    std::mt19937 random(15);
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes(random() % 24, '\0');
+        for (char& b : bytes) b = static_cast<char>(round % 2 == 0 ? random() : 0x80 | random());
+        const std::string text = tavisto::cli::HeaderTextAsUtf8(bytes);
+        ASSERT_TRUE(tavisto::cli::IsUtf8(text)) << testing::PrintToString(bytes);
+        const std::string json = tavisto::cli::JsonString(bytes);
+        ASSERT_TRUE(tavisto::cli::IsUtf8(json));
+        for (std::size_t i = 0; i < json.size(); ++i) {
+            const auto c = static_cast<unsigned char>(json[i]);
+            ASSERT_FALSE(c < 0x20 || c == 0x7F) << testing::PrintToString(json);
+            ASSERT_FALSE(c == 0xC2 && static_cast<unsigned char>(json[i + 1]) < 0xA0) << testing::PrintToString(json);
+        }
+    }
 }
 
 }  // namespace
