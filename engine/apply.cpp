@@ -128,6 +128,10 @@ void PatchBlock(std::uint8_t* block, std::uint32_t length, InputStream& data) {
         const std::uint32_t n = std::min<std::uint32_t>(64, length - j);
         std::uint64_t replace = ~ReadControlBits(n);
         if (n < 64) replace &= (std::uint64_t{1} << n) - 1;
+        if (const std::uint8_t* bytes = data.Take(static_cast<std::size_t>(std::popcount(replace)))) {
+            for (; replace != 0; replace &= replace - 1) block[j + std::countr_zero(replace)] = *bytes++;
+            continue;
+        }
         for (; replace != 0; replace &= replace - 1) block[j + std::countr_zero(replace)] = data.ReadByte();
     }
 }

@@ -21,6 +21,7 @@ inline constexpr std::size_t kStreamBufferSize = 256u << 10;
 class InputStream {
 public:
     static constexpr std::size_t kCapacity = kStreamBufferSize;
+    static constexpr std::size_t kJumpRead = 16u << 10;
 
     InputStream(std::FILE* file, std::uint64_t position)
         : file_(file), buffer_(new (std::nothrow) std::uint8_t[kCapacity]), position_(position) {}
@@ -50,6 +51,15 @@ public:
         return true;
     }
 
+    // The next n bytes where the buffer holds them all, the position moved
+    // past them; nullptr (nothing moved) where it does not.
+    const std::uint8_t* Take(std::size_t n) {
+        if (!InWindow() || windowLength_ - static_cast<std::size_t>(position_ - windowStart_) < n) return nullptr;
+        const std::uint8_t* p = buffer_.get() + static_cast<std::size_t>(position_ - windowStart_);
+        position_ += n;
+        return p;
+    }
+
     std::uint8_t ReadByte() {
         if (InWindow()) return buffer_[static_cast<std::size_t>(position_++ - windowStart_)];
         std::uint8_t b;
@@ -62,7 +72,12 @@ private:
         return position_ >= windowStart_ && position_ - windowStart_ < windowLength_;
     }
 
+    // Reading on from the window's end doubles the read, up to the whole
+    // buffer; a jump reads kJumpRead bytes, since it is often followed by a
+    // few blocks and another jump.
     bool Refill() {
+        const bool onward = windowLength_ > 0 && position_ == windowStart_ + windowLength_;
+        readSize_ = !onward ? kJumpRead : readSize_ < kCapacity / 2 ? readSize_ * 2 : kCapacity;
         windowStart_ = position_;
         windowLength_ = 0;
         if (filePosition_ != position_) {
@@ -72,12 +87,12 @@ private:
             }
             filePosition_ = position_;
         }
-        const std::size_t got = std::fread(buffer_.get(), 1, kCapacity, file_);
+        const std::size_t got = std::fread(buffer_.get(), 1, readSize_, file_);
         filePosition_ += got;
         windowLength_ = got;
         // A short read is the end of the file (or a read error, which counts
         // the same): reads beyond it give zeros without asking the file again.
-        if (got < kCapacity) end_ = filePosition_;
+        if (got < readSize_) end_ = filePosition_;
         return got > 0;
     }
 
@@ -88,6 +103,7 @@ private:
     std::size_t windowLength_ = 0;
     std::uint64_t filePosition_ = UINT64_MAX;  // unknown until the first seek
     std::uint64_t end_ = UINT64_MAX;           // where the file ended, once seen
+    std::size_t readSize_ = kJumpRead;          // what the last refill asked for
 };
 
 // NEW is written in whole pages but for its last piece: the kernel takes a
