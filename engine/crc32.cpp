@@ -1,9 +1,14 @@
 #include "crc32.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "../platform/runtime/runtime.h"
 #include "crc32_methods.h"
@@ -178,9 +183,136 @@ std::uint32_t FoldRegister(std::uint32_t r, const unsigned char* p, std::size_t 
     return best(r, p, n);
 }
 
+// Polynomials over GF(2) modulo P in the register's reflected bit order:
+// bit 31 is the coefficient of x^0.
+constexpr std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t product = 0;
+    for (int i = 0; i < 32; ++i) {
+        if (a & (0x80000000u >> i)) product ^= b;
+        b = (b & 1u) ? (b >> 1) ^ kPolynomial : b >> 1;  // b times x
+    }
+    return product;
+}
+
+// x^(2^k) mod P for k = 0 to 63.
+constexpr std::array<std::uint32_t, 64> MakePowers() {
+    std::array<std::uint32_t, 64> p{};
+    p[0] = 0x40000000u;  // x
+    for (int k = 1; k < 64; ++k) p[k] = MultiplyModP(p[k - 1], p[k - 1]);
+    return p;
+}
+constexpr std::array<std::uint32_t, 64> kPowers = MakePowers();
+
+// The register after `bytes` zero bytes: r times x^(8 bytes) mod P.
+std::uint32_t ShiftRegister(std::uint32_t r, std::uint64_t bytes) {
+    for (int k = 3; bytes != 0 && k < 64; ++k, bytes >>= 1)
+        if (bytes & 1u) r = MultiplyModP(r, kPowers[k]);
+    return r;
+}
+
+constexpr std::size_t kFileChunk = 256 * 1024;
+
+// Files from this size on are checksummed in ranges, one thread each; below
+// it a thread costs more than it saves.
+constexpr std::uint64_t kParallelFrom = 4u << 20;
+constexpr std::uint64_t kMinRange = 2u << 20;
+constexpr unsigned kMaxRanges = 4;
+
+struct RangeSum {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;  // UINT64_MAX: to the end of the file
+    std::uint64_t got = 0;     // bytes read
+    std::uint32_t r = 0;       // register over them, from 0
+    bool ok = false;           // had its buffer
+};
+
+void SumRange(std::FILE* f, RangeSum* range) {
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kFileChunk]);
+    if (!buffer) return;
+    range->ok = true;
+    while (range->got < range->length) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, range->length - range->got));
+        const std::size_t got = tavisto::runtime::ReadAt(f, range->offset + range->got, buffer.get(), want);
+        range->r = FoldRegister(range->r, buffer.get(), got);
+        range->got += got;
+        if (got < want) break;
+    }
+}
+
+// The register of the whole file from per-range registers read in parallel.
+// A range that came short (the end of the file or a read error) ends the sum
+// there, as the one-pass read would. False when a range could not run.
+bool FoldRanges(std::FILE* f, std::uint64_t size, unsigned count, std::uint32_t* r) {
+    std::vector<RangeSum> ranges(count);
+    const std::uint64_t step = (size / count + kFileChunk - 1) / kFileChunk * kFileChunk;
+    for (unsigned k = 0; k < count; ++k) {
+        ranges[k].offset = std::min<std::uint64_t>(size, k * step);
+        ranges[k].length = k + 1 < count ? std::min<std::uint64_t>(step, size - ranges[k].offset) : UINT64_MAX;
+    }
+    std::vector<std::thread> threads;
+    for (unsigned k = 1; k < count; ++k) {
+        try {
+            threads.emplace_back(SumRange, f, &ranges[k]);
+        } catch (const std::system_error&) {
+            SumRange(f, &ranges[k]);  // no thread to be had: here, then
+        }
+    }
+    SumRange(f, &ranges[0]);
+    for (std::thread& t : threads) t.join();
+    std::uint32_t total = ~0u;
+    for (const RangeSum& range : ranges) {
+        if (!range.ok) return false;
+        total = ShiftRegister(total, range.got) ^ range.r;
+        if (range.got < range.length) break;
+    }
+    *r = total;
+    return true;
+}
+
+unsigned RangesFor(std::uint64_t size) {
+    if (size < kParallelFrom || !ClmulAvailable()) return 1;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<std::uint64_t>({cores, kMaxRanges, size / kMinRange}));
+}
+
+std::uint32_t FileCrc32In(const char* path, unsigned ranges) {
+    std::FILE* f = tavisto::runtime::OpenRead(path);
+    if (f == nullptr) return 0;
+    std::uint32_t r = ~0u;
+    const std::int64_t size = tavisto::runtime::SizeOf(f);
+    if (ranges == 0) ranges = size >= 0 ? RangesFor(static_cast<std::uint64_t>(size)) : 1;
+    if (ranges > 1 && size >= 0 && FoldRanges(f, static_cast<std::uint64_t>(size), ranges, &r)) {
+        std::fclose(f);
+        return ~r;
+    }
+    // Large unbuffered reads go straight into our buffer; memory stays constant.
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kFileChunk]);
+    if (buffer) {
+        std::size_t got;
+        while ((got = std::fread(buffer.get(), 1, kFileChunk, f)) > 0) r = FoldRegister(r, buffer.get(), got);
+    } else {
+        int c;
+        while ((c = std::fgetc(f)) != EOF) r = kTables[0][(r ^ static_cast<unsigned>(c)) & 0xFFu] ^ (r >> 8);
+    }
+    std::fclose(f);
+    return ~r;
+}
+
 }  // namespace
 
 namespace engine_detail {
+
+std::uint32_t Crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
+    // Both finished values: undo the complements, shift the first past the
+    // second's bytes, add the second's register from 0.
+    const std::uint32_t secondFromZero = ~second ^ ShiftRegister(~0u, secondLength);
+    return ~(ShiftRegister(~first, secondLength) ^ secondFromZero);
+}
+
+std::uint32_t FileCrc32InRanges(const char* path, unsigned ranges) {
+    return FileCrc32In(path, ranges < 1 ? 1 : ranges);
+}
 
 bool Crc32MethodAvailable(Crc32Method method) {
     return method == Crc32Method::kTables || ClmulAvailable();
@@ -205,24 +337,7 @@ std::uint32_t Crc32Buffer(const void* data, std::size_t size, std::uint32_t crc)
     return ~FoldRegister(~crc, static_cast<const unsigned char*>(data), size);
 }
 
-std::uint32_t FileCrc32(const char* path) {
-    std::FILE* f = tavisto::runtime::OpenRead(path);
-    if (f == nullptr) return 0;
-    // Large unbuffered reads go straight into our buffer; memory stays constant.
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    constexpr std::size_t kChunk = 256 * 1024;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kChunk]);
-    std::uint32_t r = ~0u;
-    if (buffer) {
-        std::size_t got;
-        while ((got = std::fread(buffer.get(), 1, kChunk, f)) > 0) r = FoldRegister(r, buffer.get(), got);
-    } else {
-        int c;
-        while ((c = std::fgetc(f)) != EOF) r = kTables[0][(r ^ static_cast<unsigned>(c)) & 0xFFu] ^ (r >> 8);
-    }
-    std::fclose(f);
-    return ~r;
-}
+std::uint32_t FileCrc32(const char* path) { return FileCrc32In(path, 0); }
 
 std::uint32_t StringCrc32(const char* text) {
     return Crc32Buffer(text, std::strlen(text), 0);

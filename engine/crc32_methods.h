@@ -17,4 +17,12 @@ bool Crc32MethodAvailable(Crc32Method method);
 // Crc32Buffer through the given method; an unavailable one falls back to kTables.
 std::uint32_t Crc32BufferWith(Crc32Method method, const void* data, std::size_t size, std::uint32_t crc);
 
+// The CRC-32 of two byte strings one after the other, from the value of each
+// and the length of the second.
+std::uint32_t Crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength);
+
+// FileCrc32 read in the given number of ranges, each in its own thread, as
+// FileCrc32 does for large files; 1 reads it in one pass.
+std::uint32_t FileCrc32InRanges(const char* path, unsigned ranges);
+
 }  // namespace engine_detail

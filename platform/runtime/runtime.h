@@ -54,6 +54,10 @@ std::FILE* OpenWrite(const char* path);  // creates or empties
 bool Seek(std::FILE* file, std::uint64_t offset);
 // Size of an open file, or -1 when it cannot be told.
 std::int64_t SizeOf(std::FILE* file);
+// Reads up to n bytes at offset without using or moving the stream's
+// position, so several threads can read one open file; the bytes read (0 at
+// the end or on an error).
+std::size_t ReadAt(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t n);
 
 // Why a file operation did not happen, for callers that act on the reason.
 enum class FileFault {

@@ -72,6 +72,18 @@ std::int64_t SizeOf(std::FILE* file) {
     return st.st_size;
 }
 
+std::size_t ReadAt(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t n) {
+    auto* into = static_cast<char*>(buffer);
+    std::size_t got = 0;
+    while (got < n && offset + got <= static_cast<std::uint64_t>(INT64_MAX)) {
+        const ssize_t r = ::pread(::fileno(file), into + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
 namespace {
 
 // The folder part of a path, for opening the folder itself: "." for a bare name.

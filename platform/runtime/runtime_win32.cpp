@@ -93,6 +93,25 @@ std::int64_t SizeOf(std::FILE* file) {
     return size < 0 ? -1 : static_cast<std::int64_t>(size);
 }
 
+std::size_t ReadAt(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t n) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    auto* into = static_cast<char*>(buffer);
+    std::size_t got = 0;
+    while (got < n) {
+        // A synchronous handle reads at the OVERLAPPED offset and waits.
+        OVERLAPPED at{};
+        const std::uint64_t where = offset + got;
+        at.Offset = static_cast<DWORD>(where);
+        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        const std::size_t want = n - got < 0x40000000u ? n - got : 0x40000000u;
+        DWORD read = 0;
+        if (!::ReadFile(handle, into + got, static_cast<DWORD>(want), &read, &at) || read == 0) break;
+        got += read;
+    }
+    return got;
+}
+
 namespace {
 
 // The reason behind the thread's last error. A scanner or indexer that has a

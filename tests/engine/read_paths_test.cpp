@@ -1,0 +1,99 @@
+// The checksum of a file read in ranges on several threads, the combination
+// of per-range values it rests on, and OLD's stream as the build reads it:
+// jumps, reading on, and the end of the file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "crc32.h"
+#include "crc32_methods.h"
+#include "engine_test_util.h"
+#include "runtime.h"
+#include "streams.h"
+
+namespace {
+
+using enginetest::Bytes;
+using enginetest::TempDir;
+
+Bytes RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<std::uint8_t>(random());
+    return b;
+}
+
+TEST(Crc32Combine, EqualsTheValueOfBothPiecesInOne) {
+    const Bytes data = RandomBytes(200000, 5);
+    for (std::size_t split : {0u, 1u, 3u, 64u, 4095u, 100000u, 199999u, 200000u}) {
+        const std::uint32_t first = Crc32Buffer(data.data(), split, 0);
+        const std::uint32_t second = Crc32Buffer(data.data() + split, data.size() - split, 0);
+        EXPECT_EQ(engine_detail::Crc32Combine(first, second, data.size() - split),
+                  Crc32Buffer(data.data(), data.size(), 0))
+            << "split at " << split;
+    }
+}
+
+// Every number of ranges gives the one-pass value, also where there are more
+// ranges than bytes and where a range ends inside a read chunk.
+TEST(FileCrc32InRanges, EqualsOnePassForAnyNumberOfRanges) {
+    TempDir dir;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{300001}, (std::size_t{5} << 20) + 5}) {
+        const Bytes data = RandomBytes(size, static_cast<unsigned>(size));
+        const std::string path = dir.Put("f.bin", data);
+        const std::uint32_t expected = Crc32Buffer(data.data(), data.size(), 0);
+        EXPECT_EQ(FileCrc32(path.c_str()), expected) << size << " bytes";
+        for (unsigned ranges = 1; ranges <= 5; ++ranges)
+            EXPECT_EQ(engine_detail::FileCrc32InRanges(path.c_str(), ranges), expected)
+                << size << " bytes in " << ranges << " ranges";
+    }
+    EXPECT_EQ(engine_detail::FileCrc32InRanges(dir.Path("missing").c_str(), 3), 0u);
+}
+
+// Reads at jumps of every kind (inside the buffered bytes, just past them,
+// far back, into the last bytes of the file, past its end) and long reads
+// on, each compared with the file.
+TEST(InputStream, JumpsAndReadsOnGiveTheFileAndZerosPastItsEnd) {
+    TempDir dir;
+    const Bytes data = RandomBytes((1u << 20) + 777, 9);
+    const std::string path = dir.Put("old.bin", data);
+    std::FILE* f = tavisto::runtime::OpenRead(path.c_str());
+    ASSERT_NE(f, nullptr);
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    {
+        engine_detail::InputStream in(f, 0);
+        ASSERT_TRUE(in.ok());
+        struct Step {
+            std::uint64_t at;  // UINT64_MAX: read on
+            std::size_t length;
+        };
+        const std::uint64_t end = data.size();
+        const Step steps[] = {{100, 50},       {UINT64_MAX, 20000}, {130, 10},   {16484, 1},
+                              {UINT64_MAX, 700000}, {5, 16384},   {UINT64_MAX, 1}, {end - 10, 10},
+                              {end - 3, 8},    {end + 5, 4},        {999, 300000}, {UINT64_MAX, 800000}};
+        std::uint64_t position = 0;
+        for (const Step& s : steps) {
+            if (s.at != UINT64_MAX) {
+                in.Seek(s.at);
+                position = s.at;
+            }
+            Bytes got(s.length, 0xAA);
+            const bool whole = in.Read(got.data(), got.size());
+            EXPECT_EQ(whole, position + s.length <= end) << "at " << position;
+            for (std::size_t k = 0; k < s.length; ++k) {
+                const std::uint8_t want = position + k < end ? data[position + k] : 0;
+                if (got[k] != want) {
+                    ADD_FAILURE() << "byte " << position + k << " after a read of " << s.length;
+                    break;
+                }
+            }
+            position += s.length;
+            EXPECT_EQ(in.position(), position);
+        }
+    }
+    std::fclose(f);
+}
+
+}  // namespace
