@@ -26,6 +26,7 @@ constexpr std::uint64_t kSeekBits = kCodeBits + 24;
 // Positions followed per block boundary (those within a margin of the
 // cheapest, see EncodeWith).
 constexpr std::size_t kMaxStates = 8;
+constexpr std::size_t kTraceWidth = kMaxStates;
 // Jump targets taken per block, and how far a chain of the index is walked.
 constexpr std::size_t kMaxSeekCandidates = 4;
 constexpr std::size_t kMaxSeekMatches = 32;
@@ -106,9 +107,13 @@ struct IndexShape {
     bool operator==(const IndexShape&) const = default;
 };
 
+// Blocks below 16 bytes find their jumps by 6-byte windows at every second
+// position: executables have many short matches between changed addresses.
+// A block shorter than step + window - 1 is probed with the NEW bytes after
+// it, so the jumps it finds start a match at least that long.
 IndexShape ShapeFor(unsigned blockSize) {
     if (blockSize >= 16) return {4, 12};
-    return {1, blockSize};
+    return {2, 6};
 }
 
 // Chained hash index of the windows of OLD at every step-th position that a
@@ -155,16 +160,19 @@ public:
     IndexShape shape() const { return shape_; }
 
     // Exact matches q of the whole block (n bytes): q below the jump limit,
-    // q + n inside OLD; the ones nearest `reference` first.
-    void FindBlock(const std::uint8_t* block, unsigned n, std::uint64_t reference,
+    // q + n inside OLD; the ones nearest `reference` first. `available` NEW
+    // bytes start at the block (at least n): a short block is probed with
+    // the bytes after it, and its matches go on over them.
+    void FindBlock(const std::uint8_t* block, unsigned n, std::uint64_t available, std::uint64_t reference,
                    std::vector<std::uint32_t>* out) const {
         out->clear();
         const unsigned w = shape_.window;
         const unsigned step = shape_.step;
-        if (head_.empty() || n < w + step - 1) return;
+        const unsigned probed = n >= w + step - 1 ? n : static_cast<unsigned>(std::min<std::uint64_t>(available, w + step - 1));
+        if (head_.empty() || probed < w + step - 1) return;
         for (unsigned group = 0; group < kMaxProbes; ++group) {
             const unsigned base = group * w;
-            if (base + step - 1 + w > n) break;
+            if (base + step - 1 + w > probed) break;
             bool complete = true;
             for (unsigned k = base; k < base + step && out->size() < kMaxSeekMatches; ++k) {
                 const std::uint8_t* win = block + k;
@@ -232,7 +240,7 @@ std::uint32_t PackTrace(const Node& n) {
 std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newData, unsigned blockSize,
                          std::uint64_t startPos, Plan* plan,
                          const std::function<void(std::uint64_t)>& progress) {
-    static_assert(kMaxStates <= 64, "trace entries hold a 6-bit state index");
+    static_assert(kTraceWidth <= 64, "trace entries hold a 6-bit state index");
     const std::uint64_t n = newData.size();
     const std::uint64_t blocks = (n + blockSize - 1) / blockSize;
     if (plan != nullptr) plan->blockSize = static_cast<std::uint16_t>(blockSize);
@@ -242,7 +250,7 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
     const std::uint64_t oldSize = oldData.size();
 
     std::vector<std::uint32_t> trace;
-    if (plan != nullptr) trace.assign(static_cast<std::size_t>(blocks) * kMaxStates, 0);
+    if (plan != nullptr) trace.assign(static_cast<std::size_t>(blocks) * kTraceWidth, 0);
     std::vector<Node> states{{0, startPos, 0, 0, 0}};
     std::vector<Node> cand;
     std::vector<Node> next;
@@ -281,7 +289,7 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
         // worth looking for when that state continues badly: a few changed
         // bytes (a moved address) mean OLD is still in step.
         if (bestDiff * kLookupDiffRatio > len) {
-            index.FindBlock(block, len, states[0].pos, &seeks);
+            index.FindBlock(block, len, n - offset, states[0].pos, &seeks);
             for (std::uint32_t q : seeks)
                 cand.push_back({states[0].cost + kSeekBits, std::uint64_t{q} + len, q, 0, mdf::SeekOld});
         }
@@ -304,7 +312,7 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
         next.resize(keep);
 
         if (plan != nullptr) {
-            std::uint32_t* row = trace.data() + j * kMaxStates;
+            std::uint32_t* row = trace.data() + j * kTraceWidth;
             for (std::size_t s = 0; s < next.size(); ++s) row[s] = PackTrace(next[s]);
         }
         states.swap(next);
@@ -318,7 +326,7 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
     std::size_t s = 0;
     std::vector<std::uint32_t> seekBack;
     for (std::uint64_t j = blocks; j-- > 0;) {
-        const std::uint32_t e = trace[j * kMaxStates + s];
+        const std::uint32_t e = trace[j * kTraceWidth + s];
         const auto op = static_cast<std::uint8_t>((e >> 6) & 3u);
         plan->codes[static_cast<std::size_t>(j)] = op;
         if (op == mdf::SeekOld) seekBack.push_back(e >> 8);
@@ -334,23 +342,45 @@ struct Slice {
 };
 
 // Where block sizes are tried: all of NEW when it is small, otherwise
-// kSlices evenly spread slices of about 1/256 of NEW each. Slices start at
-// multiples of every candidate size, so their blocks are the blocks of the
-// whole file.
-std::vector<Slice> TrialSlices(std::uint64_t n, std::span<const unsigned> sizes) {
-    constexpr std::uint64_t kSlices = 16;
-    constexpr std::uint64_t kMinSlice = 64 * 1024;
-    std::uint64_t align = 1;
-    for (unsigned b : sizes) align = std::lcm(align, std::uint64_t{b});
-    std::uint64_t length = std::max(n / 256, kMinSlice);
-    length = (length + align - 1) / align * align;
-    if (length * kSlices >= n) return {{0, n}};
+// kSlices evenly spread slices, together 1/kSlices of NEW, so that trying a
+// size costs a small part of encoding the whole. Each slice starts at a
+// multiple of the size tried, so its blocks are blocks of the whole file.
+constexpr std::uint64_t kSlices = 32;
+constexpr std::uint64_t kWholeBelow = 256 * 1024;
+
+std::vector<Slice> TrialSlices(std::uint64_t n, unsigned blockSize) {
+    if (n < kWholeBelow) return {{0, n}};
+    const std::uint64_t length = (n / (kSlices * kSlices) + blockSize - 1) / blockSize * blockSize;
     std::vector<Slice> slices;
     for (std::uint64_t i = 0; i < kSlices; ++i) {
-        const std::uint64_t at = i * n / kSlices / align * align;
+        const std::uint64_t at = i * n / kSlices / blockSize * blockSize;
         slices.push_back({at, std::min(length, n - at)});
     }
     return slices;
+}
+
+// Which sizes are tried: every second one of the sorted candidates and the
+// last, then the neighbours of the best of those; patch size over the block
+// size has one broad valley on real files, so the valley's floor is found
+// in about half the trials.
+template <typename Trial>
+unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial) {
+    std::vector<std::uint64_t> bits(sizes.size(), UINT64_MAX);
+    std::size_t best = 0;
+    auto consider = [&](std::size_t k) {
+        if (bits[k] != UINT64_MAX) return;
+        bits[k] = trial(sizes[k]);
+        // Control bits round up to bytes in the file; compare file sizes, and
+        // on a tie keep the smaller block.
+        const std::uint64_t bytes = (bits[k] + 7) / 8, bestBytes = (bits[best] + 7) / 8;
+        if (bits[best] == UINT64_MAX || bytes < bestBytes || (bytes == bestBytes && sizes[k] < sizes[best])) best = k;
+    };
+    for (std::size_t k = 0; k < sizes.size(); k += 2) consider(k);
+    consider(sizes.size() - 1);
+    const std::size_t coarse = best;
+    if (coarse > 0) consider(coarse - 1);
+    if (coarse + 1 < sizes.size()) consider(coarse + 1);
+    return sizes[best];
 }
 
 }  // namespace
@@ -358,50 +388,48 @@ std::vector<Slice> TrialSlices(std::uint64_t n, std::span<const unsigned> sizes)
 Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> blockSizes,
                 const MakeProgress& progress) {
     const std::uint64_t n = newData.size();
-    const std::vector<Slice> slices =
-        blockSizes.size() > 1 ? TrialSlices(n, blockSizes) : std::vector<Slice>{};
-    std::uint64_t sampled = 0;
-    for (const Slice& s : slices) sampled += s.length;
+    std::vector<unsigned> sizes(blockSizes.begin(), blockSizes.end());
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
 
-    // Work is counted in NEW bytes encoded, over the trials and the final
-    // run, so the total is known before the block size is.
-    const std::uint64_t total = sampled * blockSizes.size() + n;
+    // Work is counted in NEW bytes encoded, trials and the final run; the
+    // total, fixed before the size is known, counts every size as tried, and
+    // the trials left out are passed over at once.
+    const std::uint64_t sampled = sizes.size() > 1 ? std::min(n, n < kWholeBelow ? n : n / kSlices) : 0;
+    const std::uint64_t total = sampled * sizes.size() + n;
     std::uint64_t done = 0;
     auto reporter = [&](unsigned b, std::uint64_t length) -> std::function<void(std::uint64_t)> {
         if (!progress) return {};
         const std::uint64_t base = done;
         return [&progress, base, total, b, length](std::uint64_t blocks) {
-            progress(base + std::min(blocks * b, length), total);
+            progress(std::min(base + std::min(blocks * b, length), total), total);
         };
     };
 
-    // One index serves every block size of the same shape.
-    std::unique_ptr<OldIndex> index;
+    // One index serves every block size of the same shape; each is built once.
+    std::unique_ptr<OldIndex> indexes[2];
     auto indexFor = [&](unsigned b) -> const OldIndex& {
-        if (!index || !(index->shape() == ShapeFor(b))) {
-            index.reset();
-            index = std::make_unique<OldIndex>(oldData, ShapeFor(b));
-        }
+        std::unique_ptr<OldIndex>& index = indexes[ShapeFor(b) == ShapeFor(16) ? 0 : 1];
+        if (!index) index = std::make_unique<OldIndex>(oldData, ShapeFor(b));
         return *index;
     };
 
-    unsigned chosen = blockSizes.front();
-    std::uint64_t bestBits = 0;
-    for (unsigned b : blockSizes) {
-        if (slices.empty()) break;
-        std::uint64_t bits = 0;
-        for (const Slice& s : slices) {
-            // A slice starts where OLD lies at the same offset, if it can.
-            const std::uint64_t start = s.offset <= oldData.size() ? s.offset : 0;
-            bits += EncodeWith(indexFor(b), oldData, newData.subspan(s.offset, s.length), b, start, nullptr,
-                               reporter(b, s.length));
-            done += s.length;
-        }
-        // Control bits round up to bytes in the file; compare file sizes.
-        if (b == blockSizes.front() || (bits + 7) / 8 < (bestBits + 7) / 8) {
-            chosen = b;
-            bestBits = bits;
-        }
+    unsigned chosen = sizes.front();
+    if (sizes.size() > 1) {
+        chosen = ChooseBlockSize(sizes, [&](unsigned b) {
+            std::uint64_t bits = 0;
+            std::uint64_t length = 0;
+            for (const Slice& s : TrialSlices(n, b)) {
+                // A slice starts where OLD lies at the same offset, if it can.
+                const std::uint64_t start = s.offset <= oldData.size() ? s.offset : 0;
+                bits += EncodeWith(indexFor(b), oldData, newData.subspan(s.offset, s.length), b, start, nullptr,
+                                   reporter(b, std::min(s.length, sampled - std::min(sampled, length))));
+                length += s.length;
+                done = std::min(done + s.length, sampled * sizes.size());
+            }
+            return bits;
+        });
+        done = sampled * sizes.size();
     }
 
     Plan plan;

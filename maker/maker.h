@@ -23,8 +23,10 @@ using MakeProgress = std::function<void(std::uint64_t done, std::uint64_t total)
 inline constexpr std::size_t kMaxShortTextLength = 255;  // ownerName, infoText1, infoText2
 
 // Block sizes tried when none is given; the smallest patch wins, the smaller
-// block on a tie.
-inline constexpr std::uint16_t kBlockSizeCandidates[] = {16, 24, 32, 48, 64, 128, 256};
+// block on a tie. Executables with changed addresses favour the small ones,
+// near-identical files the large ones.
+inline constexpr std::uint16_t kBlockSizeCandidates[] = {4,  5,  6,  7,  8,  9,  10, 11, 12,  13,
+                                                         14, 15, 16, 20, 24, 32, 48, 64, 128, 256};
 
 struct PatchFields {
     std::string ownerName;

@@ -188,3 +188,32 @@ TEST(RoundTripChoices, ContentMovedAcrossTheSixteenMebibyteLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chosen block size gives a patch within 3 % of the best fixed size, on
+// edits that favour small blocks, large ones, and between.
+TEST(RoundTripBlockSize, TheChosenSizeIsWithinThreePercentOfTheBestFixedOne) {
+    constexpr std::size_t kSize = 320 * 1024;  // large enough to be sampled
+    const Bytes old = RandomBytes(kSize, 21);
+    struct Edit {
+        const char* what;
+        Bytes neu;
+    };
+    const Edit edits[] = {
+        {"a byte in every 23", ScatteredEdits(old, 23)},
+        {"a byte in every 301", ScatteredEdits(old, 301)},
+        {"identical", old},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.what);
+        const BuildResult chosen = BuildPatch(old, e.neu, PatchFields{});
+        ASSERT_TRUE(chosen.ok) << chosen.error;
+        std::size_t best = SIZE_MAX;
+        for (unsigned b : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 10u, 12u, 14u, 16u, 24u, 32u, 64u, 128u, 256u})
+            best = std::min(best, BuildPatch(old, e.neu, PatchFields{}, b).patch.size());
+        EXPECT_LE(chosen.patch.size(), best + best * 3 / 100) << "chose " << chosen.stats.blockSize;
+    }
+}
+
+}  // namespace
