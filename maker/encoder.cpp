@@ -26,7 +26,8 @@ constexpr std::uint64_t kSeekBits = kCodeBits + 24;
 // Positions followed per block boundary (those within a margin of the
 // cheapest, see EncodeWith).
 constexpr std::size_t kMaxStates = 8;
-constexpr std::size_t kTraceWidth = kMaxStates;
+// ... and one more past the jump limit: the farthest OLD position (see EncodeWith).
+constexpr std::size_t kTraceWidth = kMaxStates + 1;
 // Jump targets taken per block, and how far a chain of the index is walked.
 constexpr std::size_t kMaxSeekCandidates = 4;
 constexpr std::size_t kMaxSeekMatches = 32;
@@ -309,6 +310,14 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
         const std::uint64_t margin = kSeekBits + literalBits / 2;
         std::size_t keep = std::min(next.size(), kMaxStates);
         while (keep > 1 && next[keep - 1].cost > next[0].cost + margin) --keep;
+        // Past the jump limit OLD's position can only stay (literals) or move
+        // on with NEW: the farthest position reaches every alignment the
+        // others do, and more. It is kept however dear, so that after a
+        // deletion a later insertion finds OLD in step again.
+        std::size_t farthest = 0;
+        for (std::size_t k = 1; k < next.size(); ++k)
+            if (next[k].pos > next[farthest].pos) farthest = k;
+        if (farthest >= keep && next[farthest].pos > mdf::kSeekLimit + blockSize) next[keep++] = next[farthest];
         next.resize(keep);
 
         if (plan != nullptr) {

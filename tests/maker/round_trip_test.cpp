@@ -191,6 +191,26 @@ TEST(RoundTripChoices, ContentMovedAcrossTheSixteenMebibyteLine) {
 
 namespace {
 
+// Past the jump limit a deletion leaves OLD's position behind for good, until
+// an insertion of the same length brings NEW back in step: the encoder must
+// still hold that position there, not code the rest as literals.
+TEST(RoundTripPastTheJumpLimit, ADeletionThenAnInsertionFindOldInStepAgain) {
+    constexpr std::size_t kLine = mdf::kSeekLimit;
+    constexpr std::size_t kAt = kLine + 32 * 1024, kGap = 4096, kMoved = 64 * 1024;
+    const Bytes old = RandomBytes(kLine + 256 * 1024, 11);
+    const Bytes neu = Concat({Slice(old, 0, kAt), Slice(old, kAt + kGap, kMoved), RandomBytes(kGap, 12),
+                              Slice(old, kAt + kGap + kMoved, old.size() - (kAt + kGap + kMoved))});
+    const BuildResult r = BuildPatch(old, neu, PatchFields{}, 256);
+    ASSERT_TRUE(r.ok) << r.error;
+    // The stretch between the two edits as PatchOld (9 bits a byte), the rest copied.
+    EXPECT_LE(r.patch.size(), AllCopyPatchSize(neu.size(), 256) + (kMoved + kGap) * 9 / 8 + 1024);
+    TempDir dir;
+    PatchResult result;
+    const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
+    EXPECT_EQ(result, kPatchOk) << PatchResultText(result);
+    EXPECT_TRUE(built == neu);
+}
+
 // The chosen block size gives a patch within 3 % of the best fixed size, on
 // edits that favour small blocks, large ones, and between.
 TEST(RoundTripBlockSize, TheChosenSizeIsWithinThreePercentOfTheBestFixedOne) {
