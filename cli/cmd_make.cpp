@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "files.h"
 #include "maker.h"
+#include "mdf_format.h"
 #include "progress_bar.h"
 
 namespace tavisto::cli {
@@ -77,6 +78,11 @@ int RunMake(int argc, char** argv) {
         Fail(r.error);
         return kExitFailure;
     }
+    // A jump lands only in OLD's first 16 MiB; past there, NEW is matched
+    // only where it goes on in step with OLD.
+    if (r.oldSize > mdf::kSeekLimit)
+        std::fprintf(stderr, "tavisto: warning: OLD is larger than 16 MiB; an MDF patch can jump only within its "
+                             "first 16 MiB, so parts moved past there are stored as literal bytes\n");
     if (verbosity == Verbosity::kVerbose) Step("wrote " + patch.written + " through " + r.temporaryPath);
     if (verbosity == Verbosity::kQuiet) return kExitOk;
     const double percent = r.newSize != 0 ? 100.0 * static_cast<double>(r.patchSize) / static_cast<double>(r.newSize) : 0.0;

@@ -200,6 +200,7 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
     r.ok = true;
     r.temporaryPath = tmp;
     r.patchSize = built.patch.size();
+    r.oldSize = oldData.size();
     r.newSize = newData.size();
     r.stats = built.stats;
     return r;

@@ -71,6 +71,7 @@ struct MakeResult {
     bool usageError = false;  // an option out of range, not a file problem
     std::string error;
     std::uint64_t patchSize = 0;
+    std::uint64_t oldSize = 0;
     std::uint64_t newSize = 0;
     EncodeStats stats;
     std::string temporaryPath;  // where PATCH was written before it took its name

@@ -65,6 +65,20 @@ TEST_F(MakeCheckCli, MakeWritesAPatchThatAppliesAndChecksSound) {
     EXPECT_EQ(checked.out.rfind("p.mdf: sound: ", 0), 0u) << checked.out;
 }
 
+// Past 16 MiB of OLD a jump can't land; make says so, and still makes the patch.
+TEST_F(MakeCheckCli, MakeWarnsOfAnOldPastTheJumpLimit) {
+    for (const std::size_t size : {std::size_t{1} << 24, (std::size_t{1} << 24) + 1}) {
+        const Bytes big(size, 0x5A);
+        Write("big_old.bin", big);
+        Write("big_new.bin", big);
+        const Outcome made = Run({"make", "big_old.bin", "big_new.bin", "big.mdf", "--block-size", "256"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        const bool warned = made.err.find("tavisto: warning: OLD is larger than 16 MiB") != std::string::npos;
+        EXPECT_EQ(warned, size > (std::size_t{1} << 24)) << size << " bytes: " << made.err;
+        EXPECT_TRUE(Exists("big.mdf"));
+    }
+}
+
 TEST_F(MakeCheckCli, MakeUsageErrorsExit64AndWriteNothing) {
     const std::vector<std::vector<std::string>> cases = {
         {"make", "old.bin", "new.bin"},
