@@ -13,6 +13,7 @@
 namespace rt = tavisto::runtime;
 using engine_detail::InputStream;
 using engine_detail::OutputStream;
+using engine_detail::OldStream;
 
 namespace {
 
@@ -24,7 +25,6 @@ struct EngineState {
     std::size_t controlSize = 0;      // bytes the file delivered, at most controlLength
     std::uint32_t byteIndex = 0;
     std::uint32_t bitIndex = 0;
-    bool controlOverrun = false;  // a read wanted bits the stream does not hold
     ProgressCallback callback = nullptr;
     std::int16_t period = 100;
     engine_detail::ControlAllocator allocate = nullptr;
@@ -55,92 +55,91 @@ private:
     std::FILE* f_;
 };
 
-int ReadControlBit() {
-    if (g_engine.bitIndex > 7) {
-        g_engine.bitIndex = 0;
-        ++g_engine.byteIndex;
+// Replaces the bytes of block whose bit is set in `replace` by the next
+// data bytes, in order; straight from the data buffer when it holds 64.
+inline void PatchBytes(std::uint8_t* block, std::uint64_t replace, InputStream& data) {
+    std::size_t buffered;
+    const std::uint8_t* bytes = data.Buffered(&buffered);
+    if (buffered >= 64) {
+        const std::uint8_t* next = bytes;
+        for (; replace != 0; replace &= replace - 1) block[std::countr_zero(replace)] = *next++;
+        data.Skip(static_cast<std::size_t>(next - bytes));
+        return;
     }
-    if (g_engine.byteIndex >= g_engine.controlSize) {
-        g_engine.controlOverrun = true;
-        return 0;
-    }
-    const int bit = (g_engine.control[g_engine.byteIndex] >> g_engine.bitIndex) & 1;
-    ++g_engine.bitIndex;
-    return bit;
+    for (; replace != 0; replace &= replace - 1) block[std::countr_zero(replace)] = data.ReadByte();
 }
 
-// When the buffer holds the next 64 control bits, puts them in *bits, the
-// first one in bit 0, and says so; SkipControlBits then moves past n <= 64 of them.
-bool PeekControlWord(std::uint64_t* bits) {
-    if (g_engine.bitIndex > 7) {
-        g_engine.bitIndex = 0;
-        ++g_engine.byteIndex;
+// The control stream as the build reads it: a bit position over the
+// buffer, taken 64 bits at a time. Bits past the stream's end read as 0; an
+// operation checks that its bits are there before it takes them, so the
+// build ends before an operation the stream cannot describe.
+class ControlReader {
+public:
+    ControlReader(const std::uint8_t* bytes, std::size_t size)
+        : bytes_(bytes), size_(size), bitSize_(std::uint64_t{size} * 8) {}
+
+    // The next 64 bits, the first one in bit 0.
+    std::uint64_t Peek() const {
+        const auto at = static_cast<std::size_t>(position_ >> 3);
+        const unsigned shift = static_cast<unsigned>(position_ & 7);
+        std::uint64_t word = 0;
+        if (size_ - at >= 9) {  // nine bytes hold any 64 bits that start inside the first
+            std::memcpy(&word, bytes_ + at, 8);  // the host is little-endian (see mdf_format.h)
+            word >>= shift;
+            if (shift != 0) word |= std::uint64_t{bytes_[at + 8]} << (64 - shift);
+            return word;
+        }
+        for (std::size_t k = 0; at + k < size_ && k < 9; ++k) {
+            const std::uint64_t byte = bytes_[at + k];
+            if (k == 0) {
+                word = byte >> shift;
+            } else if (8 * k - shift < 64) {
+                word |= byte << (8 * k - shift);
+            }
+        }
+        return word;
     }
-    const std::size_t at = g_engine.byteIndex;
-    // Nine bytes hold any 64 bits that start inside the first.
-    if (at >= g_engine.controlSize || g_engine.controlSize - at < 9) return false;
-    std::uint64_t word;
-    std::memcpy(&word, g_engine.control + at, 8);  // the host is little-endian (see mdf_format.h)
-    const std::uint32_t shift = g_engine.bitIndex;
-    *bits = word >> shift;
-    if (shift != 0) *bits |= std::uint64_t{g_engine.control[at + 8]} << (64 - shift);
-    return true;
-}
 
-void SkipControlBits(std::uint32_t n) {
-    const std::uint32_t end = g_engine.bitIndex + n;
-    g_engine.byteIndex += end / 8;
-    g_engine.bitIndex = end % 8;
-}
+    // Whether the next n bits are in the stream.
+    bool Has(std::uint64_t n) const { return n <= bitSize_ - position_; }
+    // Moves past n bits that Has said are there.
+    void Skip(std::uint64_t n) { position_ += n; }
+    std::uint64_t Left() const { return bitSize_ - position_; }
+    std::uint64_t position() const { return position_; }
 
-// The next n control bits (n at most 64), the first one in bit 0; bit by bit
-// near the end of the stream.
-std::uint64_t ReadControlBits(std::uint32_t n) {
-    std::uint64_t bits = 0;
-    if (n > 0 && PeekControlWord(&bits)) {
-        SkipControlBits(n);
-        return n < 64 ? bits & ((std::uint64_t{1} << n) - 1) : bits;
-    }
-    for (std::uint32_t k = 0; k < n; ++k) bits |= std::uint64_t(ReadControlBit()) << k;
-    return bits;
-}
+private:
+    const std::uint8_t* bytes_;
+    std::size_t size_;
+    std::uint64_t bitSize_;
+    std::uint64_t position_ = 0;
+};
 
-// Takes as many CopyOld codes (bit pairs 0, 0) as come next in the control
-// stream, at most `most`, and says how many. Near the end of the stream it
-// takes none, and the operation loop reads them one by one.
-std::uint32_t TakeCopyOldCodes(std::uint32_t most) {
+inline std::uint64_t LowBits(std::uint32_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
+// Takes as many CopyOld codes (bit pairs 0, 0) as come next, at most `most`,
+// and says how many.
+std::uint32_t TakeCopyOldCodes(ControlReader& bits, std::uint32_t most) {
     std::uint32_t taken = 0;
-    std::uint64_t bits;
-    while (taken < most && PeekControlWord(&bits)) {
-        const std::uint32_t pairs = (bits == 0 ? 64u : static_cast<std::uint32_t>(std::countr_zero(bits))) / 2;
-        const std::uint32_t take = std::min(pairs, most - taken);
-        SkipControlBits(2 * take);
+    while (taken < most) {
+        const std::uint64_t word = bits.Peek();
+        const std::uint64_t zeroPairs = (word == 0 ? 64u : static_cast<std::uint32_t>(std::countr_zero(word))) / 2;
+        const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>({zeroPairs, most - taken, bits.Left() / 2}));
+        bits.Skip(2 * std::uint64_t{take});
         taken += take;
-        if (take < 32) break;  // another operation comes next
+        if (take < 32) break;  // another operation, or the stream's end, comes next
     }
     return taken;
 }
 
 // PatchOld on a block that holds OLD's bytes: each byte whose bit is 0 gets
-// the next data byte. Bits go 64 at a time, so kept runs cost one test.
-void PatchBlock(std::uint8_t* block, std::uint32_t length, InputStream& data) {
+// the next data byte. `word` holds the block's first bits when they fit in
+// it; longer blocks take theirs 64 at a time.
+void PatchBlock(std::uint8_t* block, std::uint32_t length, ControlReader& bits, InputStream& data) {
     for (std::uint32_t j = 0; j < length; j += 64) {
         const std::uint32_t n = std::min<std::uint32_t>(64, length - j);
-        std::uint64_t replace = ~ReadControlBits(n);
-        if (n < 64) replace &= (std::uint64_t{1} << n) - 1;
-        if (const std::uint8_t* bytes = data.Take(static_cast<std::size_t>(std::popcount(replace)))) {
-            for (; replace != 0; replace &= replace - 1) block[j + std::countr_zero(replace)] = *bytes++;
-            continue;
-        }
-        for (; replace != 0; replace &= replace - 1) block[j + std::countr_zero(replace)] = data.ReadByte();
-    }
-}
-
-void ReadControlBytes(std::uint8_t* dest, std::int16_t count) {
-    for (std::int16_t n = 0; n < count; ++n) {
-        dest[n] = 0;
-        for (int j = 0; j < 8; ++j)
-            if (ReadControlBit() != 0) dest[n] = static_cast<std::uint8_t>(dest[n] | (1u << j));
+        const std::uint64_t replace = ~bits.Peek() & LowBits(n);
+        bits.Skip(n);
+        PatchBytes(block + j, replace, data);
     }
 }
 
@@ -201,14 +200,13 @@ PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdf
     }
     g_engine.byteIndex = 0;
     g_engine.bitIndex = 0;
-    g_engine.controlOverrun = false;
 
     // OLD and NEW move through the streams' own large buffers; a stdio buffer
     // in between would split every transfer in two. Nothing has used them yet.
     std::setvbuf(oldFile, nullptr, _IONBF, 0);
     std::setvbuf(newFile, nullptr, _IONBF, 0);
     InputStream data(mdfFile, h.dataOffset);
-    InputStream old(oldFile, 0);
+    OldStream old(oldFile, rt::SizeOf(oldFile));
     OutputStream out(newFile);
     if (!data.ok() || !old.ok() || !out.ok()) {
         ReleaseControl();
@@ -221,6 +219,11 @@ PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdf
     // counted down rather than divided out for every operation.
     std::uint32_t untilCallback = 0;
     std::uint32_t written = 0;
+    const std::uint32_t blockSize = h.blockSize;
+    // The CopyOld operations right after one join it, as far as the next
+    // callback and kCopyRunBytes.
+    const std::uint32_t runBlocks = blockSize == 0 ? UINT32_MAX : kCopyRunBytes / blockSize;
+    ControlReader bits(g_engine.control, g_engine.controlSize);
     for (std::uint32_t i = 0; i < h.operationCount; ++i) {
         if (untilCallback == 0) {
             untilCallback = period;
@@ -229,48 +232,58 @@ PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdf
         --untilCallback;
 
         const std::uint32_t remaining = h.newSize - written;
-        std::uint32_t length = remaining <= h.blockSize ? remaining : h.blockSize;
-        const int high = ReadControlBit();  // read first: the order of the two reads matters
-        const int code = high * 2 + ReadControlBit();
-        if (code == mdf::CopyOld && !g_engine.controlOverrun) {
-            // The CopyOld operations right after this one join it, as far as
-            // the next callback and kCopyRunBytes; each adds a block or what
-            // is left of NEW.
-            const std::uint32_t runBlocks = h.blockSize == 0 ? UINT32_MAX : kCopyRunBytes / h.blockSize;
-            const std::uint32_t more =
-                TakeCopyOldCodes(std::min({untilCallback, h.operationCount - 1 - i, runBlocks - 1}));
-            i += more;
-            untilCallback -= more;
-            const std::uint64_t runLength = (std::uint64_t{more} + 1) * h.blockSize;
-            length = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, runLength));
-        }
-        std::uint8_t* block = out.Reserve(length);
+        std::uint32_t length = remaining <= blockSize ? remaining : blockSize;
+        // Where the stream runs out of bits, what follows is not described:
+        // the build ends there, without that block, and the checksum of NEW
+        // tells the outcome.
+        if (!bits.Has(2)) break;
+        const std::uint64_t word = bits.Peek();
+        const auto code = static_cast<unsigned>((word & 1u) << 1 | ((word >> 1) & 1u));  // the first bit is high
+        if (!bits.Has(code == mdf::PatchOld ? 2 + std::uint64_t{length} : code == mdf::SeekOld ? 26 : 2)) break;
+        std::uint8_t* block;
         switch (code) {
-            case mdf::CopyOld:
-                old.Read(block, length);
-                break;
-            case mdf::PatchOld:
-                old.Read(block, length);
-                PatchBlock(block, length, data);
-                break;
-            case mdf::SeekOld: {
-                std::uint8_t p[4] = {0, 0, 0, 0};
-                ReadControlBytes(p, 3);
-                old.Seek(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16);
+            case mdf::CopyOld: {
+                bits.Skip(2);
+                const std::uint32_t more =
+                    TakeCopyOldCodes(bits, std::min({untilCallback, h.operationCount - 1 - i, runBlocks - 1}));
+                i += more;
+                untilCallback -= more;
+                // Each adds a block or what is left of NEW.
+                const std::uint64_t runLength = (std::uint64_t{more} + 1) * blockSize;
+                length = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, runLength));
+                block = out.Reserve(length);
                 old.Read(block, length);
                 break;
             }
+            case mdf::PatchOld:
+                block = out.Reserve(length);
+                old.Read(block, length);
+                if (length <= 62) {
+                    PatchBytes(block, ~(word >> 2) & LowBits(length), data);
+                    bits.Skip(2 + length);
+                } else {
+                    bits.Skip(2);
+                    PatchBlock(block, length, bits, data);
+                }
+                break;
+            case mdf::SeekOld:
+                bits.Skip(26);
+                // 24 bits, the first one the lowest.
+                old.Seek((word >> 2) & 0xFFFFFFu);
+                block = out.Reserve(length);
+                old.Read(block, length);
+                break;
             default:
+                bits.Skip(2);
+                block = out.Reserve(length);
                 data.Read(block, length);
                 break;
         }
-        // The stream ran out of bits: what follows is not described, so the
-        // build ends here, without this block, and the checksum of NEW tells
-        // the outcome.
-        if (g_engine.controlOverrun) break;
         out.Commit(length);
         written += length;
     }
+    g_engine.byteIndex = static_cast<std::uint32_t>(bits.position() / 8);
+    g_engine.bitIndex = static_cast<std::uint32_t>(bits.position() % 8);
     out.Flush();
     ReleaseControl();
     return kPatchOk;

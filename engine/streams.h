@@ -2,6 +2,7 @@
 // zero bytes and say so; nothing is ever read or written past a buffer.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,28 @@ namespace engine_detail {
 // that OLD's, the data section's and NEW's buffers stay in a core's L2 cache
 // while the build copies between them (1 MiB buffers measured slower).
 inline constexpr std::size_t kStreamBufferSize = 256u << 10;
+
+// n bytes from src to dst, without a library call for the short blocks
+// that most operations move: two overlapping loads and stores.
+inline void CopyBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + n - 8, 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t a, b;
+        std::memcpy(&a, src, 4);
+        std::memcpy(&b, src + n - 4, 4);
+        std::memcpy(dst, &a, 4);
+        std::memcpy(dst + n - 4, &b, 4);
+    } else if (n < 4) {
+        for (std::size_t k = 0; k < n; ++k) dst[k] = src[k];
+    } else {
+        std::memcpy(dst, src, n);
+    }
+}
 
 class InputStream {
 public:
@@ -34,6 +57,39 @@ public:
     // Fills dst with n bytes; bytes the file cannot deliver are zeros.
     // Returns whether all n came from the file.
     bool Read(std::uint8_t* dst, std::size_t n) {
+        // Most reads are a few bytes inside the window.
+        if (position_ >= windowStart_ && position_ - windowStart_ <= windowLength_ &&
+            windowLength_ - static_cast<std::size_t>(position_ - windowStart_) >= n) {
+            CopyBytes(dst, buffer_.get() + static_cast<std::size_t>(position_ - windowStart_), n);
+            position_ += n;
+            return true;
+        }
+        return ReadAcross(dst, n);
+    }
+
+    // The buffered bytes from the position on, and how many there are (0
+    // where none); Skip then moves past those used.
+    const std::uint8_t* Buffered(std::size_t* count) const {
+        if (!InWindow()) {
+            *count = 0;
+            return nullptr;
+        }
+        const auto offset = static_cast<std::size_t>(position_ - windowStart_);
+        *count = windowLength_ - offset;
+        return buffer_.get() + offset;
+    }
+    void Skip(std::size_t n) { position_ += n; }
+
+    std::uint8_t ReadByte() {
+        if (InWindow()) return buffer_[static_cast<std::size_t>(position_++ - windowStart_)];
+        std::uint8_t b;
+        Read(&b, 1);
+        return b;
+    }
+
+private:
+    // A read whose bytes are not all in the window: refills as it goes.
+    bool ReadAcross(std::uint8_t* dst, std::size_t n) {
         while (n > 0) {
             if (!InWindow() && (position_ >= end_ || !Refill())) {
                 std::memset(dst, 0, n);
@@ -51,23 +107,6 @@ public:
         return true;
     }
 
-    // The next n bytes where the buffer holds them all, the position moved
-    // past them; nullptr (nothing moved) where it does not.
-    const std::uint8_t* Take(std::size_t n) {
-        if (!InWindow() || windowLength_ - static_cast<std::size_t>(position_ - windowStart_) < n) return nullptr;
-        const std::uint8_t* p = buffer_.get() + static_cast<std::size_t>(position_ - windowStart_);
-        position_ += n;
-        return p;
-    }
-
-    std::uint8_t ReadByte() {
-        if (InWindow()) return buffer_[static_cast<std::size_t>(position_++ - windowStart_)];
-        std::uint8_t b;
-        Read(&b, 1);
-        return b;
-    }
-
-private:
     bool InWindow() const {
         return position_ >= windowStart_ && position_ - windowStart_ < windowLength_;
     }
@@ -104,6 +143,141 @@ private:
     std::uint64_t filePosition_ = UINT64_MAX;  // unknown until the first seek
     std::uint64_t end_ = UINT64_MAX;           // where the file ended, once seen
     std::size_t readSize_ = kJumpRead;          // what the last refill asked for
+};
+
+// OLD as the build reads it: reading on streams through one window that
+// stays in the processor's cache, as the data section does; a jump loads
+// the page it lands in into a cache of pages, so jumping back into what was
+// read lately reads nothing, and jumping all over an OLD that fits the cache
+// reads it about once. A page lives in the slot its number selects.
+class OldStream {
+public:
+    static constexpr std::size_t kPage = 16u << 10;
+    static constexpr std::size_t kMaxSlots = 512;  // 8 MiB
+    static constexpr std::size_t kWindow = kStreamBufferSize;
+    static constexpr std::size_t kFirstStreamRead = 32u << 10;
+
+    // size: OLD's size, or -1 when it cannot be told; the cache holds no
+    // more pages than OLD has.
+    OldStream(std::FILE* file, std::int64_t size) : file_(file) {
+        if (size >= 0) {
+            const std::uint64_t pages = (static_cast<std::uint64_t>(size) + kPage - 1) / kPage;
+            slots_ = pages < 1 ? 1 : pages < kMaxSlots ? static_cast<std::size_t>(pages) : kMaxSlots;
+        }
+        window_.reset(new (std::nothrow) std::uint8_t[kWindow]);
+        pages_.reset(new (std::nothrow) std::uint8_t[slots_ * kPage]);
+        tags_.reset(new (std::nothrow) Tag[slots_]());
+    }
+
+    bool ok() const { return window_ != nullptr && pages_ != nullptr && tags_ != nullptr; }
+
+    void Seek(std::uint64_t position) { position_ = position; }
+    std::uint64_t position() const { return position_; }
+
+    // Fills dst with n bytes; bytes the file cannot deliver are zeros.
+    // Returns whether all n came from the file.
+    bool Read(std::uint8_t* dst, std::size_t n) {
+        while (n > 0) {
+            if (position_ - currentStart_ >= currentLength_ && !Enter()) {
+                std::memset(dst, 0, n);
+                position_ += n;
+                return false;
+            }
+            const auto offset = static_cast<std::size_t>(position_ - currentStart_);
+            std::size_t take = currentLength_ - offset;
+            if (take > n) take = n;
+            CopyBytes(dst, current_ + offset, take);
+            dst += take;
+            n -= take;
+            position_ += take;
+        }
+        return true;
+    }
+
+private:
+    struct Tag {
+        std::uint64_t page = UINT64_MAX;  // none
+        std::size_t length = 0;           // bytes of it the file held
+    };
+
+    void Serve(std::uint64_t start, const std::uint8_t* bytes, std::size_t length) {
+        currentStart_ = start;
+        current_ = bytes;
+        currentLength_ = length;
+    }
+
+    // Finds the bytes at the position: in the window, in a cached page, or
+    // read. False when the file holds no byte there.
+    bool Enter() {
+        // Reading on from where the bytes served ended.
+        const bool onward = currentLength_ > 0 && position_ == currentStart_ + currentLength_;
+        if (position_ - windowStart_ < windowLength_) {
+            Serve(windowStart_, window_.get(), windowLength_);
+            return true;
+        }
+        const std::uint64_t page = position_ / kPage;
+        const auto slot = static_cast<std::size_t>(page % slots_);
+        if (tags_[slot].page == page && position_ - page * kPage < tags_[slot].length) {
+            Serve(page * kPage, pages_.get() + slot * kPage, tags_[slot].length);
+            return true;
+        }
+        if (position_ >= end_) return false;
+        if (onward) return StreamOn();
+        return LoadPage(page, slot);
+    }
+
+    // Refills the window from the position: twice the last read when the
+    // window is read on, a short read when reading on from a page.
+    bool StreamOn() {
+        const bool fromWindow = current_ == window_.get();
+        streamRead_ = !fromWindow ? kFirstStreamRead : streamRead_ < kWindow / 2 ? streamRead_ * 2 : kWindow;
+        const std::size_t got = ReadAt(position_, window_.get(), streamRead_);
+        windowStart_ = position_;
+        windowLength_ = got;
+        if (got == 0) return false;
+        Serve(windowStart_, window_.get(), windowLength_);
+        return true;
+    }
+
+    bool LoadPage(std::uint64_t page, std::size_t slot) {
+        const std::size_t got = ReadAt(page * kPage, pages_.get() + slot * kPage, kPage);
+        tags_[slot] = {page, got};
+        if (position_ - page * kPage >= got) return false;
+        Serve(page * kPage, pages_.get() + slot * kPage, got);
+        return true;
+    }
+
+    // A short read is the end of the file (or a read error, which counts
+    // the same): reads beyond it give zeros without asking the file again.
+    std::size_t ReadAt(std::uint64_t at, std::uint8_t* into, std::size_t n) {
+        if (filePosition_ != at) {
+            if (!tavisto::runtime::Seek(file_, at)) {
+                end_ = std::min(end_, at);
+                return 0;
+            }
+            filePosition_ = at;
+        }
+        const std::size_t got = std::fread(into, 1, n, file_);
+        filePosition_ += got;
+        if (got < n) end_ = std::min(end_, filePosition_);
+        return got;
+    }
+
+    std::FILE* file_;
+    std::size_t slots_ = kMaxSlots;
+    std::unique_ptr<std::uint8_t[]> window_;
+    std::unique_ptr<std::uint8_t[]> pages_;
+    std::unique_ptr<Tag[]> tags_;
+    std::uint64_t position_ = 0;
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowLength_ = 0;
+    std::size_t streamRead_ = kFirstStreamRead;
+    // The bytes reads are served from: the window or one page; none at first.
+    std::uint64_t currentStart_ = 0;
+    const std::uint8_t* current_ = nullptr;
+    std::size_t currentLength_ = 0;
+    std::uint64_t filePosition_ = UINT64_MAX;  // unknown until the first seek
+    std::uint64_t end_ = UINT64_MAX;           // where the file ended, once seen
 };
 
 // NEW is written in whole pages but for its last piece: the kernel takes a

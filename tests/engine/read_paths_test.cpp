@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -53,9 +54,12 @@ TEST(FileCrc32InRanges, EqualsOnePassForAnyNumberOfRanges) {
 }
 
 // Reads at jumps of every kind (inside the buffered bytes, just past them,
-// far back, into the last bytes of the file, past its end) and long reads
-// on, each compared with the file.
-TEST(InputStream, JumpsAndReadsOnGiveTheFileAndZerosPastItsEnd) {
+// far back, within a page read before, into the last bytes of the file, past
+// its end) and long reads on, each compared with the file. Both streams the
+// build reads through: OLD's and the data section's.
+template <typename Stream>
+void ReadAtJumps(const char* label, std::function<Stream(std::FILE*, std::int64_t)> open) {
+    SCOPED_TRACE(label);
     TempDir dir;
     const Bytes data = RandomBytes((1u << 20) + 777, 9);
     const std::string path = dir.Put("old.bin", data);
@@ -63,16 +67,18 @@ TEST(InputStream, JumpsAndReadsOnGiveTheFileAndZerosPastItsEnd) {
     ASSERT_NE(f, nullptr);
     std::setvbuf(f, nullptr, _IONBF, 0);
     {
-        engine_detail::InputStream in(f, 0);
+        Stream in = open(f, static_cast<std::int64_t>(data.size()));
         ASSERT_TRUE(in.ok());
         struct Step {
             std::uint64_t at;  // UINT64_MAX: read on
             std::size_t length;
         };
         const std::uint64_t end = data.size();
-        const Step steps[] = {{100, 50},       {UINT64_MAX, 20000}, {130, 10},   {16484, 1},
-                              {UINT64_MAX, 700000}, {5, 16384},   {UINT64_MAX, 1}, {end - 10, 10},
-                              {end - 3, 8},    {end + 5, 4},        {999, 300000}, {UINT64_MAX, 800000}};
+        const Step steps[] = {{100, 50},        {UINT64_MAX, 20000},  {130, 10},        {16484, 1},
+                              {UINT64_MAX, 700000}, {5, 16384},       {UINT64_MAX, 1},  {end - 10, 10},
+                              {end - 3, 8},     {end + 5, 4},         {999, 300000},    {UINT64_MAX, 800000},
+                              {40000, 7},       {500000, 6},          {40003, 30000},   {16383, 2},
+                              {0, end}};
         std::uint64_t position = 0;
         for (const Step& s : steps) {
             if (s.at != UINT64_MAX) {
@@ -94,6 +100,16 @@ TEST(InputStream, JumpsAndReadsOnGiveTheFileAndZerosPastItsEnd) {
         }
     }
     std::fclose(f);
+}
+
+TEST(BuildStreams, JumpsAndReadsOnGiveTheFileAndZerosPastItsEnd) {
+    ReadAtJumps<engine_detail::InputStream>(
+        "data section", [](std::FILE* f, std::int64_t) { return engine_detail::InputStream(f, 0); });
+    ReadAtJumps<engine_detail::OldStream>(
+        "OLD", [](std::FILE* f, std::int64_t size) { return engine_detail::OldStream(f, size); });
+    // A cache of one page, as for an OLD whose size can't be told is not.
+    ReadAtJumps<engine_detail::OldStream>(
+        "OLD in one page", [](std::FILE* f, std::int64_t) { return engine_detail::OldStream(f, 1); });
 }
 
 }  // namespace
