@@ -11,6 +11,11 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "mdf_format.h"
 #include "maker_internal.h"
@@ -231,13 +236,17 @@ void SmallSort(std::vector<Node>& v, Less less) {
 }
 
 
+// A start whose OLD position is not known: until a jump, only literals.
+constexpr std::uint64_t kUnknownPosition = UINT64_MAX;
+
 // Trace entry: prev (6 bits), op (2 bits), seek target (24 bits).
 std::uint32_t PackTrace(const Node& n) {
     return std::uint32_t{n.prev} | std::uint32_t{n.op} << 6 | n.seek << 8;
 }
 
 // The cheapest cost of NEW (or of a slice of it, with OLD starting at
-// startPos), and with a plan to fill, the operations that give it.
+// startPos, which may be kUnknownPosition), and with a plan to fill, the
+// operations that give it.
 std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newData, unsigned blockSize,
                          std::uint64_t startPos, Plan* plan,
                          const std::function<void(std::uint64_t)>& progress) {
@@ -250,8 +259,9 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
     const std::uint8_t* oldp = oldData.data();
     const std::uint64_t oldSize = oldData.size();
 
-    std::vector<std::uint32_t> trace;
-    if (plan != nullptr) trace.assign(static_cast<std::size_t>(blocks) * kTraceWidth, 0);
+    // Only the entries of the states kept are written, and only those are read.
+    std::unique_ptr<std::uint32_t[]> trace;
+    if (plan != nullptr) trace = std::make_unique_for_overwrite<std::uint32_t[]>(static_cast<std::size_t>(blocks) * kTraceWidth);
     std::vector<Node> states{{0, startPos, 0, 0, 0}};
     std::vector<Node> cand;
     std::vector<Node> next;
@@ -272,7 +282,7 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
         for (std::size_t s = 0; s < states.size(); ++s) {
             const Node& st = states[s];
             const auto prev = static_cast<std::uint8_t>(s);
-            if (st.pos + len <= oldSize) {
+            if (st.pos != kUnknownPosition && st.pos + len <= oldSize) {
                 const unsigned d = CountDiff(block, oldp + st.pos, len);
                 if (s == 0) bestDiff = d;
                 if (d == 0) {
@@ -316,12 +326,13 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
         // deletion a later insertion finds OLD in step again.
         std::size_t farthest = 0;
         for (std::size_t k = 1; k < next.size(); ++k)
-            if (next[k].pos > next[farthest].pos) farthest = k;
-        if (farthest >= keep && next[farthest].pos > mdf::kSeekLimit + blockSize) next[keep++] = next[farthest];
+            if (next[k].pos != kUnknownPosition && next[k].pos > next[farthest].pos) farthest = k;
+        if (farthest >= keep && next[farthest].pos != kUnknownPosition && next[farthest].pos > mdf::kSeekLimit + blockSize)
+            next[keep++] = next[farthest];
         next.resize(keep);
 
         if (plan != nullptr) {
-            std::uint32_t* row = trace.data() + j * kTraceWidth;
+            std::uint32_t* row = trace.get() + j * kTraceWidth;
             for (std::size_t s = 0; s < next.size(); ++s) row[s] = PackTrace(next[s]);
         }
         states.swap(next);
@@ -343,6 +354,39 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
     }
     plan->seekTargets.assign(seekBack.rbegin(), seekBack.rend());
     return plan->costBits;
+}
+
+// Runs work(k) for every k below count on up to kMaxThreads threads, the
+// calling one among them; an exception of any is thrown here afterwards.
+constexpr unsigned kMaxThreads = 8;
+
+template <typename Work>
+void RunEach(std::size_t count, Work work) {
+    std::atomic<std::size_t> next{0};
+    std::mutex failedLock;
+    std::exception_ptr failed;
+    auto run = [&] {
+        try {
+            for (std::size_t k; (k = next.fetch_add(1)) < count;) work(k);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failedLock);
+            if (!failed) failed = std::current_exception();
+            next = count;
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = std::min<std::size_t>({count, cores, kMaxThreads}) - (count > 0 ? 1 : 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < helpers; ++t) {
+        try {
+            threads.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;  // the calling thread does the rest
+        }
+    }
+    run();
+    for (std::thread& t : threads) t.join();
+    if (failed) std::rethrow_exception(failed);
 }
 
 struct Slice {
@@ -371,25 +415,83 @@ std::vector<Slice> TrialSlices(std::uint64_t n, unsigned blockSize) {
 // Which sizes are tried: every second one of the sorted candidates and the
 // last, then the neighbours of the best of those; patch size over the block
 // size has one broad valley on real files, so the valley's floor is found
-// in about half the trials.
-template <typename Trial>
-unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial) {
+// in about half the trials. Trials run side by side; `tried` hears of each
+// round.
+template <typename Trial, typename Tried>
+unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial, Tried tried) {
     std::vector<std::uint64_t> bits(sizes.size(), UINT64_MAX);
-    std::size_t best = 0;
-    auto consider = [&](std::size_t k) {
-        if (bits[k] != UINT64_MAX) return;
-        bits[k] = trial(sizes[k]);
-        // Control bits round up to bytes in the file; compare file sizes, and
-        // on a tie keep the smaller block.
-        const std::uint64_t bytes = (bits[k] + 7) / 8, bestBytes = (bits[best] + 7) / 8;
-        if (bits[best] == UINT64_MAX || bytes < bestBytes || (bytes == bestBytes && sizes[k] < sizes[best])) best = k;
+    auto tryAll = [&](const std::vector<std::size_t>& picks) {
+        RunEach(picks.size(), [&](std::size_t i) { bits[picks[i]] = trial(sizes[picks[i]]); });
+        tried(picks.size());
     };
-    for (std::size_t k = 0; k < sizes.size(); k += 2) consider(k);
-    consider(sizes.size() - 1);
-    const std::size_t coarse = best;
-    if (coarse > 0) consider(coarse - 1);
-    if (coarse + 1 < sizes.size()) consider(coarse + 1);
-    return sizes[best];
+    // Control bits round up to bytes in the file; compare file sizes, and on
+    // a tie keep the smaller block.
+    auto best = [&] {
+        std::size_t b = sizes.size();
+        for (std::size_t k = 0; k < sizes.size(); ++k) {
+            if (bits[k] == UINT64_MAX) continue;
+            if (b == sizes.size() || (bits[k] + 7) / 8 < (bits[b] + 7) / 8) b = k;
+        }
+        return b;
+    };
+    std::vector<std::size_t> coarse;
+    for (std::size_t k = 0; k < sizes.size(); k += 2) coarse.push_back(k);
+    if (coarse.back() != sizes.size() - 1) coarse.push_back(sizes.size() - 1);
+    tryAll(coarse);
+    const std::size_t floor = best();
+    std::vector<std::size_t> neighbours;
+    for (std::size_t k : {floor - 1, floor + 1})
+        if (k < sizes.size() && bits[k] == UINT64_MAX) neighbours.push_back(k);
+    if (!neighbours.empty()) tryAll(neighbours);
+    return sizes[best()];
+}
+
+// Where every OLD position is in reach of a jump, NEW is encoded in
+// segments on several threads: each later segment starts with its OLD
+// position unknown, so its first OLD-reading operation is a jump and the
+// plans join as they are. A joint costs a jump at most. How NEW is cut
+// depends on its size alone, so the patch is the same on any machine.
+constexpr std::uint64_t kSegmentBlocks = 1u << 17;
+constexpr std::uint64_t kMaxSegments = 8;
+
+void EncodeInSegments(const OldIndex& index, ByteView oldData, ByteView newData, unsigned blockSize, Plan* plan,
+                      const std::function<void(std::uint64_t)>& progress) {
+    const std::uint64_t blocks = (newData.size() + blockSize - 1) / blockSize;
+    const std::uint64_t count = oldData.size() <= mdf::kSeekLimit
+                                    ? std::clamp<std::uint64_t>(blocks / kSegmentBlocks, 1, kMaxSegments)
+                                    : 1;
+    if (count == 1) {
+        EncodeWith(index, oldData, newData, blockSize, 0, plan, progress);
+        return;
+    }
+    std::vector<Plan> parts(count);
+    // Every segment counts its blocks into one sum; only the calling thread
+    // reports it.
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<std::uint64_t> encoded{0};
+    RunEach(count, [&](std::size_t k) {
+        const std::uint64_t from = blocks * k / count * blockSize;
+        const std::uint64_t to = std::min<std::uint64_t>(newData.size(), blocks * (k + 1) / count * blockSize);
+        std::function<void(std::uint64_t)> report;
+        if (progress) {
+            report = [&, last = std::uint64_t{0}](std::uint64_t done) mutable {
+                const std::uint64_t sum = encoded += done - last;
+                last = done;
+                if (std::this_thread::get_id() == caller) progress(std::min(sum, blocks - 1));
+            };
+        }
+        EncodeWith(index, oldData, newData.subspan(from, to - from), blockSize, k == 0 ? 0 : kUnknownPosition,
+                   &parts[k], report);
+    });
+
+    plan->blockSize = static_cast<std::uint16_t>(blockSize);
+    plan->costBits = 0;
+    for (const Plan& part : parts) {
+        plan->codes.insert(plan->codes.end(), part.codes.begin(), part.codes.end());
+        plan->seekTargets.insert(plan->seekTargets.end(), part.seekTargets.begin(), part.seekTargets.end());
+        plan->costBits += part.costBits;
+    }
+    if (progress) progress(blocks);
 }
 
 }  // namespace
@@ -403,7 +505,7 @@ Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> bl
 
     // Work is counted in NEW bytes encoded, trials and the final run; the
     // total, fixed before the size is known, counts every size as tried, and
-    // the trials left out are passed over at once.
+    // the trials left out are passed over at once. Trials report by rounds.
     const std::uint64_t sampled = sizes.size() > 1 ? std::min(n, n < kWholeBelow ? n : n / kSlices) : 0;
     const std::uint64_t total = sampled * sizes.size() + n;
     std::uint64_t done = 0;
@@ -415,34 +517,39 @@ Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> bl
         };
     };
 
-    // One index serves every block size of the same shape; each is built once.
+    // One index serves every block size of the same shape; those the sizes
+    // need are built first, side by side.
+    const IndexShape shapes[2] = {ShapeFor(16), ShapeFor(8)};
     std::unique_ptr<OldIndex> indexes[2];
-    auto indexFor = [&](unsigned b) -> const OldIndex& {
-        std::unique_ptr<OldIndex>& index = indexes[ShapeFor(b) == ShapeFor(16) ? 0 : 1];
-        if (!index) index = std::make_unique<OldIndex>(oldData, ShapeFor(b));
-        return *index;
-    };
+    auto slotOf = [&](unsigned b) { return ShapeFor(b) == shapes[0] ? 0 : 1; };
+    bool needed[2] = {false, false};
+    for (unsigned b : sizes) needed[slotOf(b)] = true;
+    RunEach(2, [&](std::size_t k) {
+        if (needed[k]) indexes[k] = std::make_unique<OldIndex>(oldData, shapes[k]);
+    });
+    auto indexFor = [&](unsigned b) -> const OldIndex& { return *indexes[slotOf(b)]; };
 
     unsigned chosen = sizes.front();
     if (sizes.size() > 1) {
-        chosen = ChooseBlockSize(sizes, [&](unsigned b) {
+        auto trial = [&](unsigned b) {
             std::uint64_t bits = 0;
-            std::uint64_t length = 0;
             for (const Slice& s : TrialSlices(n, b)) {
                 // A slice starts where OLD lies at the same offset, if it can.
                 const std::uint64_t start = s.offset <= oldData.size() ? s.offset : 0;
-                bits += EncodeWith(indexFor(b), oldData, newData.subspan(s.offset, s.length), b, start, nullptr,
-                                   reporter(b, std::min(s.length, sampled - std::min(sampled, length))));
-                length += s.length;
-                done = std::min(done + s.length, sampled * sizes.size());
+                bits += EncodeWith(indexFor(b), oldData, newData.subspan(s.offset, s.length), b, start, nullptr, {});
             }
             return bits;
-        });
+        };
+        auto tried = [&](std::size_t count) {
+            done = std::min(done + count * sampled, sampled * sizes.size());
+            if (progress) progress(done, total);
+        };
+        chosen = ChooseBlockSize(sizes, trial, tried);
         done = sampled * sizes.size();
     }
 
     Plan plan;
-    EncodeWith(indexFor(chosen), oldData, newData, chosen, 0, &plan, reporter(chosen, n));
+    EncodeInSegments(indexFor(chosen), oldData, newData, chosen, &plan, reporter(chosen, n));
     return plan;
 }
 

@@ -237,3 +237,42 @@ TEST(RoundTripBlockSize, TheChosenSizeIsWithinThreePercentOfTheBestFixedOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A NEW of many small blocks is encoded in segments on several threads: the
+// patch still rebuilds NEW exactly, costs about what one pass would, and the
+// progress it reports never falls and ends at its total.
+TEST(RoundTripInSegments, JoinedSegmentsRebuildNewAndReportProgressInOrder) {
+    const Bytes old = RandomBytes(1u << 20, 31);
+    // Scattered edits, and OLD's second half moved to the front, so that
+    // segments start both in step and out of it.
+    const Bytes neu = ScatteredEdits(Concat({Slice(old, old.size() / 2, old.size() / 2), Slice(old, 0, old.size() / 2)}), 613);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    const tavisto::maker::MakeProgress record = [&calls](std::uint64_t done, std::uint64_t total) {
+        calls.emplace_back(done, total);
+    };
+    for (const unsigned blockSize : {4u, 0u}) {
+        SCOPED_TRACE(blockSize);
+        calls.clear();
+        const BuildResult r = BuildPatch(old, neu, PatchFields{}, blockSize, record);
+        ASSERT_TRUE(r.ok) << r.error;
+        if (blockSize != 0) {
+            EXPECT_LE(r.patch.size(), AllCopyPatchSize(neu.size(), blockSize) + (neu.size() / 613 + 1) * 2 + 4096);
+        }
+        TempDir dir;
+        PatchResult result;
+        const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
+        EXPECT_EQ(result, kPatchOk) << PatchResultText(result);
+        EXPECT_TRUE(built == neu);
+
+        ASSERT_FALSE(calls.empty());
+        for (std::size_t k = 1; k < calls.size(); ++k) {
+            EXPECT_GE(calls[k].first, calls[k - 1].first) << "call " << k;
+            EXPECT_EQ(calls[k].second, calls[0].second) << "call " << k;
+        }
+        EXPECT_EQ(calls.back().first, calls.back().second);
+    }
+}
+
+}  // namespace
