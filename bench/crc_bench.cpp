@@ -159,10 +159,10 @@ int main(int argc, char** argv) {
     }
     const bool clmul = engine_detail::Crc32MethodAvailable(Crc32Method::kClmul);
     // Each file pass is tens of milliseconds: a few repetitions give a stable
-    // median. Timed in the thread's CPU time (the read's kernel work included),
-    // which other load on the machine disturbs less than wall time.
+    // median. Timed in wall time: FileCrc32 reads a large file on several
+    // threads, whose work the calling thread's CPU time would leave out.
     auto add = [](const char* name, auto fn) {
-        return benchmark::RegisterBenchmark(name, fn)->Repetitions(7)->ReportAggregatesOnly(true)
+        return benchmark::RegisterBenchmark(name, fn)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     };
     add("FileCrc32", BM_FileCrc32);
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
 
     const double zlib = reporter.Get("zlib_crc32_over_read");
     const double zlibBuffer = reporter.Get("buffer_zlib");
-    std::printf("\nChecksum of %s (%zu bytes, page cache), CPU time, medians of 7; chunks of %zu KiB:\n",
+    std::printf("\nChecksum of %s (%zu bytes, page cache), wall time, medians of 7; chunks of %zu KiB:\n",
                 g_path.c_str(), g_size, kChunk / 1024);
     std::printf("  FileCrc32 uses: %s\n", clmul ? "carry-less multiplication (PCLMULQDQ)" : "slicing by 16");
     Line(reporter, "FileCrc32", "FileCrc32", zlib);
