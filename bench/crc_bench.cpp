@@ -196,6 +196,6 @@ int main(int argc, char** argv) {
     Line(reporter, "buffer_slicing16", "slicing by 16", zlibBuffer);
     if (clmul) Line(reporter, "buffer_clmul", "carry-less multiplication", zlibBuffer);
     const double ratio = zlib > 0 ? reporter.Get("FileCrc32") / zlib : 0.0;
-    std::printf("FileCrc32 / zlib over read(): %.2f (target >= 1.0) %s\n", ratio, ratio >= 1.0 ? "met" : "NOT MET");
+    std::printf("FileCrc32 / zlib over read(): %.2f (target >= 2.0) %s\n", ratio, ratio >= 2.0 ? "met" : "NOT MET");
     return 0;
 }

@@ -216,7 +216,7 @@ constexpr std::size_t kFileChunk = 256 * 1024;
 // it a thread costs more than it saves.
 constexpr std::uint64_t kParallelFrom = 4u << 20;
 constexpr std::uint64_t kMinRange = 2u << 20;
-constexpr unsigned kMaxRanges = 4;
+constexpr unsigned kMaxRanges = 8;
 
 struct RangeSum {
     std::uint64_t offset = 0;
