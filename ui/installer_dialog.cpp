@@ -36,18 +36,18 @@ const ResultMessage& MessageFor(InstallResult result) {
     return kResultMessages[4];
 }
 
-// The dialog from the start of an install to its end: disabled, so clicks and
-// keys don't reach it, with its handlers refusing whatever comes in anyway. On
-// the way out the field shows targetPath again, should an edit have got through,
-// and the control that had the focus gets it back.
+// The dialog from the start of an install to its end: its handlers refuse
+// every command. The progress window holds the dialog disabled while it shows,
+// and enables it again before it hides, so that the activation comes back to
+// the dialog and not to another program: the refusal can't rest on the dialog
+// being disabled. On the way out the field shows targetPath again, should an
+// edit have got through, and the control that had the focus gets it back.
 class InstallLockout {
 public:
     explicit InstallLockout(InstallerDialog& dialog) : dialog_(dialog), focus_(::GetFocus()) {
         dialog_.installing = true;
-        dialog_.EnableWindow(FALSE);
     }
     ~InstallLockout() {
-        dialog_.EnableWindow(TRUE);
         dialog_.installing = false;
         dialog_.UpdateData(FALSE);
         if (focus_ != nullptr && ::IsWindow(focus_) && ::IsChild(dialog_.m_hWnd, focus_)) ::SetFocus(focus_);

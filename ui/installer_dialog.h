@@ -25,8 +25,8 @@ public:
     // The application icon, shown while the dialog is minimised.
     HICON icon;
     // True while RunInstall runs. The progress window's pump dispatches every
-    // message, so the dialog's commands could arrive inside the install; the
-    // dialog is disabled meanwhile and each command handler refuses to run.
+    // message, so the dialog's commands could arrive inside the install; each
+    // command handler refuses to run meanwhile.
     bool installing = false;
 
     // Reads the product's folder from its application-path entry in the registry;
@@ -37,7 +37,7 @@ public:
     // Install enabled, and the "&2." step shown, exactly when targetPath exists.
     void UpdateInstallButton();
     // Takes the path field into targetPath and runs the install procedure with the
-    // progress window over this dialog; the dialog is disabled until it returns.
+    // progress window over this dialog; commands are refused until it returns.
     InstallResult RunInstall();
 
     void OnSysCommand(UINT id, LPARAM lParam);

@@ -73,6 +73,12 @@ BOOL ProgressDialog::OnInitDialog() {
     return TRUE;
 }
 
+LRESULT ProgressDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    // Destroyed some other way than by ProgressClose: the owner is not left disabled.
+    if (message == WM_DESTROY) ReleaseOwner();
+    return CDialog::WindowProc(message, wParam, lParam);
+}
+
 void ProgressDialog::PostNcDestroy() {
     if (progressDialog == this) progressDialog = nullptr;
     delete this;
@@ -120,6 +126,13 @@ void ProgressDialog::Show(int* flag) {
     // Shown again while active, it keeps the window to go back to.
     HWND active = ::GetActiveWindow();
     if (active != m_hWnd) previousActive = active;
+    // The owner takes no input while this window shows over it. One it finds
+    // disabled (by a modal box, say) is left to whoever disabled it.
+    HWND owner = ::GetWindow(m_hWnd, GW_OWNER);
+    if (disabledOwner == nullptr && owner != nullptr && ::IsWindowEnabled(owner)) {
+        ::EnableWindow(owner, FALSE);
+        disabledOwner = owner;
+    }
     ShowWindow(SW_SHOWNOACTIVATE);
     ::SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
     SetPercent(0);
@@ -128,6 +141,7 @@ void ProgressDialog::Show(int* flag) {
 
 void ProgressDialog::Hide() {
     if (!IsWindowVisible()) return;
+    ReleaseOwner();
     ShowWindow(SW_HIDE);
     HWND back = previousActive;
     if (back == nullptr || !::IsWindow(back)) {
@@ -135,6 +149,12 @@ void ProgressDialog::Hide() {
         back = main != nullptr ? main->m_hWnd : nullptr;
     }
     if (back != nullptr && ::IsWindow(back)) ::BringWindowToTop(back);
+}
+
+void ProgressDialog::ReleaseOwner() {
+    HWND owner = disabledOwner;
+    disabledOwner = nullptr;
+    if (owner != nullptr && ::IsWindow(owner)) ::EnableWindow(owner, TRUE);
 }
 
 void ProgressDialog::PaintNow() {
@@ -185,6 +205,8 @@ void ProgressOpen(CWnd* parent) {
 
 void ProgressClose() {
     WithWindow([](ProgressDialog& dialog) {
+        // Before the window goes, since going it hands the activation on.
+        dialog.ReleaseOwner();
         if (!dialog.DestroyWindow() && progressDialog == &dialog && dialog.m_hWnd == nullptr) {
             progressDialog = nullptr;
             delete &dialog;

@@ -37,6 +37,9 @@ public:
     ProgressBarStatic bar;
     // The window that was active when the window was last shown.
     HWND previousActive = nullptr;
+    // The owner while this window holds it disabled (from Show to Hide or the
+    // window's end), as the system's modal dialogs do; none otherwise.
+    HWND disabledOwner = nullptr;
     CButton cancelButton;
     CString percentText;
     CString messageText;
@@ -47,11 +50,16 @@ public:
     void SetPosition(std::int32_t position);
     // Clamps to 0..100; only a change reformats the label and repaints.
     void SetPercent(int value);
-    // Binds the flag (none keeps the earlier binding), clears it, shows the window
-    // without activating it on top of the others.
+    // Binds the flag (none keeps the earlier binding), clears it, disables the
+    // owner and shows the window on top of the others.
     void Show(int* flag);
-    // Hides the window and brings back the window that was active before.
+    // Enables the owner again, hides the window and brings back the window that
+    // was active before.
     void Hide();
+    // Enables the owner if this window disabled it. Done before the window hides
+    // or goes: the system hands the activation to the owner only if it is enabled
+    // by then, else to another program's window.
+    void ReleaseOwner();
 
     // The percentage of a position in a range, 0..100, whatever the size of the range.
     static int PercentOf(std::int32_t position, std::int32_t low, std::int32_t high);
@@ -60,6 +68,7 @@ public:
 
 protected:
     void DoDataExchange(CDataExchange* dx) override;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     // Releases the object: made on the heap, it lives exactly as long as its window.
     void PostNcDestroy() override;
     BOOL OnInitDialog() override;

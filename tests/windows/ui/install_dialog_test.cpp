@@ -297,6 +297,43 @@ TEST_F(InstallCommand, WhileItRunsTheProgressWindowShowsAndEveryCommandIsRefused
     EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is the full build";
 }
 
+// The result's message belongs in front, over the dialog: when the procedure
+// returns, activation and the foreground are still the dialog's, not another
+// program's that took them when the progress window went.
+TEST_F(InstallCommand, WhenTheProcedureReturnsTheDialogIsActiveAndInFront) {
+    const setuptest::ActivationWitness witness;
+    ASSERT_NE(witness.window(), nullptr);
+    const mdftest::Built full = FullBuildPatch(demo);
+    mdftest::Bytes broken = full.file;
+    broken[mdftest::field::kNewCrc] ^= 0x01;  // NEW won't verify
+    WritePatch("newpatch.mdf", full.file);
+
+    const struct {
+        const char* name;
+        const mdftest::Bytes& oldPatch;
+        InstallResult result;
+    } cases[] = {
+        {"the engine fails", broken, kInstallFailed},
+        {"the upgrade", full.file, kInstallOk},
+    };
+    for (const auto& c : cases) {
+        WritePatch("oldpatch.mdf", c.oldPatch);
+        ASSERT_TRUE(uitest::WaitFor([&] {
+            uitest::Pump();
+            ::SetForegroundWindow(dialog.m_hWnd);
+            return ::GetForegroundWindow() == dialog.m_hWnd;
+        })) << c.name;
+        ::SetFocus(Item(IDC_TARGET_PATH));
+        witness.Reset();
+        EXPECT_EQ(dialog.RunInstall(), c.result) << c.name;
+        EXPECT_EQ(::GetActiveWindow(), dialog.m_hWnd) << c.name;
+        EXPECT_EQ(::GetForegroundWindow(), dialog.m_hWnd) << c.name;
+        EXPECT_TRUE(::IsWindowEnabled(dialog.m_hWnd)) << c.name;
+        EXPECT_EQ(witness.Count(), 0) << c.name;
+    }
+    EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is the full build";
+}
+
 TEST_F(InstallCommand, AfterAFailureTheDialogTakesInputAgainAndInstallRunsAnew) {
     BoxWatcher watcher(dialog);
     const mdftest::Built full = FullBuildPatch(demo);

@@ -44,6 +44,45 @@ Message ReadMessage(HWND box) {
     return m;
 }
 
+ActivationWitness::ActivationWitness() {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    std::string command = "\"" + uitest::WindowsPath(ACTIVATION_WITNESS_EXE) + "\"";
+    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process_)) {
+        ADD_FAILURE() << "can't start the activation witness (error " << ::GetLastError() << ")";
+        return;
+    }
+    if (!uitest::WaitFor([&] {
+            return (window_ = uitest::FindProcessWindow(process_.dwProcessId, "Activation witness")) != nullptr;
+        }))
+        ADD_FAILURE() << "the activation witness shows no window";
+    ::WaitForInputIdle(process_.hProcess, 60000);
+}
+
+ActivationWitness::~ActivationWitness() {
+    if (process_.hProcess == nullptr) return;
+    if (window_ != nullptr) ::PostMessageA(window_, WM_CLOSE, 0, 0);
+    if (::WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0) {
+        ::TerminateProcess(process_.hProcess, 99);
+        ::WaitForSingleObject(process_.hProcess, 60000);
+    }
+    ::CloseHandle(process_.hProcess);
+    ::CloseHandle(process_.hThread);
+}
+
+long ActivationWitness::Count() const {
+    DWORD_PTR count = 0;
+    if (window_ == nullptr || !::SendMessageTimeoutA(window_, WM_APP, 0, 0, SMTO_ABORTIFHUNG, 10000, &count))
+        return -1;
+    return static_cast<long>(count);
+}
+
+void ActivationWitness::Reset() const {
+    DWORD_PTR ignored = 0;
+    if (window_ != nullptr) ::SendMessageTimeoutA(window_, WM_APP + 1, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored);
+}
+
 void SetupDriver::SetUp() {
     ASSERT_FALSE(product.path().empty());
     ASSERT_FALSE(program.path().empty());

@@ -39,6 +39,27 @@ struct Message {
 };
 Message ReadMessage(HWND box);
 
+// The activation witness (activation_witness.exe) running in a process of its
+// own: a window of another program on the display, which counts the times it
+// is activated. Ended with the object.
+class ActivationWitness {
+public:
+    ActivationWitness();
+    ~ActivationWitness();
+    ActivationWitness(const ActivationWitness&) = delete;
+    ActivationWitness& operator=(const ActivationWitness&) = delete;
+
+    // Its window, once it is up; none when it did not come (a failure recorded).
+    HWND window() const { return window_; }
+    // Activations since it started or since the last Reset; -1 without a window.
+    long Count() const;
+    void Reset() const;
+
+private:
+    PROCESS_INFORMATION process_{};
+    HWND window_ = nullptr;
+};
+
 class SetupDriver : public ::testing::Test {
 protected:
     uitest::ScopedMachineKey key{kProductKey};

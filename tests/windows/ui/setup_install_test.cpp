@@ -154,6 +154,49 @@ TEST_F(SetupInstall, EachResultItsMessageAndIconThenTheUpgradeEndsTheProgram) {
     for (const char* side : kSideNames) EXPECT_EQ(ReadAll(product.path() + side), side);
 }
 
+// On Windows, when the active window hides (the progress window) and its owner
+// is disabled, the next enabled top-level window is activated: another
+// program's, which then keeps the foreground, and the result's message comes up
+// behind it. Wine lets the message box take the foreground back, so what shows
+// is the activation the other program's window receives in between.
+TEST_F(SetupInstall, NoOtherProgramIsActivatedWhenTheProgressWindowGoes) {
+    const mdftest::Bytes demo = setuptest::DemoBuild();
+    product.Write("vorlane.exe", AsText(demo));
+    const mdftest::Built full = FullBuildPatch(demo);
+    std::string broken = AsText(full.file);
+    broken[mdftest::field::kNewCrc] ^= 0x01;  // NEW won't verify
+    program.Write("newpatch.mdf", AsText(full.file));
+    const setuptest::ActivationWitness witness;
+    ASSERT_NE(witness.window(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(Start());
+
+    const struct {
+        const char* name;
+        std::string oldPatch;
+        const char* text;
+    } cases[] = {
+        // The progress window closed without a success: the failure's way out.
+        {"the engine fails", broken,
+         "Error occured while converting an executable file to the full version.\nContact Zandrel Ltd. for "
+         "assistance"},
+        {"the upgrade", AsText(full.file), kDone},
+    };
+    for (const auto& c : cases) {
+        program.Write("oldpatch.mdf", c.oldPatch);
+        RaiseAboveOthers(main);
+        ASSERT_TRUE(uitest::WaitFor([&] { return ::GetForegroundWindow() == main; })) << c.name;
+        witness.Reset();
+        ASSERT_EQ(uitest::InputBatch().Click(Item(IDOK)).Send(), 3u);
+        const setuptest::Message m = AwaitMessage("");
+        ASSERT_NE(m.box, nullptr) << c.name;
+        EXPECT_EQ(m.text, c.text) << c.name;
+        EXPECT_EQ(witness.Count(), 0) << c.name << ": another program's window was activated during the install";
+        ASSERT_NO_FATAL_FAILURE(Confirm(m)) << c.name;
+    }
+    ASSERT_TRUE(Ended());
+    EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is not the full build";
+}
+
 TEST_F(SetupInstall, ClicksDuringALargeInstallAreRefusedWhileTheProgressWindowShows) {
     mdftest::Bytes demo(65536);
     for (std::size_t i = 0; i < demo.size(); ++i) demo[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
