@@ -3,11 +3,23 @@
 #include <cstring>
 #include <vector>
 
+#include "loader.h"
 #include "mfc.h"
 
 namespace {
 CWinApp* theApp = nullptr;
+
+using FileDialogFunction = BOOL(WINAPI*)(OPENFILENAMEA*);
+
+// The common dialog library is no known DLL of the system and brings many more
+// with it; loaded from the system folder when a file dialog first opens, never
+// at start from the program's folder.
+FileDialogFunction CommonDialogFunction(const char* name) {
+    static const HMODULE library = tavisto::loader::LoadSystemLibrary("comdlg32.dll");
+    if (library == nullptr) return nullptr;
+    return reinterpret_cast<FileDialogFunction>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
 }
+}  // namespace
 
 BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
 END_MESSAGE_MAP()
@@ -156,7 +168,8 @@ INT_PTR CFileDialog::DoModal() {
     else if (CWnd* main = AfxGetMainWnd())
         m_ofn.hwndOwner = main->m_hWnd;
     m_ofn.hInstance = AfxGetInstanceHandle();
-    BOOL ok = open_ ? ::GetOpenFileNameA(&m_ofn) : ::GetSaveFileNameA(&m_ofn);
+    const FileDialogFunction run = CommonDialogFunction(open_ ? "GetOpenFileNameA" : "GetSaveFileNameA");
+    BOOL ok = run != nullptr ? run(&m_ofn) : FALSE;
     // Whatever the reason (cancel, a name too long for the buffer, a failure of the
     // dialog itself), no file was chosen.
     if (!ok) {

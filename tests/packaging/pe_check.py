@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Reads resources back from a built 32-bit Windows executable, on the host.
 
-Wine ignores application manifests, so running the program cannot show that
-one is there; this parses the PE file's resource section instead.
+Wine ignores what these checks read (application manifests, the load
+configuration), so running the program cannot show that they are there; this
+parses the PE file instead.
 
   pe_check.py manifest EXE LEVEL [--dpi-unaware]
       exactly one manifest (type 24), with identifier 1; it parses as XML,
@@ -12,6 +13,15 @@ one is there; this parses the PE file's resource section instead.
   pe_check.py version EXE VERSION
       the version resource's fixed file and product versions and its
       FileVersion and ProductVersion strings are all VERSION (a.b.c.d).
+  pe_check.py loadconfig EXE
+      a load configuration directory of 64 bytes (the x86 size) whose
+      DependentLoadFlags are LOAD_LIBRARY_SEARCH_SYSTEM32: Windows 10 1607
+      and later then resolve the static imports from the system folder only.
+      Wine ignores the field, so only the file can show it.
+  pe_check.py imports EXE
+      every DLL in the import table is one that the system loads from its own
+      folder whatever lies beside the program (a known DLL whose own imports
+      are known DLLs too); anything else must be loaded late.
 Exits 0 when every check holds, 1 with one line per failed check otherwise.
 """
 import struct
@@ -20,6 +30,16 @@ import xml.etree.ElementTree as ET
 
 RT_VERSION = 16
 RT_MANIFEST = 24
+
+IMPORT_DIRECTORY = 1
+RESOURCE_DIRECTORY = 2
+LOAD_CONFIG_DIRECTORY = 10
+LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
+# Known DLLs of Windows (the Session Manager's KnownDLLs) that a shipped
+# program may import: the system maps them and their imports from its own
+# folder, never from the program's. comdlg32 is a known DLL too, but the
+# dialog brings DLLs that are not, so it is loaded when Browse opens it.
+STATIC_IMPORTS_ALLOWED = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll"}
 
 ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
 ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
@@ -38,39 +58,56 @@ class PeError(Exception):
     pass
 
 
-def resources(data):
-    """Returns {type: {name: [bytes per language]}}; numeric ids as int."""
-    if data[:2] != b"MZ":
-        raise PeError("not an MZ executable")
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe:pe + 4] != b"PE\0\0":
-        raise PeError("no PE signature")
-    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
-    optional = pe + 24
-    magic = struct.unpack_from("<H", data, optional)[0]
-    directories = optional + {0x10B: 96, 0x20B: 112}.get(magic, -1)
-    if directories < optional:
-        raise PeError("unknown optional header 0x%x" % magic)
-    rsrc_rva, rsrc_size = struct.unpack_from("<II", data, directories + 2 * 8)
-    if rsrc_rva == 0:
-        return {}
-    table = optional + optional_size
-    spans = []
-    for i in range(sections):
-        vsize, va, raw_size, raw = struct.unpack_from("<IIII", data, table + 40 * i + 8)
-        spans.append((va, max(vsize, raw_size), raw))
+class Pe:
+    """The headers and sections of a 32- or 64-bit PE image."""
 
-    def at(rva, size):
-        for va, length, raw in spans:
+    def __init__(self, data):
+        if data[:2] != b"MZ":
+            raise PeError("not an MZ executable")
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise PeError("no PE signature")
+        sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+        optional = pe + 24
+        magic = struct.unpack_from("<H", data, optional)[0]
+        directories = optional + {0x10B: 96, 0x20B: 112}.get(magic, -1)
+        if directories < optional:
+            raise PeError("unknown optional header 0x%x" % magic)
+        self.data = data
+        self.directories = directories
+        table = optional + optional_size
+        self.spans = []
+        for i in range(sections):
+            vsize, va, raw_size, raw = struct.unpack_from("<IIII", data, table + 40 * i + 8)
+            self.spans.append((va, max(vsize, raw_size), raw))
+
+    def directory(self, index):
+        """(rva, size) of a data directory; (0, 0) when it is absent."""
+        return struct.unpack_from("<II", self.data, self.directories + 8 * index)
+
+    def at(self, rva, size):
+        for va, length, raw in self.spans:
             if va <= rva and rva + size <= va + length:
                 start = raw + rva - va
-                if start + size > len(data):
-                    raise PeError("resource data past the end of the file")
-                return data[start:start + size]
+                if start + size > len(self.data):
+                    raise PeError("data past the end of the file")
+                return self.data[start:start + size]
         raise PeError("RVA 0x%x outside every section" % rva)
 
-    base_rva = rsrc_rva
-    base = at(base_rva, rsrc_size)
+    def string(self, rva):
+        text = b""
+        while not text.endswith(b"\0"):
+            text += self.at(rva + len(text), 1)
+        return text[:-1].decode("ascii", "replace")
+
+
+def resources(data):
+    """Returns {type: {name: [bytes per language]}}; numeric ids as int."""
+    image = Pe(data)
+    rsrc_rva, rsrc_size = image.directory(RESOURCE_DIRECTORY)
+    if rsrc_rva == 0:
+        return {}
+    base = image.at(rsrc_rva, rsrc_size)
 
     def entries(offset):
         named, ids = struct.unpack_from("<HH", base, offset + 12)
@@ -91,8 +128,42 @@ def resources(data):
                 raise PeError("resource name without a directory")
             for _lang, leaf in entries(n & 0x7FFFFFFF):
                 rva, size = struct.unpack_from("<II", base, leaf)
-                out.setdefault(rtype, {}).setdefault(rname, []).append(at(rva, size))
+                out.setdefault(rtype, {}).setdefault(rname, []).append(image.at(rva, size))
     return out
+
+
+def check_load_config(image):
+    rva, size = image.directory(LOAD_CONFIG_DIRECTORY)
+    if rva == 0:
+        return ["no load configuration directory"]
+    if size != 64:
+        return ["the load configuration directory is %d bytes, not the x86 size 64" % size]
+    structure = image.at(rva, size)
+    problems = []
+    own_size = struct.unpack_from("<I", structure, 0)[0]
+    if own_size < 0x38:
+        problems.append("the structure is %d bytes, too short for DependentLoadFlags" % own_size)
+    flags = struct.unpack_from("<H", structure, 0x36)[0]
+    if flags != LOAD_LIBRARY_SEARCH_SYSTEM32:
+        problems.append("DependentLoadFlags 0x%x, expected 0x%x" % (flags, LOAD_LIBRARY_SEARCH_SYSTEM32))
+    return problems
+
+
+def imported_dlls(image):
+    rva, size = image.directory(IMPORT_DIRECTORY)
+    names = []
+    while rva and size:
+        descriptor = image.at(rva, 20)
+        if descriptor == b"\0" * 20:
+            break
+        names.append(image.string(struct.unpack_from("<I", descriptor, 12)[0]))
+        rva += 20
+    return names
+
+
+def check_imports(image):
+    return ["imports %s, which the system may look for beside the program" % name
+            for name in imported_dlls(image) if name.lower() not in STATIC_IMPORTS_ALLOWED]
 
 
 def check_manifest(res, level, dpi_unaware):
@@ -182,15 +253,20 @@ def check_version(res, version):
 
 
 def main(argv):
-    if len(argv) < 4 or argv[1] not in ("manifest", "version"):
+    verbs = {"manifest": 4, "version": 4, "loadconfig": 3, "imports": 3}
+    if len(argv) < 2 or argv[1] not in verbs or len(argv) < verbs[argv[1]]:
         print(__doc__, file=sys.stderr)
         return 64
     with open(argv[2], "rb") as f:
-        res = resources(f.read())
+        data = f.read()
     if argv[1] == "manifest":
-        problems = check_manifest(res, argv[3], "--dpi-unaware" in argv[4:])
+        problems = check_manifest(resources(data), argv[3], "--dpi-unaware" in argv[4:])
+    elif argv[1] == "version":
+        problems = check_version(resources(data), argv[3])
+    elif argv[1] == "loadconfig":
+        problems = check_load_config(Pe(data))
     else:
-        problems = check_version(res, argv[3])
+        problems = check_imports(Pe(data))
     for p in problems:
         print("%s: %s" % (argv[2], p))
     return 1 if problems else 0
