@@ -45,14 +45,8 @@ Message ReadMessage(HWND box) {
 }
 
 ActivationWitness::ActivationWitness() {
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    std::string command = "\"" + uitest::WindowsPath(ACTIVATION_WITNESS_EXE) + "\"";
-    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &process_)) {
-        ADD_FAILURE() << "can't start the activation witness (error " << ::GetLastError() << ")";
+    if (!uitest::StartProgram({"\"" + uitest::WindowsPath(ACTIVATION_WITNESS_EXE) + "\"", ""}, &process_))
         return;
-    }
     if (!uitest::WaitFor([&] {
             return (window_ = uitest::FindProcessWindow(process_.dwProcessId, "Activation witness")) != nullptr;
         }))
@@ -105,11 +99,7 @@ void SetupDriver::RegisterProduct(const std::string& folder) {
 }
 
 void SetupDriver::Launch() {
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    std::string command = "\"" + program.path() + "Setup.exe\"";
-    ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, program.path().c_str(),
-                                 &startup, &process));
+    ASSERT_TRUE(uitest::StartProgram({"\"" + program.path() + "Setup.exe\"", program.path()}, &process));
     ASSERT_TRUE(uitest::WaitFor([&] { return (main = Find(kCaption)) != nullptr; })) << "no main window";
     // Ready for input once its modal loop takes messages.
     ::WaitForInputIdle(process.hProcess, 60000);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tlhelp32.h>
+
 #include <deque>
 #include <utility>
 #include <vector>
@@ -304,6 +306,29 @@ Pixels ReadScreen(HWND hwnd) {
     ::DeleteDC(memory);
     ::ReleaseDC(nullptr, screen);
     return pixels;
+}
+
+bool StartProgram(const ProgramStart& start, PROCESS_INFORMATION* process) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    std::string command = start.command;
+    if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                         start.folder.empty() ? nullptr : start.folder.c_str(), &startup, process))
+        return true;
+    ADD_FAILURE() << "can't start " << start.command << " (error " << ::GetLastError() << ")";
+    return false;
+}
+
+std::vector<std::string> ModulesOf(DWORD process) {
+    std::vector<std::string> modules;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process);
+    if (snapshot == INVALID_HANDLE_VALUE) return modules;
+    MODULEENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Module32First(snapshot, &entry); more; more = ::Module32Next(snapshot, &entry))
+        modules.emplace_back(entry.szExePath);
+    ::CloseHandle(snapshot);
+    return modules;
 }
 
 ScopedMachineKey::ScopedMachineKey(std::string subkey) : subkey_(std::move(subkey)) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace uitest {
 
@@ -81,6 +82,18 @@ public:
 private:
     std::basic_string<INPUT> inputs_;
 };
+
+// How to start a program: its command line and its current folder (this
+// process's when empty).
+struct ProgramStart {
+    std::string command;
+    std::string folder;
+};
+// Starts it; false (and the reason recorded as a test failure) when it could not.
+bool StartProgram(const ProgramStart& start, PROCESS_INFORMATION* process);
+
+// The paths of the modules loaded in a running process, the program first.
+std::vector<std::string> ModulesOf(DWORD process);
 
 // A key under HKEY_LOCAL_MACHINE removed when the object ends, whatever it held.
 class ScopedMachineKey {
