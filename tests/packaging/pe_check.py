@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Reads resources back from a built 32-bit Windows executable, on the host.
 
-Wine ignores what these checks read (application manifests, the load
-configuration), so running the program cannot show that they are there; this
-parses the PE file instead.
+Wine ignores most of what these checks read (the manifest's execution level
+and supported systems, the load configuration's DependentLoadFlags), so
+running the program cannot show that they are there; this parses the PE file
+instead.
 
   pe_check.py manifest EXE LEVEL [--dpi-unaware]
       exactly one manifest (type 24), with identifier 1; it parses as XML,
       asks for execution level LEVEL, names the supported systems from Vista
-      on, has no common-controls 6 dependency and, with --dpi-unaware, says
-      dpiAware false.
+      on, has no common-controls 6 dependency, asks for UTF-8 as the active
+      code page and, with --dpi-unaware, says dpiAware false.
   pe_check.py version EXE VERSION
       the version resource's fixed file and product versions and its
       FileVersion and ProductVersion strings are all VERSION (a.b.c.d).
@@ -45,6 +46,7 @@ ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
 ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
 COMPAT = "urn:schemas-microsoft-com:compatibility.v1"
 WINDOWS_SETTINGS = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
+WINDOWS_SETTINGS_2019 = "http://schemas.microsoft.com/SMI/2019/WindowsSettings"
 SUPPORTED_OS = {
     "{e2011457-1546-43c5-a5fe-008deee3d3f0}": "Vista",
     "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": "7",
@@ -194,6 +196,9 @@ def check_manifest(res, level, dpi_unaware):
             problems.append("depends on the common controls %s" % identity.get("version"))
     if root.find("{%s}dependency" % ASM_V1) is not None:
         problems.append("declares a dependency")
+    pages = [(e.text or "").strip() for e in root.iter("{%s}activeCodePage" % WINDOWS_SETTINGS_2019)]
+    if pages != ["UTF-8"]:
+        problems.append("activeCodePage %r, expected ['UTF-8']" % pages)
     if dpi_unaware:
         values = [(e.text or "").strip().lower() for e in root.iter("{%s}dpiAware" % WINDOWS_SETTINGS)]
         if values != ["false"]:

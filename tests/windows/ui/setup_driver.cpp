@@ -99,7 +99,8 @@ void SetupDriver::RegisterProduct(const std::string& folder) {
 }
 
 void SetupDriver::Launch() {
-    ASSERT_TRUE(uitest::StartProgram({"\"" + program.path() + "Setup.exe\"", program.path()}, &process));
+    const std::wstring folder = launchFolder.empty() ? uitest::Widen(program.path()) : launchFolder;
+    ASSERT_TRUE(uitest::StartProgram(L"\"" + folder + L"Setup.exe\"", folder, &process));
     ASSERT_TRUE(uitest::WaitFor([&] { return (main = Find(kCaption)) != nullptr; })) << "no main window";
     // Ready for input once its modal loop takes messages.
     ::WaitForInputIdle(process.hProcess, 60000);

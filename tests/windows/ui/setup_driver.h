@@ -69,6 +69,9 @@ protected:
     HWND main = nullptr;
     // The product executable in the product folder.
     std::string target;
+    // Where Launch starts Setup.exe from, in UTF-16: the program folder unless a
+    // test copies the program elsewhere.
+    std::wstring launchFolder;
 
     // Both folders made, Setup.exe copied into the program folder.
     void SetUp() override;

@@ -308,15 +308,34 @@ Pixels ReadScreen(HWND hwnd) {
     return pixels;
 }
 
-bool StartProgram(const ProgramStart& start, PROCESS_INFORMATION* process) {
-    STARTUPINFOA startup{};
+std::wstring Widen(const std::string& text) {
+    const int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& text) {
+    const int n =
+        ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr, nullptr);
+    return narrow;
+}
+
+bool StartProgram(const std::wstring& command, const std::wstring& folder, PROCESS_INFORMATION* process) {
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    std::string command = start.command;
-    if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                         start.folder.empty() ? nullptr : start.folder.c_str(), &startup, process))
+    std::wstring line = command;
+    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                         folder.empty() ? nullptr : folder.c_str(), &startup, process))
         return true;
-    ADD_FAILURE() << "can't start " << start.command << " (error " << ::GetLastError() << ")";
+    ADD_FAILURE() << "can't start " << Narrow(command) << " (error " << ::GetLastError() << ")";
     return false;
+}
+
+bool StartProgram(const ProgramStart& start, PROCESS_INFORMATION* process) {
+    return StartProgram(Widen(start.command), Widen(start.folder), process);
 }
 
 std::vector<std::string> ModulesOf(DWORD process) {
@@ -343,6 +362,18 @@ bool ScopedMachineKey::Set(const char* name, DWORD type, const void* data, DWORD
         ERROR_SUCCESS)
         return false;
     LONG r = ::RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
+    ::RegCloseKey(key);
+    return r == ERROR_SUCCESS;
+}
+
+bool ScopedMachineKey::SetText(const char* name, const std::wstring& text) {
+    HKEY key;
+    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, subkey_.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    const std::wstring value = Widen(name);
+    LONG r = ::RegSetValueExW(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                              static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
     ::RegCloseKey(key);
     return r == ERROR_SUCCESS;
 }

@@ -91,6 +91,11 @@ struct ProgramStart {
 };
 // Starts it; false (and the reason recorded as a test failure) when it could not.
 bool StartProgram(const ProgramStart& start, PROCESS_INFORMATION* process);
+// The same with a command and folder in UTF-16, for names no ANSI code page spells.
+bool StartProgram(const std::wstring& command, const std::wstring& folder, PROCESS_INFORMATION* process);
+// This process's ANSI text in UTF-16, and back.
+std::wstring Widen(const std::string& text);
+std::string Narrow(const std::wstring& text);
 
 // The paths of the modules loaded in a running process, the program first.
 std::vector<std::string> ModulesOf(DWORD process);
@@ -104,6 +109,8 @@ public:
     ScopedMachineKey& operator=(const ScopedMachineKey&) = delete;
     // Stores a value of the type with exactly these bytes.
     bool Set(const char* name, DWORD type, const void* data, DWORD size);
+    // Stores a text (REG_SZ) given in UTF-16, whatever the ANSI code page can spell.
+    bool SetText(const char* name, const std::wstring& text);
 
 private:
     std::string subkey_;
