@@ -23,29 +23,6 @@ using setuptest::AsText;
 using uitest::Narrow;
 using uitest::Widen;
 
-bool WriteWide(const std::wstring& path, const std::string& content) {
-    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return false;
-    DWORD n = 0;
-    const bool ok =
-        ::WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &n, nullptr) && n == content.size();
-    ::CloseHandle(f);
-    return ok;
-}
-
-std::string ReadWide(const std::wstring& path) {
-    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return "<missing>";
-    std::string content;
-    char buffer[65536];
-    DWORD n = 0;
-    while (::ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0) content.append(buffer, n);
-    ::CloseHandle(f);
-    return content;
-}
-
-bool ExistsWide(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 std::wstring WideTextOf(HWND hwnd) {
     wchar_t text[1024] = {};
     ::SendMessageW(hwnd, WM_GETTEXT, sizeof text / sizeof text[0], reinterpret_cast<LPARAM>(text));
@@ -102,11 +79,11 @@ TEST_P(SetupInAnotherScript, InstallsFromAndIntoFoldersTheAnsiCodePageCantName) 
     const mdftest::Built full = setuptest::FullBuildPatch(demo);
     ASSERT_TRUE(::CopyFileW(Widen(program.path() + "Setup.exe").c_str(), (downloads.path() + L"Setup.exe").c_str(),
                             FALSE));
-    ASSERT_TRUE(WriteWide(downloads.path() + L"oldpatch.mdf", AsText(full.file)));
-    ASSERT_TRUE(WriteWide(downloads.path() + L"newpatch.mdf", AsText(full.file)));
-    for (const char* side : setuptest::kSideNames) ASSERT_TRUE(WriteWide(downloads.path() + Widen(side), side));
+    ASSERT_TRUE(uitest::WriteAll(downloads.path() + L"oldpatch.mdf", AsText(full.file)));
+    ASSERT_TRUE(uitest::WriteAll(downloads.path() + L"newpatch.mdf", AsText(full.file)));
+    for (const char* side : setuptest::kSideNames) ASSERT_TRUE(uitest::WriteAll(downloads.path() + Widen(side), side));
     const std::wstring target = folder.path() + L"vorlane.exe";
-    ASSERT_TRUE(WriteWide(target, AsText(demo)));
+    ASSERT_TRUE(uitest::WriteAll(target, AsText(demo)));
     ASSERT_TRUE(key.SetText("Path", folder.path()));
     launchFolder = downloads.path();
 
@@ -121,11 +98,11 @@ TEST_P(SetupInAnotherScript, InstallsFromAndIntoFoldersTheAnsiCodePageCantName) 
     ASSERT_NO_FATAL_FAILURE(Confirm(done));
     ASSERT_TRUE(Ended());
 
-    EXPECT_TRUE(ReadWide(target) == AsText(full.expectedNew)) << "the target is not the full build";
-    EXPECT_FALSE(ExistsWide(folder.path() + L"__sfw.exe")) << "the temporary file is left";
-    for (const char* side : setuptest::kSideNames) EXPECT_EQ(ReadWide(folder.path() + Widen(side)), side);
-    EXPECT_FALSE(ExistsWide(downloads.path() + L"oldpatch.mdf"));
-    EXPECT_FALSE(ExistsWide(downloads.path() + L"newpatch.mdf"));
+    EXPECT_TRUE(uitest::ReadAll(target) == AsText(full.expectedNew)) << "the target is not the full build";
+    EXPECT_FALSE(uitest::Exists(folder.path() + L"__sfw.exe")) << "the temporary file is left";
+    for (const char* side : setuptest::kSideNames) EXPECT_EQ(uitest::ReadAll(folder.path() + Widen(side)), side);
+    EXPECT_FALSE(uitest::Exists(downloads.path() + L"oldpatch.mdf"));
+    EXPECT_FALSE(uitest::Exists(downloads.path() + L"newpatch.mdf"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, SetupInAnotherScript,

@@ -423,8 +423,8 @@ std::string TempFolder::Write(const std::string& name, const std::string& conten
     return full;
 }
 
-bool WriteAll(const std::string& path, const std::string& content) {
-    HANDLE f = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+bool WriteAll(const std::wstring& path, const std::string& content) {
+    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     DWORD n = 0;
     const bool ok =
@@ -433,9 +433,11 @@ bool WriteAll(const std::string& path, const std::string& content) {
     return ok;
 }
 
-std::string ReadAll(const std::string& path, std::size_t limit) {
+bool WriteAll(const std::string& path, const std::string& content) { return WriteAll(Widen(path), content); }
+
+std::string ReadAll(const std::wstring& path, std::size_t limit) {
     std::string content;
-    HANDLE f = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return "<missing>";
     char buffer[65536];
     DWORD n = 0;
@@ -445,6 +447,9 @@ std::string ReadAll(const std::string& path, std::size_t limit) {
     return content.substr(0, limit);
 }
 
-bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+std::string ReadAll(const std::string& path, std::size_t limit) { return ReadAll(Widen(path), limit); }
+
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& path) { return Exists(Widen(path)); }
 
 }  // namespace uitest

@@ -119,10 +119,13 @@ private:
 // The file's bytes, the first `limit` of them at most; "<missing>" when it can't
 // be opened for reading.
 std::string ReadAll(const std::string& path, std::size_t limit = SIZE_MAX);
+std::string ReadAll(const std::wstring& path, std::size_t limit = SIZE_MAX);
 // Writes the file anew with exactly these bytes; false when that failed.
 bool WriteAll(const std::string& path, const std::string& content);
+bool WriteAll(const std::wstring& path, const std::string& content);
 // True when something (a file or a folder) is at the path.
 bool Exists(const std::string& path);
+bool Exists(const std::wstring& path);
 
 // A fresh folder under the temporary folder, removed with its files at the end.
 class TempFolder {
