@@ -4,9 +4,7 @@
 #include <string_view>
 
 #include "commands.h"
-#ifdef _WIN32
 #include "loader.h"
-#endif
 
 #ifndef TAVISTO_VERSION
 #error "TAVISTO_VERSION must be defined by the build"
@@ -43,10 +41,8 @@ int Dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
     // Nothing loaded later may come from the tool's folder or the current one.
     tavisto::loader::RestrictDllSearch();
-#endif
     int code = Dispatch(argc, argv);
     // Output that never arrived must not pass for a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

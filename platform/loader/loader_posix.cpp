@@ -1,0 +1,7 @@
+#include "loader.h"
+
+namespace tavisto::loader {
+
+bool RestrictDllSearch() { return true; }
+
+}  // namespace tavisto::loader
