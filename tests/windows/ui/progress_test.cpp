@@ -391,6 +391,66 @@ TEST_F(WithParent, ShowPutsItOnTopAndHideBringsBackTheWindowThatWasActive) {
     EXPECT_EQ(::GetActiveWindow(), parent.m_hWnd);
 }
 
+// Records, each time the progress window starts to hide (hidden or destroyed),
+// whether its owner is enabled at that moment: the system hands the activation
+// to the owner only if it is.
+struct HideWatch {
+    static inline HWND owner = nullptr;
+    static inline std::vector<bool> ownerEnabled;
+    HHOOK hook;
+    explicit HideWatch(HWND watched) {
+        owner = watched;
+        ownerEnabled.clear();
+        hook = ::SetWindowsHookExA(WH_CALLWNDPROC, &HideWatch::Proc, nullptr, ::GetCurrentThreadId());
+    }
+    ~HideWatch() { ::UnhookWindowsHookEx(hook); }
+    HideWatch(const HideWatch&) = delete;
+    HideWatch& operator=(const HideWatch&) = delete;
+    static LRESULT CALLBACK Proc(int code, WPARAM wParam, LPARAM lParam) {
+        const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+        if (code == HC_ACTION && call->message == WM_WINDOWPOSCHANGING && progressDialog != nullptr &&
+            call->hwnd == progressDialog->m_hWnd &&
+            (reinterpret_cast<const WINDOWPOS*>(call->lParam)->flags & SWP_HIDEWINDOW) != 0)
+            ownerEnabled.push_back(::IsWindowEnabled(owner) != FALSE);
+        return ::CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+};
+
+TEST_F(WithParent, WhileShownItHoldsItsOwnerDisabledAndEnablesItBeforeItGoes) {
+    ::ShowWindow(parent.m_hWnd, SW_SHOW);
+    const HideWatch watch(parent.m_hWnd);
+    ProgressOpen(&parent);
+    ASSERT_NE(progressDialog, nullptr);
+    EXPECT_TRUE(::IsWindowEnabled(parent.m_hWnd)) << "open, not shown";
+    ProgressShow(nullptr);
+    EXPECT_FALSE(::IsWindowEnabled(parent.m_hWnd)) << "shown";
+    ProgressShow(nullptr);  // shown again: still held, and let go once
+    ProgressHide();
+    EXPECT_TRUE(::IsWindowEnabled(parent.m_hWnd)) << "hidden";
+    EXPECT_EQ(::GetActiveWindow(), parent.m_hWnd) << "the activation back with the owner";
+
+    ProgressShow(nullptr);
+    EXPECT_FALSE(::IsWindowEnabled(parent.m_hWnd));
+    ProgressClose();  // closed while shown, as on the install's failure path
+    EXPECT_TRUE(::IsWindowEnabled(parent.m_hWnd)) << "closed";
+    EXPECT_EQ(::GetActiveWindow(), parent.m_hWnd) << "the activation back with the owner";
+    EXPECT_EQ(HideWatch::ownerEnabled, (std::vector<bool>{true, true})) << "the owner enabled as the window went";
+
+    // An owner that someone else disabled stays disabled.
+    ProgressOpen(&parent);
+    ::EnableWindow(parent.m_hWnd, FALSE);
+    ProgressShow(nullptr);
+    ProgressHide();
+    EXPECT_FALSE(::IsWindowEnabled(parent.m_hWnd));
+    ::EnableWindow(parent.m_hWnd, TRUE);
+
+    // Destroyed by other means than ProgressClose: the owner is let go too.
+    ProgressShow(nullptr);
+    ::DestroyWindow(progressDialog->m_hWnd);
+    EXPECT_EQ(progressDialog, nullptr);
+    EXPECT_TRUE(::IsWindowEnabled(parent.m_hWnd)) << "destroyed";
+}
+
 TEST_F(WithParent, DestroyedWithItsParentItReleasesItselfAndEmptiesTheReference) {
     ProgressOpen(&parent);
     ASSERT_NE(progressDialog, nullptr);
