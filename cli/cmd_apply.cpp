@@ -8,7 +8,7 @@
 #include "files.h"
 #include "patch_engine.h"
 #include "progress_bar.h"
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 namespace tavisto::cli {
 namespace {
@@ -23,7 +23,7 @@ int ExitCodeFor(PatchResult result) {
 }
 
 bool NamesOld(const char* newPath, const char* oldPath) {
-    return rt::EqualsIgnoreCase(newPath, oldPath) || rt::SameExistingFile(newPath, oldPath);
+    return rt::SameFile(newPath, oldPath);
 }
 
 struct Run {
@@ -36,7 +36,7 @@ struct Run {
 
 PatchResult Build(const Run& run, const char* newPath) {
     TextProgressBar bar(stderr, run.verbosity != Verbosity::kQuiet && run.headerRead &&
-                                    run.header.operationCount != 0 && IsTerminal(stderr));
+                                    run.header.operationCount != 0 && rt::IsTerminal(stderr));
     if (run.headerRead) bar.SetBytes(run.header.newSize);
     EngineProgress progress(bar, run.headerRead ? run.header.operationCount : 0);
     const PatchResult result = ApplyPatch(run.patchPath, run.oldPath, newPath);
@@ -64,14 +64,13 @@ int ApplyToStandardOutput(const Run& run) {
 
     std::vector<std::uint8_t> bytes;
     std::string error;
-    std::FILE* f = rt::OpenRead(built.path().c_str());
-    const bool read = f != nullptr && ReadAll(f, &bytes, &error);
-    if (f != nullptr) std::fclose(f);
+    const rt::File f = rt::OpenRead(built.path().c_str());
+    const bool read = f && ReadAll(f.get(), &bytes, &error);
     if (!read || !run.headerRead || Crc32Buffer(bytes.data(), bytes.size(), 0) != run.header.newCrc) {
         rt::NoteFailure("reading", built.path(), read ? "NEW changed after it was verified" : error);
         return Failed(kPatchNewCorrupted);
     }
-    SetBinary(stdout);
+    rt::SetBinaryMode(stdout);
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
         Fail("can't write the output");
         return kExitOutput;
@@ -131,7 +130,7 @@ int RunApply(int argc, char** argv) {
     const PatchResult result = Build(run, built.path().c_str());
     if (result != kPatchOk) return Failed(result);
     if (output.exists) (void)rt::KeepAccess(output.written.c_str(), built.path().c_str());
-    if (!rt::ReplaceFile(built.path().c_str(), output.written.c_str())) {
+    if (!rt::ReplaceFileAtomically(built.path().c_str(), output.written.c_str())) {
         rt::NoteFailure("replacing", output.written, rt::SystemReason());
         return Failed(kPatchCantCreateNew);
     }

@@ -7,6 +7,7 @@
 #include "files.h"
 #include "json.h"
 #include "maker.h"
+#include "runtime/runtime.h"
 
 namespace tavisto::cli {
 namespace {
@@ -73,7 +74,7 @@ std::string Json(const maker::CheckReport* r, bool oldGiven, const std::string& 
 
 bool ReadInput(const char* operand, maker::Bytes* out, std::string* error) {
     if (!IsStandardStream(operand)) return maker::ReadWholeFile(operand, out, error);
-    SetBinary(stdin);
+    tavisto::runtime::SetBinaryMode(stdin);
     if (ReadAll(stdin, out, error)) return true;
     *error = "can't read standard input: " + *error;
     return false;

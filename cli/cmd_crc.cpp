@@ -7,7 +7,7 @@
 #include "commands.h"
 #include "files.h"
 #include "crc32.h"
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 namespace tavisto::cli {
 namespace {
@@ -18,15 +18,20 @@ enum class Checksum { kOk, kCantOpen, kReadError };
 // or read is reported instead of passing for an empty one.
 Checksum FileChecksum(const char* path, std::uint32_t* crc) {
     const bool standardInput = IsStandardStream(path);
-    if (standardInput) SetBinary(stdin);
-    std::FILE* f = standardInput ? stdin : tavisto::runtime::OpenRead(path);
+    tavisto::runtime::File file;
+    std::FILE* f = stdin;
+    if (standardInput) {
+        tavisto::runtime::SetBinaryMode(stdin);
+    } else {
+        file = tavisto::runtime::OpenRead(path);
+        f = file.get();
+    }
     if (f == nullptr) return Checksum::kCantOpen;
     std::vector<unsigned char> buffer(64 * 1024);
     std::uint32_t value = 0;
     std::size_t got;
     while ((got = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) value = Crc32Buffer(buffer.data(), got, value);
     const bool failed = std::ferror(f) != 0;
-    if (!standardInput) std::fclose(f);
     if (failed) return Checksum::kReadError;
     *crc = value;
     return Checksum::kOk;

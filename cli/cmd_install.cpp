@@ -6,7 +6,7 @@
 
 #include "commands.h"
 #include "install_procedure.h"
-#include "runtime.h"
+#include "runtime/runtime.h"
 #include "text_progress.h"
 
 namespace tavisto::cli {
@@ -30,18 +30,6 @@ constexpr char kAlreadyFull[] = "The target is already the full version; nothing
 constexpr int kExitNoTarget = 4;
 constexpr int kExitAlreadyFull = 5;
 
-// A folder as the procedure joins names to it: ending in a separator.
-std::string AsFolder(std::string_view dir) {
-    std::string folder(dir);
-#ifdef _WIN32
-    const bool ends = folder.back() == '\\' || folder.back() == '/';
-    if (!ends) folder += '\\';
-#else
-    if (folder.back() != '/') folder += '/';
-#endif
-    return folder;
-}
-
 int RunInstall(int argc, char** argv) {
     Arguments args;
     if (!ParseArguments(kInstallCommand, argc, argv,
@@ -63,8 +51,8 @@ int RunInstall(int argc, char** argv) {
 
     InstallRequest request;
     request.targetPath = std::string(*target);
-    request.targetFolder = targetFolder ? AsFolder(*targetFolder) : rt::SplitPath(request.targetPath.c_str()).Folder();
-    request.programFolder = from ? AsFolder(*from) : OwnProgramFolder();
+    request.targetFolder = targetFolder ? rt::AsFolder(*targetFolder) : rt::SplitPath(request.targetPath.c_str()).Folder();
+    request.programFolder = from ? rt::AsFolder(*from) : OwnProgramFolder();
     if (request.programFolder.empty()) {
         Fail("can't tell the folder of the tavisto program; name the patch files' folder with --from DIR");
         return kInstallNoPatch;

@@ -11,6 +11,7 @@
 #include "maker.h"
 #include "mdf_format.h"
 #include "progress_bar.h"
+#include "runtime/runtime.h"
 
 namespace tavisto::cli {
 namespace {
@@ -66,7 +67,7 @@ int RunMake(int argc, char** argv) {
 
     maker::MakeResult r;
     {
-        TextProgressBar bar(stderr, verbosity != Verbosity::kQuiet && IsTerminal(stderr));
+        TextProgressBar bar(stderr, verbosity != Verbosity::kQuiet && tavisto::runtime::IsTerminal(stderr));
         r = maker::MakePatchFile(operands[0], operands[1], patch.written.c_str(), options,
                                  [&bar](std::uint64_t done, std::uint64_t total) {
                                      if (total != 0) bar.SetPercent(static_cast<int>(done * 100 / total));

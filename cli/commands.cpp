@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 namespace tavisto::cli {
 

@@ -3,12 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "runtime.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "runtime/runtime.h"
 
 namespace tavisto::cli {
 
@@ -47,24 +42,16 @@ int RefuseExisting(const Command& command, const char* role, const OutputPath& o
 }
 
 OwnFile::~OwnFile() {
-    if (!path_.empty()) rt::DeleteFile(path_.c_str());
+    if (!path_.empty()) rt::RemoveFile(path_.c_str());
 }
 
 OwnFile& OwnFile::operator=(OwnFile&& other) noexcept {
     if (this != &other) {
-        if (!path_.empty()) rt::DeleteFile(path_.c_str());
+        if (!path_.empty()) rt::RemoveFile(path_.c_str());
         path_ = std::move(other.path_);
         other.path_.clear();
     }
     return *this;
-}
-
-void SetBinary(std::FILE* stream) {
-#ifdef _WIN32
-    ::_setmode(::_fileno(stream), _O_BINARY);
-#else
-    (void)stream;
-#endif
 }
 
 bool ReadAll(std::FILE* stream, std::vector<std::uint8_t>* out, std::string* error) {
@@ -80,14 +67,14 @@ bool ReadAll(std::FILE* stream, std::vector<std::uint8_t>* out, std::string* err
 }
 
 bool SpoolStandardInput(OwnFile* out) {
-    SetBinary(stdin);
+    rt::SetBinaryMode(stdin);
     OwnFile file(rt::CreateTemporaryFile("tavisto-stdin-"));
     if (file.empty()) {
         Fail("creating a temporary file for standard input: " + rt::SystemReason());
         return false;
     }
-    std::FILE* f = rt::OpenWrite(file.path().c_str());
-    if (f == nullptr) {
+    rt::File f = rt::OpenWrite(file.path().c_str());
+    if (!f) {
         Fail("writing " + file.path() + ": " + rt::StreamReason());
         return false;
     }
@@ -95,13 +82,13 @@ bool SpoolStandardInput(OwnFile* out) {
     std::size_t got;
     std::string error;
     while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
-        if (std::fwrite(buffer, 1, got, f) != got) {
+        if (std::fwrite(buffer, 1, got, f.get()) != got) {
             error = "writing " + file.path() + ": " + rt::StreamReason();
             break;
         }
     }
     if (error.empty() && std::ferror(stdin)) error = "reading standard input: " + rt::StreamReason();
-    if (std::fclose(f) != 0 && error.empty()) error = "writing " + file.path() + ": " + rt::StreamReason();
+    if (!f.Close() && error.empty()) error = "writing " + file.path() + ": " + rt::StreamReason();
     if (!error.empty()) {
         Fail(error);
         return false;

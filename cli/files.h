@@ -52,9 +52,6 @@ private:
 // True for the operand "-": standard input or output.
 inline bool IsStandardStream(const char* operand) { return operand[0] == '-' && operand[1] == '\0'; }
 
-// Puts a stream into binary mode, so no byte is translated on Windows.
-void SetBinary(std::FILE* stream);
-
 // Copies standard input into a new temporary file, for readers that take a
 // path. False after reporting why.
 bool SpoolStandardInput(OwnFile* out);

@@ -4,39 +4,9 @@
 #include <cstring>
 
 #include "patch_engine.h"
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
+#include "runtime/runtime.h"
 
 namespace tavisto::cli {
-
-bool IsTerminal(std::FILE* stream) {
-#ifdef _WIN32
-    return _isatty(_fileno(stream)) != 0;
-#else
-    return ::isatty(::fileno(stream)) != 0;
-#endif
-}
-
-int TerminalWidth(std::FILE* stream) {
-    constexpr int kUnknown = 80;
-#ifdef _WIN32
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
-    if (handle == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(handle, &info)) return kUnknown;
-    const int width = info.srWindow.Right - info.srWindow.Left + 1;
-#else
-    struct winsize size {};
-    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return kUnknown;
-    const int width = size.ws_col;
-#endif
-    return width > 0 ? width : kUnknown;
-}
 
 namespace {
 
@@ -93,7 +63,7 @@ std::string FormatProgressLine(const std::string& label, int percent, double ela
 }
 
 TextProgressBar::TextProgressBar(std::FILE* out, bool visible)
-    : out_(out), visible_(visible), width_(visible ? TerminalWidth(out) : 80),
+    : out_(out), visible_(visible), width_(visible ? tavisto::runtime::TerminalColumns(out) : 80),
       start_(std::chrono::steady_clock::now()) {}
 
 void TextProgressBar::SetPercent(int percent) {

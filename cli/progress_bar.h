@@ -8,13 +8,6 @@
 
 namespace tavisto::cli {
 
-// True when the stream is a terminal; a bar is only drawn there, so output
-// that goes to files and pipes stays clean.
-bool IsTerminal(std::FILE* stream);
-
-// The columns of the terminal the stream is on; 80 when that can't be told.
-int TerminalWidth(std::FILE* stream);
-
 // One progress line: "LABEL [####----] NNN%", and on long runs the rate (when
 // the total in bytes is known) and the time left. It stays within width - 1
 // columns, so the terminal never wraps it: the bar narrows (40 columns at

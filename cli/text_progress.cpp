@@ -7,23 +7,10 @@
 #include <utility>
 
 #include "progress_bar.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "runtime/runtime.h"
 
 namespace tavisto::cli {
 namespace {
-
-bool StderrIsTerminal() {
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return ::isatty(::fileno(stderr)) != 0;
-#endif
-}
 
 struct Output {
     std::FILE* out = nullptr;  // none: standard error, if it is a terminal
@@ -119,9 +106,9 @@ void ProgressOpen(CWnd*) {
         g_line.drawn = tavisto::cli::g_output.drawn;
     } else {
         g_line.out = stderr;
-        g_line.drawn = tavisto::cli::StderrIsTerminal();
+        g_line.drawn = tavisto::runtime::IsTerminal(stderr);
     }
-    g_line.width = g_line.drawn ? tavisto::cli::TerminalWidth(g_line.out) : 80;
+    g_line.width = g_line.drawn ? tavisto::runtime::TerminalColumns(g_line.out) : 80;
 }
 
 void ProgressClose() {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "../platform/runtime/runtime.h"
+#include "runtime/runtime.h"
 #include "engine_internal.h"
 #include "patch_engine.h"
 #include "streams.h"
@@ -41,19 +41,6 @@ static_assert(kBlockCapacity <= OutputStream::kMaxReserve);
 // this many bytes of them in one go.
 constexpr std::uint32_t kCopyRunBytes = 64u << 10;
 static_assert(kCopyRunBytes >= kBlockCapacity && kCopyRunBytes <= OutputStream::kMaxReserve);
-
-class FileCloser {
-public:
-    explicit FileCloser(std::FILE* f) : f_(f) {}
-    ~FileCloser() { Close(); }
-    void Close() {
-        if (std::FILE* f = std::exchange(f_, nullptr)) std::fclose(f);
-    }
-    std::FILE* get() const { return f_; }
-
-private:
-    std::FILE* f_;
-};
 
 // Replaces the bytes of block whose bit is set in `replace` by the next
 // data bytes, in order; straight from the data buffer when it holds 64.
@@ -325,7 +312,7 @@ PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* n
     g_engine.byteIndex = 0;
     g_engine.bitIndex = 0;
 
-    FileCloser mdfFile(rt::OpenRead(patchPath));
+    rt::File mdfFile = rt::OpenRead(patchPath);
     if (mdfFile.get() == nullptr) {
         rt::NoteFailure("opening", patchPath, rt::StreamReason());
         return kPatchCantOpenMdf;
@@ -356,17 +343,16 @@ PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* n
     }
     if (FileCrc32(oldPath) != h.oldCrc) return kPatchIncorrectOld;
 
-    FileCloser oldFile(rt::OpenRead(oldPath));
+    rt::File oldFile = rt::OpenRead(oldPath);
     if (oldFile.get() == nullptr) {
         rt::NoteFailure("opening", oldPath, rt::StreamReason());
         return kPatchCantOpenOld;
     }
 
     // Emptying NEW would destroy OLD if both named one file, whatever the strings.
-    if (rt::EqualsIgnoreCase(newPath, oldPath) || rt::SameExistingFile(newPath, oldPath))
-        return kPatchSameFile;
+    if (rt::SameFile(newPath, oldPath)) return kPatchSameFile;
 
-    FileCloser newFile(rt::OpenWrite(newPath));
+    rt::File newFile = rt::OpenWrite(newPath);
     if (newFile.get() == nullptr) {
         rt::NoteFailure("creating", newPath, rt::StreamReason());
         return kPatchCantCreateNew;

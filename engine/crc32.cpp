@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../platform/runtime/runtime.h"
+#include "runtime/runtime.h"
 #include "crc32_methods.h"
 
 // Carry-less multiplication is an x86 instruction; GCC and clang can compile it
@@ -276,15 +276,13 @@ unsigned RangesFor(std::uint64_t size) {
 }
 
 std::uint32_t FileCrc32In(const char* path, unsigned ranges) {
-    std::FILE* f = tavisto::runtime::OpenRead(path);
-    if (f == nullptr) return 0;
+    const tavisto::runtime::File file = tavisto::runtime::OpenRead(path);
+    if (!file) return 0;
+    std::FILE* const f = file.get();
     std::uint32_t r = ~0u;
     const std::int64_t size = tavisto::runtime::SizeOf(f);
     if (ranges == 0) ranges = size >= 0 ? RangesFor(static_cast<std::uint64_t>(size)) : 1;
-    if (ranges > 1 && size >= 0 && FoldRanges(f, static_cast<std::uint64_t>(size), ranges, &r)) {
-        std::fclose(f);
-        return ~r;
-    }
+    if (ranges > 1 && size >= 0 && FoldRanges(f, static_cast<std::uint64_t>(size), ranges, &r)) return ~r;
     // Large unbuffered reads go straight into our buffer; memory stays constant.
     std::setvbuf(f, nullptr, _IONBF, 0);
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kFileChunk]);
@@ -295,7 +293,6 @@ std::uint32_t FileCrc32In(const char* path, unsigned ranges) {
         int c;
         while ((c = std::fgetc(f)) != EOF) r = kTables[0][(r ^ static_cast<unsigned>(c)) & 0xFFu] ^ (r >> 8);
     }
-    std::fclose(f);
     return ~r;
 }
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../platform/runtime/runtime.h"
+#include "runtime/runtime.h"
 #include "patch_engine.h"
 
 namespace {
@@ -22,8 +22,9 @@ void ReadText(std::FILE* f, char* field, std::size_t capacity, std::size_t lengt
 }  // namespace
 
 std::int16_t ReadPatchInfo(const char* path, PatchInfo* info) {
-    std::FILE* f = tavisto::runtime::OpenRead(path);
-    if (f == nullptr) return kInfoCantOpen;
+    const tavisto::runtime::File file = tavisto::runtime::OpenRead(path);
+    if (!file) return kInfoCantOpen;
+    std::FILE* const f = file.get();
 
     // Header bytes the file cannot deliver read as zeros.
     std::uint8_t raw[mdf::kHeaderSize] = {};
@@ -32,10 +33,8 @@ std::int16_t ReadPatchInfo(const char* path, PatchInfo* info) {
     std::memcpy(&h, raw, sizeof raw);
 
     if (!IsLetter(h.magic[0], 'M') || !IsLetter(h.magic[1], 'D') || !IsLetter(h.magic[2], 'F') ||
-        h.magic[3] != 0) {
-        std::fclose(f);
+        h.magic[3] != 0)
         return kInfoNotMdf;
-    }
 
     const bool versionMatches = std::memcmp(h.version, mdf::kVersion, sizeof mdf::kVersion) == 0;
     if (versionMatches) {
@@ -44,7 +43,6 @@ std::int16_t ReadPatchInfo(const char* path, PatchInfo* info) {
         ReadText(f, info->infoText2, sizeof info->infoText2, h.infoText2Length);
         ReadText(f, info->infoText3, sizeof info->infoText3, h.infoText3Length);
     }
-    std::fclose(f);
 
     // The version text, cut to the four characters the field holds.
     std::size_t n = 0;
@@ -61,11 +59,10 @@ std::int16_t ReadPatchInfo(const char* path, PatchInfo* info) {
 }
 
 bool ReadPatchHeader(const char* path, MdfHeader* header) {
-    std::FILE* f = tavisto::runtime::OpenRead(path);
-    if (f == nullptr) return false;
+    const tavisto::runtime::File f = tavisto::runtime::OpenRead(path);
+    if (!f) return false;
     std::uint8_t raw[mdf::kHeaderSize] = {};
-    const bool whole = std::fread(raw, 1, sizeof raw, f) == sizeof raw;
-    std::fclose(f);
+    const bool whole = std::fread(raw, 1, sizeof raw, f.get()) == sizeof raw;
     std::memcpy(header, raw, sizeof raw);
     return whole;
 }

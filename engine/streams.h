@@ -10,7 +10,7 @@
 #include <memory>
 #include <new>
 
-#include "../platform/runtime/runtime.h"
+#include "runtime/runtime.h"
 
 namespace engine_detail {
 

@@ -6,7 +6,7 @@
 #include "file_exists.h"
 #include "patch_engine.h"
 #include "replace_target.h"
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 namespace rt = tavisto::runtime;
 
@@ -136,7 +136,7 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     const std::string temporary = request.targetFolder + kTemporaryName;
     // A target that is itself the temporary file would be emptied by the build
     // and then deleted as its left-over.
-    if (SameFile(temporary, target)) {
+    if (rt::SameFile(temporary.c_str(), target.c_str())) {
         rt::NoteFailure("building", temporary, "it is the target itself");
         CloseProgress();
         return kInstallFailed;
@@ -193,7 +193,7 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
         // Program folder and target folder may be one: a file is not copied onto itself.
         if (!FileExists(from.c_str()) || rt::SameExistingFile(from.c_str(), to.c_str())) continue;
         step("copying " + from + " to " + to);
-        if (!rt::CopyFile(from.c_str(), to.c_str()) && copied) {
+        if (!rt::CopyFileTo(from.c_str(), to.c_str()) && copied) {
             rt::NoteFailure("copying to", to, rt::SystemReason());
             copied = false;
         }
@@ -208,7 +208,7 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
         return kInstallOk;
     }
     step("deleting " + firstPatch + " and " + secondPatch);
-    rt::DeleteFile(firstPatch.c_str());
-    rt::DeleteFile(secondPatch.c_str());
+    rt::RemoveFile(firstPatch.c_str());
+    rt::RemoveFile(secondPatch.c_str());
     return kInstallOk;
 }

@@ -1,8 +1,6 @@
 #include "replace_target.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 
 #include "install_procedure.h"
 #include "patch_engine.h"
@@ -25,14 +23,8 @@ struct RecordedNew {
 };
 
 bool ReadRecordedNew(const std::string& patch, RecordedNew* recorded) {
-    std::FILE* f = rt::OpenRead(patch.c_str());
-    if (f == nullptr) return false;
-    std::uint8_t raw[mdf::kHeaderSize];
-    const bool whole = std::fread(raw, 1, sizeof raw, f) == sizeof raw;
-    std::fclose(f);
-    if (!whole) return false;
     MdfHeader h;
-    std::memcpy(&h, raw, sizeof raw);
+    if (!ReadPatchHeader(patch.c_str(), &h)) return false;
     recorded->crc = h.newCrc;
     recorded->accessTime = h.accessTime;
     recorded->modifyTime = h.modifyTime;
@@ -40,7 +32,7 @@ bool ReadRecordedNew(const std::string& patch, RecordedNew* recorded) {
 }
 
 bool Replace(const std::string& from, const std::string& to, rt::FileFault* fault) {
-    return RetryWhileInUse([&](rt::FileFault* f) { return rt::ReplaceFile(from.c_str(), to.c_str(), f); }, fault);
+    return RetryWhileInUse([&](rt::FileFault* f) { return rt::ReplaceFileAtomically(from.c_str(), to.c_str(), f); }, fault);
 }
 
 // A rename can't cross volumes, and a copy over the target would leave it
@@ -48,7 +40,7 @@ bool Replace(const std::string& from, const std::string& to, rt::FileFault* faul
 // target's volume, which then takes the target's name in one step.
 bool ReplaceAcrossVolumes(const std::string& temporary, const std::string& target, const std::string& patch) {
     const std::string beside = rt::SplitPath(target.c_str()).Folder() + kTemporaryName;
-    if (SameFile(beside, target)) return false;  // the copy would be made over the target
+    if (rt::SameFile(beside.c_str(), target.c_str())) return false;  // the copy would be made over the target
     RecordedNew recorded;
     if (!ReadRecordedNew(patch, &recorded)) return false;
 
@@ -66,10 +58,6 @@ bool ReplaceAcrossVolumes(const std::string& temporary, const std::string& targe
 
 }  // namespace
 
-bool SameFile(const std::string& a, const std::string& b) {
-    return rt::EqualsIgnoreCase(a.c_str(), b.c_str()) || rt::SameExistingFile(a.c_str(), b.c_str());
-}
-
 bool RetryWhileInUse(const std::function<bool(rt::FileFault*)>& step, rt::FileFault* fault) {
     const auto giveUp = std::chrono::steady_clock::now() + kPatience;
     rt::FileFault why = rt::FileFault::kNone;
@@ -84,7 +72,7 @@ bool RetryWhileInUse(const std::function<bool(rt::FileFault*)>& step, rt::FileFa
 }
 
 bool DeleteTemporary(const std::string& path) {
-    return RetryWhileInUse([&](rt::FileFault* f) { return rt::DeleteFile(path.c_str(), f); });
+    return RetryWhileInUse([&](rt::FileFault* f) { return rt::RemoveFile(path.c_str(), f); });
 }
 
 bool ReplaceTarget(const std::string& temporary, const std::string& target, const std::string& patch) {

@@ -6,11 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "runtime.h"
-
-// True when both paths name one file, as strings or on disk. Creating or
-// emptying one of them must never reach the other.
-bool SameFile(const std::string& a, const std::string& b);
+#include "runtime/runtime.h"
 
 // Runs `step` again while it fails with kInUse, for about two seconds, the
 // progress window pumped between tries. The step's own result; `fault` (when

@@ -8,30 +8,11 @@
 
 #include "maker_internal.h"
 #include "mdf_format.h"
-#include "runtime.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "runtime/runtime.h"
 
 namespace rt = tavisto::runtime;
 
 namespace tavisto::maker {
-
-namespace detail {
-
-bool ReplaceFile(const char* from, const char* to) {
-#ifdef _WIN32
-    // rename() refuses an existing target on Windows.
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-    return std::rename(from, to) == 0;
-#endif
-}
-
-bool RemoveFile(const char* path) { return std::remove(path) == 0; }
-
-}  // namespace detail
 
 namespace {
 
@@ -55,10 +36,6 @@ private:
     bool equal_ = true;
 };
 
-bool SamePath(const char* a, const char* b) {
-    return rt::EqualsIgnoreCase(a, b) || rt::SameExistingFile(a, b);
-}
-
 bool FitsTime(std::int64_t t) {
     return t >= std::numeric_limits<std::int32_t>::min() && t <= std::numeric_limits<std::int32_t>::max();
 }
@@ -66,15 +43,15 @@ bool FitsTime(std::int64_t t) {
 // Writes the file the caller made; the reason of the first failing call is
 // kept, before a later call can change it.
 bool WriteFile(const char* path, ByteView bytes, std::string* error) {
-    std::FILE* f = rt::OpenWrite(path);
-    if (f == nullptr) {
+    rt::File f = rt::OpenWrite(path);
+    if (!f) {
         *error = std::string("can't create ") + path + ": " + rt::StreamReason();
         return false;
     }
     std::string reason;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) reason = rt::StreamReason();
-    if (std::fflush(f) != 0 && reason.empty()) reason = rt::StreamReason();
-    if (std::fclose(f) != 0 && reason.empty()) reason = rt::StreamReason();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) reason = rt::StreamReason();
+    if (std::fflush(f.get()) != 0 && reason.empty()) reason = rt::StreamReason();
+    if (!f.Close() && reason.empty()) reason = rt::StreamReason();
     if (!reason.empty()) {
         *error = std::string("can't write ") + path + ": " + reason;
         return false;
@@ -85,24 +62,22 @@ bool WriteFile(const char* path, ByteView bytes, std::string* error) {
 }  // namespace
 
 bool NamesAnInput(const char* oldPath, const char* newPath, const char* patchPath) {
-    return SamePath(patchPath, oldPath) || SamePath(patchPath, newPath);
+    return rt::SameFile(patchPath, oldPath) || rt::SameFile(patchPath, newPath);
 }
 
 bool ReadWholeFile(const char* path, Bytes* out, std::string* error) {
-    std::FILE* f = rt::OpenRead(path);
-    if (f == nullptr) {
+    const rt::File f = rt::OpenRead(path);
+    if (!f) {
         *error = std::string("can't open ") + path + ": " + rt::StreamReason();
         return false;
     }
-    const std::int64_t size = rt::SizeOf(f);
+    const std::int64_t size = rt::SizeOf(f.get());
     if (size < 0) {
-        std::fclose(f);
         *error = std::string(path) + " is not a regular file";
         return false;
     }
     out->clear();
     if (static_cast<std::uint64_t>(size) >= SIZE_MAX) {
-        std::fclose(f);
         *error = std::string(path) + " is too large to read into memory here";
         return false;
     }
@@ -113,11 +88,10 @@ bool ReadWholeFile(const char* path, Bytes* out, std::string* error) {
         ok = false;
         *error = std::string("not enough memory to read ") + path;
     }
-    if (ok && std::fread(out->data(), 1, out->size(), f) != out->size()) {
+    if (ok && std::fread(out->data(), 1, out->size(), f.get()) != out->size()) {
         ok = false;
         *error = std::string("can't read ") + path + ": " + rt::StreamReason();
     }
-    std::fclose(f);
     return ok;
 }
 
@@ -181,7 +155,7 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
         return r;
     }
     if (!WriteFile(tmp.c_str(), built.patch, &r.error)) {
-        detail::RemoveFile(tmp.c_str());
+        rt::RemoveFile(tmp.c_str());
         return r;
     }
     // What reached the disk is what was proved.
@@ -189,12 +163,12 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
     std::string readError;
     if (!ReadWholeFile(tmp.c_str(), &written, &readError) || written != built.patch) {
         r.error = "the patch written to " + tmp + " does not read back as written; nothing was written";
-        detail::RemoveFile(tmp.c_str());
+        rt::RemoveFile(tmp.c_str());
         return r;
     }
-    if (!detail::ReplaceFile(tmp.c_str(), patchPath)) {
+    if (!rt::ReplaceFileAtomically(tmp.c_str(), patchPath)) {
         r.error = std::string("can't rename ") + tmp + " to " + patchPath + ": " + rt::SystemReason();
-        detail::RemoveFile(tmp.c_str());
+        rt::RemoveFile(tmp.c_str());
         return r;
     }
     r.ok = true;

@@ -35,8 +35,4 @@ public:
 
 CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* sink);
 
-// Replaces `to` by `from` (a rename that may overwrite); false when it fails.
-bool ReplaceFile(const char* from, const char* to);
-bool RemoveFile(const char* path);
-
 }  // namespace tavisto::maker::detail

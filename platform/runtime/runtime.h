@@ -6,20 +6,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-
-// <windows.h> maps these names onto its A/W functions; here they are our own.
-// A file that includes <windows.h> after this header must call the A
-// functions by their full names.
-#ifdef _WIN32
-#undef CopyFile
-#undef DeleteFile
-#undef ReplaceFile
-#endif
+#include <string_view>
+#include <utility>
 
 namespace tavisto::runtime {
 
 // True when something (a file or a folder) exists at the path.
 bool PathExists(const char* path);
+
+// True when a directory search for the path finds at least one entry, as the
+// runtime library's _findfirst does: the path is a search pattern ("*" and "?"
+// count in its last component only; "[" is a plain character), a folder finds
+// its own entry, and a path ending in a separator or a bare root finds nothing.
+bool SearchFindsEntry(const char* path);
 
 // ASCII letter case folded; the same answer on every platform and locale.
 bool EqualsIgnoreCase(const char* a, const char* b);
@@ -28,6 +27,11 @@ bool EqualsIgnoreCase(const char* a, const char* b);
 // whatever strings name it. False when the file system can't tell (see
 // SameIdentity): callers compare the names as well.
 bool SameExistingFile(const char* a, const char* b);
+
+// The one rule for "these paths name one file": the same string ignoring
+// letter case, or one existing file on disk. Creating or emptying one of
+// them must never reach the other.
+bool SameFile(const char* a, const char* b);
 
 // Where a file lives as the file system tells it: the volume serial and file
 // index on Windows, device and inode on Linux.
@@ -48,9 +52,40 @@ struct FileTimes {
 };
 bool GetFileTimes(const char* path, FileTimes* times);
 
+// An open binary stream that closes itself; move-only, so one owner closes it
+// on every way out.
+class File {
+public:
+    File() = default;
+    explicit File(std::FILE* file) : file_(file) {}
+    ~File() { Close(); }
+    File(File&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+    File& operator=(File&& other) noexcept {
+        if (this != &other) {
+            Close();
+            file_ = std::exchange(other.file_, nullptr);
+        }
+        return *this;
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    std::FILE* get() const { return file_; }
+    explicit operator bool() const { return file_ != nullptr; }
+    // Closes now. False when the stream's last data could not be written
+    // (the stream's reason is then StreamReason); true when none was open.
+    bool Close() {
+        std::FILE* file = std::exchange(file_, nullptr);
+        return file == nullptr || std::fclose(file) == 0;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
 // Binary streams with 64-bit offsets on both platforms.
-std::FILE* OpenRead(const char* path);
-std::FILE* OpenWrite(const char* path);  // creates or empties
+File OpenRead(const char* path);
+File OpenWrite(const char* path);  // creates or empties
 bool Seek(std::FILE* file, std::uint64_t offset);
 // Size of an open file, or -1 when it cannot be told.
 std::int64_t SizeOf(std::FILE* file);
@@ -73,10 +108,10 @@ enum class FileFault {
 // of `from` reach the disk before it takes the name. False, with both files as
 // they were, when it can't be done (a target in use or read-only on Windows,
 // another volume, a folder in the way); `fault` then says why.
-bool ReplaceFile(const char* from, const char* to, FileFault* fault = nullptr);
+bool ReplaceFileAtomically(const char* from, const char* to, FileFault* fault = nullptr);
 
 // Deletes a file; never a folder.
-bool DeleteFile(const char* path, FileFault* fault = nullptr);
+bool RemoveFile(const char* path, FileFault* fault = nullptr);
 
 // Copies the file `from` to `to`, which is made anew (a file already there is
 // an error); its data are on the disk when this returns true. False, with no
@@ -89,7 +124,7 @@ void Pause(unsigned milliseconds);
 // Copies the file `from` to `to`, replacing a file that is there, with its
 // attributes and last-write time. On Linux the copy is made under a temporary
 // name next to `to` and renamed, so a failure leaves `to` as it was.
-bool CopyFile(const char* from, const char* to);
+bool CopyFileTo(const char* from, const char* to);
 
 // The full path of the running program's executable; empty when it can't be
 // told (on Windows also when it is longer than 511 characters).
@@ -105,6 +140,29 @@ struct PathParts {
     std::string Folder() const { return drive + directory; }
 };
 PathParts SplitPath(const char* path);
+
+// Tells whether a byte starts a double-byte character in the active code
+// page; none means a single-byte code page.
+using LeadBytePredicate = bool (*)(unsigned char);
+
+// SplitPath by the Windows rules on any platform, for text that names a
+// Windows path: "X:" a drive, "\" and "/" separators, the second byte of a
+// double-byte character no separator. The whole directory is kept, however
+// long: cut short it would name another folder.
+PathParts SplitWindowsPath(const char* path, LeadBytePredicate isLeadByte = nullptr);
+
+// A folder named by the user, as names are joined to it: ending in the
+// platform's separator ("\" or "/" on Windows, "/" on Linux).
+std::string AsFolder(std::string_view folder);
+
+// --- the console ------------------------------------------------------------
+
+// True when the stream is a terminal (a console on Windows).
+bool IsTerminal(std::FILE* stream);
+// The columns of the terminal the stream is on; 80 when that can't be told.
+int TerminalColumns(std::FILE* stream);
+// Puts a stream into binary mode, so no byte is translated on Windows.
+void SetBinaryMode(std::FILE* stream);
 
 // --- why a file service failed ---------------------------------------------
 //

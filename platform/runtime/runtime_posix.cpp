@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -12,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
 
@@ -21,6 +23,65 @@ namespace tavisto::runtime {
 bool PathExists(const char* path) {
     struct stat st;
     return path != nullptr && *path != '\0' && ::stat(path, &st) == 0;
+}
+
+namespace {
+
+bool IsWildcard(char c) { return c == '*' || c == '?'; }
+
+// "*" any run of characters, "?" exactly one; everything else, "[" included,
+// stands for itself, as in a Windows directory search.
+bool WildcardMatch(const char* pattern, const char* name) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name != '\0') {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == '?' || *pattern == *name) {
+            ++pattern;
+            ++name;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == '\0';
+}
+
+}  // namespace
+
+// The search by hand: glob(3) would take "[" as a bracket expression and
+// match folders for a trailing "/", neither of which the Windows search does.
+bool SearchFindsEntry(const char* path) {
+    if (path == nullptr || *path == '\0') return false;
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    if (*name == '\0') return false;  // ends in a separator, "/" included
+
+    // Wildcards count only in the last component.
+    for (const char* c = path; c != name; ++c)
+        if (IsWildcard(*c)) return false;
+    if (std::strpbrk(name, "*?") == nullptr) {
+        struct stat st;
+        return ::lstat(path, &st) == 0;
+    }
+
+    const std::string folder = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (WildcardMatch(name, entry->d_name)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
 }
 
 bool SameExistingFile(const char* a, const char* b) {
@@ -48,18 +109,17 @@ bool GetFileTimes(const char* path, FileTimes* times) {
 }
 
 // A folder opens as a stream on Linux but not on Windows; refuse it here too.
-std::FILE* OpenRead(const char* path) {
-    std::FILE* f = std::fopen(path, "rb");
+File OpenRead(const char* path) {
+    File f(std::fopen(path, "rb"));
     struct stat st;
-    if (f != nullptr && ::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(f);
+    if (f && ::fstat(::fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+        f.Close();
         errno = EISDIR;
-        return nullptr;
     }
     return f;
 }
 
-std::FILE* OpenWrite(const char* path) { return std::fopen(path, "wb"); }
+File OpenWrite(const char* path) { return File(std::fopen(path, "wb")); }
 
 bool Seek(std::FILE* file, std::uint64_t offset) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
@@ -137,7 +197,7 @@ bool Done(FileFault* fault) {
 
 }  // namespace
 
-bool ReplaceFile(const char* from, const char* to, FileFault* fault) {
+bool ReplaceFileAtomically(const char* from, const char* to, FileFault* fault) {
     // Without this a crash soon after the rename could leave the name on an
     // empty file: the only copy of the old one would be gone as well.
     const int fd = ::open(from, O_RDONLY | O_CLOEXEC);
@@ -151,7 +211,7 @@ bool ReplaceFile(const char* from, const char* to, FileFault* fault) {
 }
 
 // Nothing holds a file against deletion on Linux: every failure is final.
-bool DeleteFile(const char* path, FileFault* fault) {
+bool RemoveFile(const char* path, FileFault* fault) {
     return ::unlink(path) == 0 ? Done(fault) : Failed(fault, FileFault::kRefused);
 }
 
@@ -183,7 +243,7 @@ void Pause(unsigned milliseconds) {
     }
 }
 
-bool CopyFile(const char* from, const char* to) {
+bool CopyFileTo(const char* from, const char* to) {
     const int in = ::open(from, O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     struct stat st;
@@ -234,6 +294,25 @@ PathParts SplitPath(const char* path) {
     if (slash != std::string::npos) parts.directory = text.substr(0, slash + 1);
     return parts;
 }
+
+std::string AsFolder(std::string_view folder) {
+    std::string text(folder);
+    if (!text.empty() && text.back() != '/') text += '/';
+    return text;
+}
+
+bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
+
+int TerminalColumns(std::FILE* stream) {
+    constexpr int kUnknown = 80;
+    struct winsize size {};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return kUnknown;
+    const int width = size.ws_col;
+    return width > 0 ? width : kUnknown;
+}
+
+// No byte is translated on POSIX.
+void SetBinaryMode(std::FILE*) {}
 
 std::string SystemReason() { return std::strerror(errno); }
 

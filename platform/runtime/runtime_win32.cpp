@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
@@ -9,12 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 namespace tavisto::runtime {
 
 bool PathExists(const char* path) {
     return path != nullptr && *path != '\0' && ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool SearchFindsEntry(const char* path) {
+    if (path == nullptr) return false;
+    _finddata_t entry;
+    const std::intptr_t search = ::_findfirst(path, &entry);
+    if (search == -1) return false;
+    ::_findclose(search);
+    return true;
 }
 
 namespace {
@@ -79,9 +89,9 @@ bool GetFileTimes(const char* path, FileTimes* times) {
     return true;
 }
 
-std::FILE* OpenRead(const char* path) { return std::fopen(path, "rb"); }
+File OpenRead(const char* path) { return File(std::fopen(path, "rb")); }
 
-std::FILE* OpenWrite(const char* path) { return std::fopen(path, "wb"); }
+File OpenWrite(const char* path) { return File(std::fopen(path, "wb")); }
 
 bool Seek(std::FILE* file, std::uint64_t offset) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
@@ -149,7 +159,7 @@ bool Refused(FileFault* fault) {
 
 }  // namespace
 
-bool ReplaceFile(const char* from, const char* to, FileFault* fault) {
+bool ReplaceFileAtomically(const char* from, const char* to, FileFault* fault) {
     // One rename that replaces: the target is never missing, and the call
     // returns only once the move is on disk. No copying across volumes, which
     // would rewrite the target in place: that is ERROR_NOT_SAME_DEVICE.
@@ -158,7 +168,7 @@ bool ReplaceFile(const char* from, const char* to, FileFault* fault) {
     return Done(fault);
 }
 
-bool DeleteFile(const char* path, FileFault* fault) {
+bool RemoveFile(const char* path, FileFault* fault) {
     if (RefusedForGood(path)) return Refused(fault);
     return ::DeleteFileA(path) ? Done(fault) : Failed(fault);
 }
@@ -197,7 +207,7 @@ bool CopyToNewFile(const char* from, const char* to) {
 
 void Pause(unsigned milliseconds) { ::Sleep(milliseconds); }
 
-bool CopyFile(const char* from, const char* to) { return ::CopyFileA(from, to, FALSE) != FALSE; }
+bool CopyFileTo(const char* from, const char* to) { return ::CopyFileA(from, to, FALSE) != FALSE; }
 
 std::string OwnModulePath() {
     char path[512];
@@ -207,28 +217,30 @@ std::string OwnModulePath() {
     return std::string(path, length);
 }
 
-PathParts SplitPath(const char* path) {
-    PathParts parts;
-    if (path == nullptr) return parts;
-    const std::string text = path;
-    std::size_t start = 0;
-    if (text.size() >= 2 && text[1] == ':') {
-        parts.drive = text.substr(0, 2);
-        start = 2;
-    }
-    // The whole directory is kept, however long: cut short it would name
-    // another folder. The second byte of a double-byte character is no separator.
-    std::size_t end = start;
-    for (std::size_t i = start; i < text.size(); ++i) {
-        if (::IsDBCSLeadByte(static_cast<BYTE>(text[i])) && i + 1 < text.size()) {
-            ++i;
-            continue;
-        }
-        if (text[i] == '\\' || text[i] == '/') end = i + 1;
-    }
-    parts.directory = text.substr(start, end - start);
-    return parts;
+namespace {
+bool IsLeadByte(unsigned char c) { return ::IsDBCSLeadByte(c) != FALSE; }
+}  // namespace
+
+PathParts SplitPath(const char* path) { return SplitWindowsPath(path, &IsLeadByte); }
+
+std::string AsFolder(std::string_view folder) {
+    std::string text(folder);
+    if (!text.empty() && text.back() != '\\' && text.back() != '/') text += '\\';
+    return text;
 }
+
+bool IsTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
+
+int TerminalColumns(std::FILE* stream) {
+    constexpr int kUnknown = 80;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    if (handle == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(handle, &info)) return kUnknown;
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    return width > 0 ? width : kUnknown;
+}
+
+void SetBinaryMode(std::FILE* stream) { ::_setmode(::_fileno(stream), _O_BINARY); }
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "engine_internal.h"
 #include "mdf_builder.h"
 #include "patch_engine.h"
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 namespace enginetest {
 

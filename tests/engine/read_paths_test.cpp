@@ -11,7 +11,7 @@
 #include "crc32.h"
 #include "crc32_methods.h"
 #include "engine_test_util.h"
-#include "runtime.h"
+#include "runtime/runtime.h"
 #include "streams.h"
 
 namespace {
@@ -63,8 +63,9 @@ void ReadAtJumps(const char* label, std::function<Stream(std::FILE*, std::int64_
     TempDir dir;
     const Bytes data = RandomBytes((1u << 20) + 777, 9);
     const std::string path = dir.Put("old.bin", data);
-    std::FILE* f = tavisto::runtime::OpenRead(path.c_str());
-    ASSERT_NE(f, nullptr);
+    const tavisto::runtime::File file = tavisto::runtime::OpenRead(path.c_str());
+    ASSERT_TRUE(file);
+    std::FILE* const f = file.get();
     std::setvbuf(f, nullptr, _IONBF, 0);
     {
         Stream in = open(f, static_cast<std::int64_t>(data.size()));
@@ -99,7 +100,6 @@ void ReadAtJumps(const char* label, std::function<Stream(std::FILE*, std::int64_
             EXPECT_EQ(in.position(), position);
         }
     }
-    std::fclose(f);
 }
 
 TEST(BuildStreams, JumpsAndReadsOnGiveTheFileAndZerosPastItsEnd) {

@@ -26,7 +26,7 @@
 #include "maker.h"
 #include "mdf_builder.h"
 #include "replace_target.h"
-#include "runtime.h"
+#include "runtime/runtime.h"
 #include "temp_folder.h"
 
 // --- the progress API, recorded ----------------------------------------------
@@ -716,130 +716,6 @@ TEST_F(InstallProcedureTest, ASecondInstallFromInsideThePumpIsRefusedAndTheFirst
     EXPECT_EQ(nested, std::vector<InstallResult>{kInstallFailed});
     EXPECT_EQ(callsAfter, callsBefore);  // no window calls of its own
     ExpectFullBuildInstalled();
-}
-
-// --- the file services it stands on ---------------------------------------------
-
-TEST_F(InstallProcedureTest, FileServicesReplaceCopyAndDeleteFilesOnly) {
-    const std::string a = Product("a"), b = Product("b"), folder = Product("folder");
-    ASSERT_TRUE(fs::create_directories(folder + kSep + "inside"));
-    auto leftOvers = [&] {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(Product(""))) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    };
-
-    Write(a, "new");
-    Write(b, "old");
-    ASSERT_TRUE(rt::SetFileTimes(a.c_str(), kAccessTime, kModifyTime));
-    EXPECT_TRUE(rt::CopyFile(a.c_str(), b.c_str()));
-    EXPECT_EQ(Text(b), "new");
-    rt::FileTimes times;
-    ASSERT_TRUE(rt::GetFileTimes(b.c_str(), &times));
-    EXPECT_EQ(times.modifyTime, kModifyTime);
-    Write(b, "old");
-    EXPECT_FALSE(rt::CopyFile(Product("missing").c_str(), b.c_str()));
-    EXPECT_FALSE(rt::CopyFile(folder.c_str(), b.c_str()));
-    EXPECT_FALSE(rt::CopyFile(a.c_str(), folder.c_str()));
-    EXPECT_EQ(Text(b), "old");
-
-    // Refusals that no waiting mends are told as such.
-    rt::FileFault fault = rt::FileFault::kNone;
-    EXPECT_FALSE(rt::ReplaceFile(a.c_str(), folder.c_str(), &fault));
-    EXPECT_EQ(fault, rt::FileFault::kRefused);
-    EXPECT_FALSE(rt::ReplaceFile(Product("missing").c_str(), b.c_str(), &fault));
-    EXPECT_EQ(fault, rt::FileFault::kRefused);
-    EXPECT_EQ(Text(a), "new");
-    EXPECT_EQ(Text(b), "old");
-
-    const std::string c = Product("c");
-    EXPECT_FALSE(rt::CopyToNewFile(a.c_str(), b.c_str()));  // never over a file that is there
-    EXPECT_EQ(Text(b), "old");
-    EXPECT_FALSE(rt::CopyToNewFile(Product("missing").c_str(), c.c_str()));
-    EXPECT_FALSE(rt::CopyToNewFile(folder.c_str(), c.c_str()));
-    EXPECT_FALSE(fs::exists(c));
-    EXPECT_TRUE(rt::CopyToNewFile(a.c_str(), c.c_str()));
-    EXPECT_EQ(Text(c), "new");
-    EXPECT_TRUE(rt::DeleteFile(c.c_str(), &fault));
-    EXPECT_EQ(fault, rt::FileFault::kNone);
-    EXPECT_TRUE(rt::ReplaceFile(a.c_str(), b.c_str()));
-    EXPECT_EQ(Text(b), "new");
-    EXPECT_FALSE(fs::exists(a));
-
-    EXPECT_FALSE(rt::DeleteFile(folder.c_str(), &fault));
-    EXPECT_EQ(fault, rt::FileFault::kRefused);
-    EXPECT_FALSE(rt::DeleteFile(a.c_str()));
-    EXPECT_TRUE(rt::DeleteFile(b.c_str()));
-    EXPECT_EQ(leftOvers(), (std::vector<std::string>{"folder", "vorlane.exe"}));  // no copy left under another name
-}
-
-TEST(SameIdentity, AnIdentityWithAZeroPartIsUnknownAndMatchesNothing) {
-    // Some network and FAT file systems give zero for the file index or the
-    // volume: two different files would count as one.
-    struct Case {
-        rt::FileIdentity a, b;
-        bool same;
-    };
-    const Case cases[] = {
-        {{7, 42}, {7, 42}, true},
-        {{7, 42}, {7, 43}, false},
-        {{7, 42}, {8, 42}, false},
-        {{0x1234ABCD, 0xFFFFFFFF00000001}, {0x1234ABCD, 0xFFFFFFFF00000001}, true},
-        {{0x1234ABCD, 0xFFFFFFFF00000001}, {0x1234ABCD, 0x1}, false},  // the high half counts
-        {{7, 0}, {7, 0}, false},
-        {{0, 42}, {0, 42}, false},
-        {{0, 0}, {0, 0}, false},
-        {{7, 0}, {7, 42}, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(rt::SameIdentity(c.a, c.b), c.same) << c.a.volume << ":" << c.a.index << " " << c.b.volume << ":" << c.b.index;
-        EXPECT_EQ(rt::SameIdentity(c.b, c.a), c.same) << "the other way round";
-    }
-}
-
-TEST_F(InstallProcedureTest, SameExistingFileKnowsAFileByItsIdentity) {
-    const std::string a = Product("vorlane.exe");
-    Write(Product("copy.exe"), kDemo);
-    EXPECT_TRUE(rt::SameExistingFile(a.c_str(), a.c_str()));
-    EXPECT_TRUE(rt::SameExistingFile(a.c_str(), (Product(".") + kSep + "vorlane.exe").c_str()));
-    EXPECT_FALSE(rt::SameExistingFile(a.c_str(), Product("copy.exe").c_str()));
-    EXPECT_FALSE(rt::SameExistingFile(a.c_str(), Product("missing.exe").c_str()));
-}
-
-TEST(SplitPath, GivesDriveAndDirectoryEndingInASeparator) {
-    struct Case {
-        const char* path;
-        const char* drive;
-        const char* directory;
-    };
-#ifdef _WIN32
-    const Case cases[] = {
-        {"C:\\Apps\\Vorlane\\vorlane.exe", "C:", "\\Apps\\Vorlane\\"},
-        {"C:/Apps/vorlane.exe", "C:", "/Apps/"},
-        {"C:vorlane.exe", "C:", ""},
-        {"\\\\server\\share\\dir\\vorlane.exe", "", "\\\\server\\share\\dir\\"},
-        {"a/b\\vorlane.exe", "", "a/b\\"},
-        {"vorlane.exe", "", ""},
-        {"", "", ""},
-    };
-#else
-    const Case cases[] = {
-        {"/opt/vorlane/vorlane.exe", "", "/opt/vorlane/"},
-        {"/vorlane.exe", "", "/"},
-        {"relative/dir/", "", "relative/dir/"},
-        {"C:vorlane.exe", "", ""},  // no drives, and "\\" is a character of the name
-        {"back\\slash", "", ""},
-        {"vorlane.exe", "", ""},
-        {"", "", ""},
-    };
-#endif
-    for (const Case& c : cases) {
-        const rt::PathParts parts = rt::SplitPath(c.path);
-        EXPECT_EQ(parts.drive, c.drive) << c.path;
-        EXPECT_EQ(parts.directory, c.directory) << c.path;
-        EXPECT_EQ(parts.Folder(), std::string(c.drive) + c.directory) << c.path;
-    }
 }
 
 TEST(ProgramFolder, IsTheFolderOfThisTestProgram) {

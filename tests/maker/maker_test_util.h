@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../engine/engine_test_util.h"
+#include "engine_test_util.h"
 #include "maker.h"
 #include "patch_engine.h"
 

@@ -1,0 +1,239 @@
+// The platform services over real folders: replacing, copying and deleting
+// files, telling one file by its identity, splitting paths, the owning file
+// handle. Built for Linux and for Windows, where it runs under Wine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/runtime.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rt = tavisto::runtime;
+
+using installtest::kSep;
+
+constexpr std::int32_t kAccessTime = 1300000000;
+constexpr std::int32_t kModifyTime = 1200000000;
+
+class RuntimeTest : public installtest::TempFolderTest {
+public:
+    RuntimeTest() : TempFolderTest("tavisto_runtime_") {}
+
+    std::string Product(const std::string& name) const { return At(name); }
+
+    static void Write(const std::string& path, const std::string& text) {
+        std::ofstream f(path, std::ios::binary);
+        f << text;
+        ASSERT_TRUE(f.good()) << path;
+    }
+    static std::string Text(const std::string& path) {
+        if (!fs::is_regular_file(path)) return {};
+        std::ifstream f(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(RuntimeTest, FileServicesReplaceCopyAndDeleteFilesOnly) {
+    const std::string a = Product("a"), b = Product("b"), folder = Product("folder");
+    ASSERT_TRUE(fs::create_directories(folder + kSep + "inside"));
+    auto leftOvers = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Product(""))) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    Write(a, "new");
+    Write(b, "old");
+    ASSERT_TRUE(rt::SetFileTimes(a.c_str(), kAccessTime, kModifyTime));
+    EXPECT_TRUE(rt::CopyFileTo(a.c_str(), b.c_str()));
+    EXPECT_EQ(Text(b), "new");
+    rt::FileTimes times;
+    ASSERT_TRUE(rt::GetFileTimes(b.c_str(), &times));
+    EXPECT_EQ(times.modifyTime, kModifyTime);
+    Write(b, "old");
+    EXPECT_FALSE(rt::CopyFileTo(Product("missing").c_str(), b.c_str()));
+    EXPECT_FALSE(rt::CopyFileTo(folder.c_str(), b.c_str()));
+    EXPECT_FALSE(rt::CopyFileTo(a.c_str(), folder.c_str()));
+    EXPECT_EQ(Text(b), "old");
+
+    // Refusals that no waiting mends are told as such.
+    rt::FileFault fault = rt::FileFault::kNone;
+    EXPECT_FALSE(rt::ReplaceFileAtomically(a.c_str(), folder.c_str(), &fault));
+    EXPECT_EQ(fault, rt::FileFault::kRefused);
+    EXPECT_FALSE(rt::ReplaceFileAtomically(Product("missing").c_str(), b.c_str(), &fault));
+    EXPECT_EQ(fault, rt::FileFault::kRefused);
+    EXPECT_EQ(Text(a), "new");
+    EXPECT_EQ(Text(b), "old");
+
+    const std::string c = Product("c");
+    EXPECT_FALSE(rt::CopyToNewFile(a.c_str(), b.c_str()));  // never over a file that is there
+    EXPECT_EQ(Text(b), "old");
+    EXPECT_FALSE(rt::CopyToNewFile(Product("missing").c_str(), c.c_str()));
+    EXPECT_FALSE(rt::CopyToNewFile(folder.c_str(), c.c_str()));
+    EXPECT_FALSE(fs::exists(c));
+    EXPECT_TRUE(rt::CopyToNewFile(a.c_str(), c.c_str()));
+    EXPECT_EQ(Text(c), "new");
+    EXPECT_TRUE(rt::RemoveFile(c.c_str(), &fault));
+    EXPECT_EQ(fault, rt::FileFault::kNone);
+    EXPECT_TRUE(rt::ReplaceFileAtomically(a.c_str(), b.c_str()));
+    EXPECT_EQ(Text(b), "new");
+    EXPECT_FALSE(fs::exists(a));
+
+    EXPECT_FALSE(rt::RemoveFile(folder.c_str(), &fault));
+    EXPECT_EQ(fault, rt::FileFault::kRefused);
+    EXPECT_FALSE(rt::RemoveFile(a.c_str()));
+    EXPECT_TRUE(rt::RemoveFile(b.c_str()));
+    EXPECT_EQ(leftOvers(), (std::vector<std::string>{"folder"}));  // no copy left under another name
+}
+
+TEST(SameIdentity, AnIdentityWithAZeroPartIsUnknownAndMatchesNothing) {
+    // Some network and FAT file systems give zero for the file index or the
+    // volume: two different files would count as one.
+    struct Case {
+        rt::FileIdentity a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {{7, 42}, {7, 42}, true},
+        {{7, 42}, {7, 43}, false},
+        {{7, 42}, {8, 42}, false},
+        {{0x1234ABCD, 0xFFFFFFFF00000001}, {0x1234ABCD, 0xFFFFFFFF00000001}, true},
+        {{0x1234ABCD, 0xFFFFFFFF00000001}, {0x1234ABCD, 0x1}, false},  // the high half counts
+        {{7, 0}, {7, 0}, false},
+        {{0, 42}, {0, 42}, false},
+        {{0, 0}, {0, 0}, false},
+        {{7, 0}, {7, 42}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rt::SameIdentity(c.a, c.b), c.same) << c.a.volume << ":" << c.a.index << " " << c.b.volume << ":" << c.b.index;
+        EXPECT_EQ(rt::SameIdentity(c.b, c.a), c.same) << "the other way round";
+    }
+}
+
+TEST_F(RuntimeTest, SameExistingFileKnowsAFileByItsIdentity) {
+    const std::string a = Product("vorlane.exe");
+    Write(a, "MZ");
+    Write(Product("copy.exe"), "MZ");
+    EXPECT_TRUE(rt::SameExistingFile(a.c_str(), a.c_str()));
+    EXPECT_TRUE(rt::SameExistingFile(a.c_str(), (Product(".") + kSep + "vorlane.exe").c_str()));
+    EXPECT_FALSE(rt::SameExistingFile(a.c_str(), Product("copy.exe").c_str()));
+    EXPECT_FALSE(rt::SameExistingFile(a.c_str(), Product("missing.exe").c_str()));
+}
+
+TEST(SplitPath, GivesDriveAndDirectoryEndingInASeparator) {
+    struct Case {
+        const char* path;
+        const char* drive;
+        const char* directory;
+    };
+#ifdef _WIN32
+    const Case cases[] = {
+        {"C:\\Apps\\Vorlane\\vorlane.exe", "C:", "\\Apps\\Vorlane\\"},
+        {"C:/Apps/vorlane.exe", "C:", "/Apps/"},
+        {"C:vorlane.exe", "C:", ""},
+        {"\\\\server\\share\\dir\\vorlane.exe", "", "\\\\server\\share\\dir\\"},
+        {"a/b\\vorlane.exe", "", "a/b\\"},
+        {"vorlane.exe", "", ""},
+        {"", "", ""},
+    };
+#else
+    const Case cases[] = {
+        {"/opt/vorlane/vorlane.exe", "", "/opt/vorlane/"},
+        {"/vorlane.exe", "", "/"},
+        {"relative/dir/", "", "relative/dir/"},
+        {"C:vorlane.exe", "", ""},  // no drives, and "\\" is a character of the name
+        {"back\\slash", "", ""},
+        {"vorlane.exe", "", ""},
+        {"", "", ""},
+    };
+#endif
+    for (const Case& c : cases) {
+        const rt::PathParts parts = rt::SplitPath(c.path);
+        EXPECT_EQ(parts.drive, c.drive) << c.path;
+        EXPECT_EQ(parts.directory, c.directory) << c.path;
+        EXPECT_EQ(parts.Folder(), std::string(c.drive) + c.directory) << c.path;
+    }
+}
+
+
+TEST_F(RuntimeTest, SameFileIsTheNameIgnoringCaseOrTheFileOnDisk) {
+    const std::string a = Product("vorlane.exe");
+    Write(a, "MZ");
+    Write(Product("copy.exe"), "MZ");
+    struct Case {
+        std::string other;
+        bool same;
+    };
+    std::string upper = a;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+    const Case cases[] = {
+        {a, true},
+        {upper, true},  // one name to Windows, whatever Linux has there
+        {Product(".") + kSep + "vorlane.exe", true},
+        {Product("copy.exe"), false},
+        {Product("missing.exe"), false},
+        {Product("MISSING.exe"), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rt::SameFile(a.c_str(), c.other.c_str()), c.same) << c.other;
+        EXPECT_EQ(rt::SameFile(c.other.c_str(), a.c_str()), c.same) << c.other << ", the other way round";
+    }
+    EXPECT_TRUE(rt::SameFile(Product("missing.exe").c_str(), Product("MISSING.EXE").c_str()));
+}
+
+TEST(AsFolder, EndsANamedFolderInASeparator) {
+    struct Case {
+        const char* given;
+        const char* folder;
+    };
+#ifdef _WIN32
+    const Case cases[] = {{"C:\\Apps", "C:\\Apps\\"}, {"C:\\Apps\\", "C:\\Apps\\"}, {"C:/Apps/", "C:/Apps/"},
+                          {"side", "side\\"}, {"", ""}};
+#else
+    const Case cases[] = {{"/opt/apps", "/opt/apps/"}, {"/opt/apps/", "/opt/apps/"}, {"side", "side/"},
+                          {"back\\", "back\\/"}, {"", ""}};
+#endif
+    for (const Case& c : cases) EXPECT_EQ(rt::AsFolder(c.given), c.folder) << c.given;
+}
+
+TEST_F(RuntimeTest, AFileHandleHasOneOwnerAndClosesOnceWhenItGoes) {
+    const std::string path = Product("stream");
+    {
+        rt::File written = rt::OpenWrite(path.c_str());
+        ASSERT_TRUE(written);
+        ASSERT_GE(std::fputs("kept", written.get()), 0);
+        rt::File moved = std::move(written);  // the buffered bytes go with the owner
+        EXPECT_FALSE(written);
+        EXPECT_TRUE(moved);
+        rt::File assigned;
+        assigned = std::move(moved);
+        EXPECT_FALSE(moved);
+        EXPECT_TRUE(written.Close());  // nothing open: nothing to fail
+    }  // closed here, once: the data reach the file
+    EXPECT_EQ(Text(path), "kept");
+
+    rt::File read = rt::OpenRead(path.c_str());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(rt::SizeOf(read.get()), 4);
+    EXPECT_TRUE(read.Close());
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(read.Close());
+
+    EXPECT_FALSE(rt::OpenRead(Product("missing").c_str()));
+    EXPECT_FALSE(rt::OpenRead(root_.c_str())) << "a folder is no stream";
+    // Removable at once: no handle is left open on it.
+    EXPECT_TRUE(rt::RemoveFile(path.c_str()));
+}
+
+}  // namespace
