@@ -61,12 +61,13 @@ int RunInstall(int argc, char** argv) {
     request.progressText = "Installing...";
     request.keepPatches = args.Has("--keep-patches");
     if (verbosity == Verbosity::kVerbose) request.onStep = [](const std::string& text) { Step(text); };
-    if (verbosity == Verbosity::kQuiet) SetTextProgressOutput(stderr, false);
+    TextInstallProgress progress(stderr, verbosity != Verbosity::kQuiet && rt::IsTerminal(stderr));
+    progress.HoldEnd();
+    request.progress = &progress;
 
     InstallReport report;
-    HoldTextProgressEnd(true);
     const InstallResult result = RunInstallProcedure(request, &report);
-    EndTextProgress(result == kInstallOk);
+    progress.End(result == kInstallOk);
     switch (result) {
         case kInstallOk:
             if (verbosity != Verbosity::kQuiet) std::printf("%s\n", kDone);

@@ -67,10 +67,14 @@ TextProgressBar::TextProgressBar(std::FILE* out, bool visible)
       start_(std::chrono::steady_clock::now()) {}
 
 void TextProgressBar::SetPercent(int percent) {
+    if (std::clamp(percent, 0, 100) != shown_) Draw(percent);
+}
+
+void TextProgressBar::Draw(int percent) {
     percent = std::clamp(percent, 0, 100);
-    if (!visible_ || percent == shown_) return;
+    if (!visible_) return;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::string line = FormatProgressLine("", percent, elapsed, totalBytes_, width_);
+    std::string line = FormatProgressLine(label_, percent, elapsed, totalBytes_, width_);
     const std::size_t length = line.size();
     // Blanks over what is left of a longer line drawn before.
     if (length < shownLength_) line.append(shownLength_ - length, ' ');

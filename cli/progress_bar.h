@@ -1,10 +1,11 @@
-// A one-line text progress bar, and its binding to the engine's callback.
+// The tool's one text progress bar, and its binding to the engine's callback.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace tavisto::cli {
 
@@ -15,19 +16,27 @@ namespace tavisto::cli {
 std::string FormatProgressLine(const std::string& label, int percent, double elapsedSeconds,
                                std::uint64_t totalBytes, int width);
 
+// One progress line redrawn in place ("\r"), as wide as the terminal lets it
+// be; the time for the rate and the time left counts from construction.
 class TextProgressBar {
 public:
-    // Draws on `out` only when `visible`; otherwise every call does nothing.
+    // Draws on `out` only when `visible` (the caller has found a terminal
+    // there); otherwise every call does nothing.
     TextProgressBar(std::FILE* out, bool visible);
     ~TextProgressBar() { Finish(); }
     TextProgressBar(const TextProgressBar&) = delete;
     TextProgressBar& operator=(const TextProgressBar&) = delete;
 
+    // What the line says before the bar; shown from the next drawing.
+    void SetLabel(std::string label) { label_ = std::move(label); }
     // The size of the work in bytes, for the rate.
     void SetBytes(std::uint64_t total) { totalBytes_ = total; }
     // 0 to 100; redraws only when the shown value changes.
     void SetPercent(int percent);
-    // Ends the bar's line, so that what follows starts on a line of its own.
+    // Draws the line now at that percentage, whatever was shown.
+    void Draw(int percent);
+    // Ends the bar's line, so that what follows starts on a line of its own;
+    // nothing when nothing is drawn.
     void Finish();
 
 private:
@@ -36,6 +45,7 @@ private:
     int width_;
     int shown_ = -1;
     std::size_t shownLength_ = 0;
+    std::string label_;
     std::uint64_t totalBytes_ = 0;
     std::chrono::steady_clock::time_point start_;
 };

@@ -18,22 +18,46 @@ std::uint32_t g_progressCalls = 0;
 // the engine's bound) positions are scaled, so the bar doesn't sit full early.
 std::uint32_t g_progressCallsDue = 0;
 
+// A request without progress shows none.
+class NoProgress final : public InstallProgress {
+public:
+    void Open() override {}
+    void Close() override {}
+    void SetTitle(const char*) override {}
+    void SetText(const char*) override {}
+    void Show(int*) override {}
+    void Hide() override {}
+    void Pump() override {}
+    void SetRange(std::int32_t, std::int32_t) override {}
+    void SetPos(std::int32_t) override {}
+};
+NoProgress g_noProgress;
+
+// The progress of the run in progress, for the engine's callback.
+InstallProgress* g_progress = &g_noProgress;
+
 // The progress window pumps messages, so a second Install can arrive while a
 // run is still building NEW into the temporary file.
 bool g_running = false;
 
 struct RunningMark {
-    RunningMark() { g_running = true; }
-    ~RunningMark() { g_running = false; }
+    explicit RunningMark(InstallProgress& progress) {
+        g_running = true;
+        g_progress = &progress;
+    }
+    ~RunningMark() {
+        g_running = false;
+        g_progress = &g_noProgress;
+    }
     RunningMark(const RunningMark&) = delete;
     RunningMark& operator=(const RunningMark&) = delete;
 };
 
 // Hidden before it is closed on every way out, so the window that was active
 // before it (the one the result's message belongs to) comes back on top.
-void CloseProgress() {
-    ProgressHide();
-    ProgressClose();
+void CloseProgress(InstallProgress& progress) {
+    progress.Hide();
+    progress.Close();
 }
 
 std::string Hex(std::uint32_t value) {
@@ -70,10 +94,10 @@ std::int16_t InstallProgressPeriod(std::uint32_t operationCount) {
 }
 
 void InstallProgressCallback() {
-    ProgressPump();
+    g_progress->Pump();
     std::uint64_t position = g_progressCalls;
     if (g_progressCallsDue > 10) position = position * 10 / g_progressCallsDue;
-    ProgressSetPos(static_cast<std::int32_t>(position));
+    g_progress->SetPos(static_cast<std::int32_t>(position));
     ++g_progressCalls;
 }
 
@@ -84,7 +108,8 @@ std::string OwnProgramFolder() {
 
 InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* report) {
     if (g_running) return kInstallFailed;  // touches nothing of the run in progress
-    const RunningMark running;
+    InstallProgress& progress = request.progress != nullptr ? *request.progress : g_noProgress;
+    const RunningMark running(progress);
     InstallReport unused;
     InstallReport& found = report != nullptr ? *report : unused;
     found = {};
@@ -126,11 +151,11 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
         static_cast<std::uint16_t>(period));
 
     int cancelFlag = 0;  // bound for the window's sake; an install runs to its end
-    ProgressOpen(request.progressParent);
-    ProgressSetTitle(request.progressTitle.c_str());
-    ProgressSetText(request.progressText.c_str());
-    ProgressShow(&cancelFlag);
-    ProgressSetRange(0, 10);
+    progress.Open();
+    progress.SetTitle(request.progressTitle.c_str());
+    progress.SetText(request.progressText.c_str());
+    progress.Show(&cancelFlag);
+    progress.SetRange(0, 10);
     SetProgressCallback(&InstallProgressCallback, period);
 
     const std::string temporary = request.targetFolder + kTemporaryName;
@@ -138,7 +163,7 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     // and then deleted as its left-over.
     if (rt::SameFile(temporary.c_str(), target.c_str())) {
         rt::NoteFailure("building", temporary, "it is the target itself");
-        CloseProgress();
+        CloseProgress(progress);
         return kInstallFailed;
     }
 
@@ -146,7 +171,7 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
         const std::string from = request.programFolder + name;
         const std::string to = request.targetFolder + name;
         if (FileExists(from.c_str()) && !rt::SameExistingFile(from.c_str(), to.c_str()) && !SideFileTakesCopy(to)) {
-            CloseProgress();
+            CloseProgress(progress);
             return kInstallFailed;
         }
     }
@@ -156,9 +181,9 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     // patched" and cost the user a failed install.
     if (FileExists(temporary.c_str())) {
         step("removing " + temporary + ", left by an earlier install");
-        if (!DeleteTemporary(temporary)) {
+        if (!DeleteTemporary(progress, temporary)) {
             rt::NoteFailure("removing", temporary, rt::SystemReason());
-            CloseProgress();
+            CloseProgress(progress);
             return kInstallFailed;
         }
     }
@@ -167,8 +192,8 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     const PatchResult built = ApplyPatch(patch->c_str(), target.c_str(), temporary.c_str());
     if (built != kPatchOk) {
         if (rt::LastFailure().empty()) rt::NoteFailure("building", temporary, PatchResultText(built));
-        if (FileExists(temporary.c_str())) DeleteTemporary(temporary);
-        CloseProgress();
+        if (FileExists(temporary.c_str())) DeleteTemporary(progress, temporary);
+        CloseProgress(progress);
         return kInstallFailed;
     }
     rt::ClearFailure();
@@ -180,9 +205,9 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     // The target stays as it was unless NEW has taken its place; until then
     // nothing else is changed, so a failed run can simply be repeated.
     step("replacing " + target);
-    if (!ReplaceTarget(temporary, target, *patch)) {
+    if (!ReplaceTarget(progress, temporary, target, *patch)) {
         rt::NoteFailure("replacing", target, rt::SystemReason());
-        CloseProgress();
+        CloseProgress(progress);
         return kInstallFailed;
     }
 
@@ -199,7 +224,7 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
         }
     }
 
-    CloseProgress();
+    CloseProgress(progress);
     // A side file that failed its copy after the check is a failure all the
     // same; the patches stay for the next try.
     if (!copied) return kInstallFailed;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "progress_api.h"
+#include "install_progress.h"
 
 using InstallResult = int;
 
@@ -29,7 +29,7 @@ struct InstallRequest {
     std::string targetPath;     // the product executable
     std::string targetFolder;   // where the temporary file and side files go; ends in a separator or is empty
     std::string programFolder;  // where the patches and side files are; ends in a separator or is empty
-    CWnd* progressParent = nullptr;
+    InstallProgress* progress = nullptr;  // none: nothing is shown
     std::string progressTitle;  // "Tavisto Installer" in the dialog
     std::string progressText;   // "Installing..."
     bool keepPatches = false;   // leave the patch files after a success (one folder serving many machines)
@@ -58,7 +58,7 @@ std::string OwnProgramFolder();
 
 // The engine's progress callback during an install: pumps pending messages and
 // advances the bar by one position per call, from 0 (scaled to 0..9 when a
-// bounded period makes more than 10 calls).
+// bounded period makes more than 10 calls). Outside an install it does nothing.
 void InstallProgressCallback();
 
 // The engine's progress period for a patch of that many operations: one tenth

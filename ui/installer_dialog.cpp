@@ -4,6 +4,7 @@
 #include "info_dialogs.h"
 #include "resource.h"
 #include "target_location.h"
+#include "window_progress.h"
 
 namespace tavisto::ui {
 
@@ -166,7 +167,8 @@ InstallResult InstallerDialog::RunInstall() {
     request.targetPath = targetPath.str();
     request.targetFolder = targetFolder.str();
     request.programFolder = OwnProgramFolder();
-    request.progressParent = this;
+    WindowProgress progress(this);
+    request.progress = &progress;
     CString title, text;
     title.LoadString(IDS_PROGRESS_TITLE);
     text.LoadString(IDS_PROGRESS_TEXT);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "install_progress.h"
 #include "progress_api.h"
 #include "resource.h"
 
@@ -102,10 +103,7 @@ void ProgressDialog::SetRange(std::int32_t low, std::int32_t high) {
 }
 
 int ProgressDialog::PercentOf(std::int32_t position, std::int32_t low, std::int32_t high) {
-    if (low == high) return 0;
-    // In 64 bits: a wide range or a far position would overflow 32.
-    const long long percent = (static_cast<long long>(position) - low) * 100 / (static_cast<long long>(high) - low);
-    return percent < 0 ? 0 : (percent > 100 ? 100 : static_cast<int>(percent));
+    return ProgressPercent(position, low, high);
 }
 
 void ProgressDialog::SetPosition(std::int32_t position) { SetPercent(PercentOf(position, rangeLow, rangeHigh)); }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -422,17 +423,17 @@ TEST(ProgressLine, FitsTheWidthAndShowsRateAndTimeLeftOnLongRuns) {
 
 // --- the text progress line ------------------------------------------------------
 
-// Drives the nine functions with the line going to a file; gives what was written.
+// Drives the install's text progress with the line going to a file; gives
+// what was written.
 class TextProgress : public ::testing::Test {
 protected:
     void SetUp() override {
         file_ = std::tmpfile();
         ASSERT_NE(file_, nullptr);
-        tavisto::cli::SetTextProgressOutput(file_, true);
+        progress_ = std::make_unique<tavisto::cli::TextInstallProgress>(file_, true);
     }
     void TearDown() override {
-        ProgressClose();
-        tavisto::cli::SetTextProgressOutput(nullptr, false);
+        progress_.reset();
         std::fclose(file_);
     }
     std::string Written() {
@@ -443,9 +444,9 @@ protected:
         return text;
     }
     void OpenAndShow() {
-        ProgressOpen(nullptr);
-        ProgressSetText("Copying");
-        ProgressShow(nullptr);
+        progress_->Open();
+        progress_->SetText("Copying");
+        progress_->Show(nullptr);
     }
     // The percentage that the last drawing shows.
     std::string LastPercent() {
@@ -454,40 +455,41 @@ protected:
         return from == std::string::npos ? "" : text.substr(from + 2, 4);
     }
     std::FILE* file_ = nullptr;
+    std::unique_ptr<tavisto::cli::TextInstallProgress> progress_;
 };
 
 TEST_F(TextProgress, WithoutAnOpenLineNothingHappens) {
     int flag = 7;
-    ProgressSetTitle("t");
-    ProgressSetText("t");
-    ProgressShow(&flag);
-    ProgressSetRange(0, 10);
-    ProgressSetPos(5);
-    ProgressPump();
-    ProgressHide();
-    ProgressClose();
+    progress_->SetTitle("t");
+    progress_->SetText("t");
+    progress_->Show(&flag);
+    progress_->SetRange(0, 10);
+    progress_->SetPos(5);
+    progress_->Pump();
+    progress_->Hide();
+    progress_->Close();
     EXPECT_EQ(flag, 7);
     OpenAndShow();
-    ProgressClose();
+    progress_->Close();
     const std::size_t afterOneRun = Written().size();
-    ProgressSetPos(5);
-    ProgressShow(&flag);
-    ProgressHide();
+    progress_->SetPos(5);
+    progress_->Show(&flag);
+    progress_->Hide();
     EXPECT_EQ(Written().size(), afterOneRun);
     EXPECT_EQ(flag, 7);
 }
 
 TEST_F(TextProgress, ShowDrawsTheLineAndClearsTheBoundFlag) {
     int flag = 1;
-    ProgressOpen(nullptr);
-    ProgressSetTitle("Tavisto Installer");
-    ProgressSetText("Installing...");
+    progress_->Open();
+    progress_->SetTitle("Tavisto Installer");
+    progress_->SetText("Installing...");
     EXPECT_EQ(Written(), "");  // hidden until shown
-    ProgressShow(&flag);
+    progress_->Show(&flag);
     EXPECT_EQ(flag, 0);
     EXPECT_EQ(Written(), "\rInstalling... [----------------------------------------]   0%");
     flag = 1;
-    ProgressShow(nullptr);  // keeps the binding
+    progress_->Show(nullptr);  // keeps the binding
     EXPECT_EQ(flag, 0);
 }
 
@@ -504,36 +506,36 @@ TEST_F(TextProgress, PercentagesAreClampedAndTruncated) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.low) + ".." + std::to_string(c.high) + " at " + std::to_string(c.position));
         OpenAndShow();
-        ProgressSetRange(c.low, c.high);
-        ProgressSetPos(c.position);
+        progress_->SetRange(c.low, c.high);
+        progress_->SetPos(c.position);
         EXPECT_EQ(LastPercent(), c.shown);
-        ProgressClose();
+        progress_->Close();
     }
 }
 
 TEST_F(TextProgress, RedrawsOnlyWhenThePercentageChanges) {
     OpenAndShow();
-    ProgressSetRange(0, 1000);
+    progress_->SetRange(0, 1000);
     const std::size_t drawn = Written().size();
-    ProgressSetPos(1);  // still 0 %
-    ProgressSetPos(0);
+    progress_->SetPos(1);  // still 0 %
+    progress_->SetPos(0);
     EXPECT_EQ(Written().size(), drawn);
-    ProgressSetPos(10);
-    ProgressSetPos(11);
+    progress_->SetPos(10);
+    progress_->SetPos(11);
     EXPECT_EQ(Written(), Written().substr(0, drawn) + "\rCopying [----------------------------------------]   1%");
 }
 
 TEST_F(TextProgress, HideAndCloseEndTheLineOnce) {
     OpenAndShow();
-    ProgressHide();
-    ProgressHide();
-    ProgressClose();
+    progress_->Hide();
+    progress_->Hide();
+    progress_->Close();
     EXPECT_EQ(Written(), "\rCopying [----------------------------------------]   0%\n");
 
     OpenAndShow();
-    ProgressSetText("Done");  // shorter: the rest of the line is blanked
-    ProgressClose();
-    ProgressClose();
+    progress_->SetText("Done");  // shorter: the rest of the line is blanked
+    progress_->Close();
+    progress_->Close();
     const std::string text = Written();
     const std::string tail = "\rDone [----------------------------------------]   0%   \n";
     ASSERT_GE(text.size(), tail.size()) << text;
@@ -541,12 +543,12 @@ TEST_F(TextProgress, HideAndCloseEndTheLineOnce) {
 }
 
 TEST_F(TextProgress, NothingIsWrittenWhereItIsNotDrawn) {
-    tavisto::cli::SetTextProgressOutput(file_, false);
+    progress_ = std::make_unique<tavisto::cli::TextInstallProgress>(file_, false);
     OpenAndShow();
-    ProgressSetRange(0, 10);
-    ProgressSetPos(5);
-    ProgressHide();
-    ProgressClose();
+    progress_->SetRange(0, 10);
+    progress_->SetPos(5);
+    progress_->Hide();
+    progress_->Close();
     EXPECT_EQ(Written(), "");
 }
 

@@ -1,6 +1,6 @@
 // The install procedure over a real program folder and product folder: which
 // patch it applies, what every result leaves on disk, and what it tells the
-// progress window. The progress API is a fake here that records its calls.
+// progress window. The progress is a fake here that records its calls.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,46 +29,44 @@
 #include "runtime/runtime.h"
 #include "temp_folder.h"
 
-// --- the progress API, recorded ----------------------------------------------
+// --- the progress, recorded ----------------------------------------------------
 
 namespace {
 
 std::vector<std::string> g_calls;
-CWnd* g_parent = nullptr;
-std::function<void()> g_onPump;  // runs inside ProgressPump, as a window's handler would
+std::function<void()> g_onPump;  // runs inside Pump, as a window's handler would
 bool g_open = false;
 
-void Record(std::string call) {
-    // The real functions do nothing without a window; so does the fake, and a
-    // call that arrives then is recorded as such.
-    g_calls.push_back(g_open ? std::move(call) : "(closed) " + call);
-}
+class RecordedProgress : public InstallProgress {
+public:
+    void Open() override {
+        g_open = true;
+        Record("Open");
+    }
+    void Close() override {
+        Record("Close");
+        g_open = false;
+    }
+    void SetTitle(const char* text) override { Record(std::string("Title ") + text); }
+    void SetText(const char* text) override { Record(std::string("Text ") + text); }
+    void Show(int* cancelFlag) override { Record(cancelFlag != nullptr ? "Show flag" : "Show"); }
+    void Hide() override { Record("Hide"); }
+    void Pump() override {
+        Record("Pump");
+        if (g_onPump) g_onPump();
+    }
+    void SetRange(std::int32_t low, std::int32_t high) override {
+        Record("Range " + std::to_string(low) + " " + std::to_string(high));
+    }
+    void SetPos(std::int32_t position) override { Record("Pos " + std::to_string(position)); }
 
-}  // namespace
-
-void ProgressOpen(CWnd* parent) {
-    g_open = true;
-    g_parent = parent;
-    Record("Open");
-}
-void ProgressClose() {
-    Record("Close");
-    g_open = false;
-}
-void ProgressSetTitle(const char* text) { Record(std::string("Title ") + text); }
-void ProgressSetText(const char* text) { Record(std::string("Text ") + text); }
-void ProgressShow(int* cancelFlag) { Record(cancelFlag != nullptr ? "Show flag" : "Show"); }
-void ProgressHide() { Record("Hide"); }
-void ProgressPump() {
-    Record("Pump");
-    if (g_onPump) g_onPump();
-}
-void ProgressSetRange(std::int32_t low, std::int32_t high) {
-    Record("Range " + std::to_string(low) + " " + std::to_string(high));
-}
-void ProgressSetPos(std::int32_t position) { Record("Pos " + std::to_string(position)); }
-
-namespace {
+private:
+    static void Record(std::string call) {
+        // The window does nothing without being open; so does the fake, and a
+        // call that arrives then is recorded as such.
+        g_calls.push_back(g_open ? std::move(call) : "(closed) " + call);
+    }
+};
 
 namespace fs = std::filesystem;
 namespace rt = tavisto::runtime;
@@ -144,7 +142,7 @@ public:
         request_.targetPath = Product("vorlane.exe");
         request_.targetFolder = Product("");
         request_.programFolder = Program("");
-        request_.progressParent = reinterpret_cast<CWnd*>(&parentStandIn_);
+        request_.progress = &progress_;
         request_.progressTitle = "Tavisto Installer";
         request_.progressText = "Installing...";
     }
@@ -219,7 +217,7 @@ public:
         return positions;
     }
 
-    int parentStandIn_ = 0;
+    RecordedProgress progress_;
     Bytes firstPatch_, secondPatch_;
     InstallRequest request_;
 };
@@ -246,7 +244,6 @@ TEST_F(InstallProcedureTest, InstallsTheFullBuildFromThePatchThatFits) {
         EXPECT_EQ(Text(Product("charset.map")), "charset map");
         EXPECT_EQ(Text(Program("notes.doc")), "notes of the full build");
         EXPECT_EQ(g_calls.front(), "Open");
-        EXPECT_EQ(g_parent, request_.progressParent);
         EXPECT_EQ(std::vector<std::string>(g_calls.end() - 2, g_calls.end()),
                   (std::vector<std::string>{"Hide", "Close"}));
     }
@@ -549,7 +546,9 @@ TEST(RetryWhileInUse, TriesAgainOnlyWhileTheFileIsInUseAndPumpsBetweenTries) {
         g_open = true;
         std::size_t tries = 0;
         rt::FileFault last = F::kNone;
+        RecordedProgress progress;
         const bool done = RetryWhileInUse(
+            progress,
             [&](rt::FileFault* fault) {
                 *fault = c.faults.at(tries++);
                 return *fault == F::kNone;

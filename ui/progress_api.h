@@ -1,8 +1,7 @@
-// The progress API: nine free functions over the one progress window. The
-// install procedure talks to progress only through these. Setup.exe links the
-// window's implementation; the command line links a text progress bar with the
-// same functions. Without an open instance, every function but ProgressOpen
-// does nothing.
+// The progress API: nine free functions over the one progress window of
+// Setup.exe. The install procedure reaches them through WindowProgress
+// (window_progress.h). Without an open instance, every function but
+// ProgressOpen does nothing.
 #pragma once
 
 #include <cstdint>
