@@ -185,6 +185,17 @@ bool CopyContents(int in, int out) {
     }
 }
 
+// A file to copy from: only a regular one, with what fstat tells of it; -1 otherwise.
+int OpenRegularFile(const char* path, struct stat* st) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool Failed(FileFault* fault, FileFault why) {
     if (fault != nullptr) *fault = why;
     return false;
@@ -216,13 +227,9 @@ bool RemoveFile(const char* path, FileFault* fault) {
 }
 
 bool CopyToNewFile(const char* from, const char* to) {
-    const int in = ::open(from, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
     struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return false;
-    }
+    const int in = OpenRegularFile(from, &st);
+    if (in < 0) return false;
     // Never through a link or onto a file that is there.
     const int out = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
@@ -244,13 +251,9 @@ void Pause(unsigned milliseconds) {
 }
 
 bool CopyFileTo(const char* from, const char* to) {
-    const int in = ::open(from, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
     struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return false;
-    }
+    const int in = OpenRegularFile(from, &st);
+    if (in < 0) return false;
     std::string folder = FolderToOpen(to);
     std::string temporary = (folder == "/" ? folder : folder + "/") + ".tavisto-copy-XXXXXX";
     const int out = ::mkstemp(temporary.data());
