@@ -64,6 +64,7 @@ void TextInstallProgress::EndLine() {
     if (holdEnd_ && visible_) {
         held_ = std::move(line_);
         heldPercent_ = percent_;
+        // Still open, but its place on the screen is the held line's.
         line_ = std::make_unique<TextProgressBar>(out_, false);
         return;
     }
