@@ -14,22 +14,6 @@ namespace {
 
 namespace rt = tavisto::runtime;
 
-// The installer's own texts for its results.
-constexpr const char kDone[] = "Installation of the full version is complete!";
-constexpr const char kTargetMissing[] = "Original executable file cannot be located!";
-constexpr const char kPatchUnusable[] =
-    "Updating file cannot be found or is corrupt.\nContact Zandrel Ltd. for assistance";
-constexpr const char kWrongVersion[] =
-    "Original executable file was modified or is of wrong version.\nContact Zandrel Ltd. for assistance";
-constexpr const char kConvertFailed[] =
-    "Error occured while converting an executable file to the full version.\nContact Zandrel Ltd. for assistance";
-
-// The tool's own: the target already is what a patch makes, nothing changed.
-constexpr char kAlreadyFull[] = "The target is already the full version; nothing was changed.";
-
-constexpr int kExitNoTarget = 4;
-constexpr int kExitAlreadyFull = 5;
-
 int RunInstall(int argc, char** argv) {
     Arguments args;
     if (!ParseArguments(kInstallCommand, argc, argv,
@@ -55,10 +39,10 @@ int RunInstall(int argc, char** argv) {
     request.programFolder = from ? rt::AsFolder(*from) : OwnProgramFolder();
     if (request.programFolder.empty()) {
         Fail("can't tell the folder of the tavisto program; name the patch files' folder with --from DIR");
-        return kInstallNoPatch;
+        return OutcomeOf(kInstallNoPatch).exitCode;
     }
-    request.progressTitle = "Tavisto Installer";
-    request.progressText = "Installing...";
+    request.progressTitle = kProgressTitle;
+    request.progressText = kProgressText;
     request.keepPatches = args.Has("--keep-patches");
     if (verbosity == Verbosity::kVerbose) request.onStep = [](const std::string& text) { Step(text); };
     TextInstallProgress progress(stderr, verbosity != Verbosity::kQuiet && rt::IsTerminal(stderr));
@@ -68,29 +52,19 @@ int RunInstall(int argc, char** argv) {
     InstallReport report;
     const InstallResult result = RunInstallProcedure(request, &report);
     progress.End(result == kInstallOk);
-    switch (result) {
-        case kInstallOk:
-            if (verbosity != Verbosity::kQuiet) std::printf("%s\n", kDone);
-            return kExitOk;
-        case kInstallNoTarget:
-            Fail(kTargetMissing);
-            return kExitNoTarget;
-        case kInstallNoPatch:
-            Fail(kPatchUnusable);
-            return kInstallNoPatch;
-        case kInstallWrongTarget:
-            if (report.alreadyFull) {
-                if (verbosity != Verbosity::kQuiet) std::printf("%s\n", kAlreadyFull);
-                return kExitAlreadyFull;
-            }
-            Fail(kWrongVersion);
-            return kInstallWrongTarget;
-        case kInstallFailed:
-            Fail(kConvertFailed);
-            PrintCause();
-            return kInstallFailed;
+    if (result == kInstallWrongTarget && report.alreadyFull) {
+        if (verbosity != Verbosity::kQuiet) std::printf("%s\n", kAlreadyFullMessage);
+        return kAlreadyFullExitCode;
     }
-    return kExitInternal;
+    const InstallOutcome& outcome = OutcomeOf(result);
+    if (outcome.result != result) return kExitInternal;
+    if (result == kInstallOk) {
+        if (verbosity != Verbosity::kQuiet) std::printf("%s\n", outcome.message);
+    } else {
+        Fail(outcome.message);
+        if (result == kInstallFailed) PrintCause();
+    }
+    return outcome.exitCode;
 }
 
 }  // namespace

@@ -8,22 +8,7 @@
 #include <string>
 
 #include "install_progress.h"
-
-using InstallResult = int;
-
-enum : InstallResult {
-    kInstallNoTarget = -1,     // nothing exists at the target path
-    kInstallOk = 0,            // upgrade done
-    kInstallNoPatch = 1,       // a patch file is missing or not a usable MDF file
-    kInstallWrongTarget = 2,   // the target fits neither patch
-    kInstallFailed = 3,        // the engine failed, or the target could not be replaced
-};
-
-// Fixed names of the installer's folder and of the target folder.
-inline constexpr const char* kFirstPatchName = "oldpatch.mdf";
-inline constexpr const char* kSecondPatchName = "newpatch.mdf";
-inline constexpr const char* kTemporaryName = "__sfw.exe";
-inline constexpr const char* kSideFileNames[] = {"notes.doc", "names.lst", "default.map", "charset.map"};
+#include "install_results.h"
 
 struct InstallRequest {
     std::string targetPath;     // the product executable

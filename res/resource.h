@@ -12,13 +12,8 @@
 
 // Strings.
 #define IDS_ABOUT_ITEM 101
-#define IDS_PROGRESS_TITLE 102
-#define IDS_PROGRESS_TEXT 103
-#define IDS_INSTALL_DONE 104
-#define IDS_TARGET_MISSING 105
-#define IDS_PATCH_UNUSABLE 106
-#define IDS_WRONG_VERSION 107
-#define IDS_CONVERT_FAILED 108
+// The progress window's and the install's messages: 102 to 108.
+#include "install_names.h"
 #define IDS_PATH_PLACEHOLDER 109
 #define IDS_BROWSE_FILTER 110
 #define IDS_WELCOME 59142

@@ -16,26 +16,7 @@ constexpr char kPathValue[] = "Path";
 
 bool IsLeadByte(unsigned char c) { return ::IsDBCSLeadByte(c) != FALSE; }
 
-struct ResultMessage {
-    InstallResult result;
-    UINT text;
-    UINT icon;
-};
-
-constexpr ResultMessage kResultMessages[] = {
-    {kInstallOk, IDS_INSTALL_DONE, MB_ICONINFORMATION},
-    {kInstallNoTarget, IDS_TARGET_MISSING, MB_ICONEXCLAMATION},
-    {kInstallNoPatch, IDS_PATCH_UNUSABLE, MB_ICONEXCLAMATION},
-    {kInstallWrongTarget, IDS_WRONG_VERSION, MB_ICONEXCLAMATION},
-    {kInstallFailed, IDS_CONVERT_FAILED, MB_ICONEXCLAMATION},
-};
-
-// A result without a message of its own is a failure: never shown as done.
-const ResultMessage& MessageFor(InstallResult result) {
-    for (const ResultMessage& m : kResultMessages)
-        if (m.result == result) return m;
-    return kResultMessages[4];
-}
+static_assert(kIconExclamation == MB_ICONEXCLAMATION && kIconInformation == MB_ICONINFORMATION);
 
 // The dialog from the start of an install to its end: its handlers refuse
 // every command. The progress window holds the dialog disabled while it shows,
@@ -182,9 +163,9 @@ InstallResult InstallerDialog::RunInstall() {
 void InstallerDialog::OnOK() {
     if (installing) return;  // a second Install while the first one runs
     const InstallResult result = RunInstall();
-    const ResultMessage& message = MessageFor(result);
-    AfxMessageBox(message.text, MB_OK | message.icon);
-    if (message.result == kInstallOk) CDialog::OnOK();
+    const InstallOutcome& outcome = OutcomeOf(result);
+    AfxMessageBox(outcome.messageId, MB_OK | outcome.icon);
+    if (outcome.result == kInstallOk) CDialog::OnOK();
 }
 
 void InstallerDialog::OnCancel() {

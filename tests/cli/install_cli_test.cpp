@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "install_results.h"
 #include "mdf_builder.h"
 #include "progress_bar.h"
 #include "text_progress.h"
@@ -33,15 +34,12 @@ namespace fs = std::filesystem;
 using mdftest::Bytes;
 using mdftest::ToBytes;
 
-constexpr char kDone[] = "Installation of the full version is complete!\n";
-constexpr char kTargetMissing[] = "tavisto: Original executable file cannot be located!\n";
-constexpr char kPatchUnusable[] =
-    "tavisto: Updating file cannot be found or is corrupt.\nContact Zandrel Ltd. for assistance\n";
-constexpr char kWrongVersion[] =
-    "tavisto: Original executable file was modified or is of wrong version.\nContact Zandrel Ltd. for assistance\n";
-constexpr char kConvertFailed[] =
-    "tavisto: Error occured while converting an executable file to the full version.\nContact Zandrel Ltd. for "
-    "assistance\n";
+// What the tool prints for each result: the installer's message.
+constexpr char kDone[] = TEXT_INSTALL_DONE "\n";
+constexpr char kTargetMissing[] = "tavisto: " TEXT_TARGET_MISSING "\n";
+constexpr char kPatchUnusable[] = "tavisto: " TEXT_PATCH_UNUSABLE "\n";
+constexpr char kWrongVersion[] = "tavisto: " TEXT_WRONG_VERSION "\n";
+constexpr char kConvertFailed[] = "tavisto: " TEXT_CONVERT_FAILED "\n";
 
 // NEW from literal blocks only; the engine's own tests cover the other operations.
 Bytes LiteralPatch(const Bytes& old, const Bytes& neu) {
@@ -191,8 +189,8 @@ TEST_F(InstallCli, KeepPatchesServesManyMachinesAndAReRunSaysAlreadyFull) {
     for (const bool keep : {true, false}) {
         SCOPED_TRACE(keep ? "--keep-patches" : "no --keep-patches");
         o = Run(keep ? Install({"--keep-patches"}) : Install());
-        EXPECT_EQ(o.status, 5);
-        EXPECT_EQ(o.out, "The target is already the full version; nothing was changed.\n");
+        EXPECT_EQ(o.status, kAlreadyFullExitCode);
+        EXPECT_EQ(o.out, std::string(kAlreadyFullMessage) + "\n");
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(Read("product/vorlane.exe"), kFull);
         EXPECT_EQ(fs::last_write_time(dir_ / "product/vorlane.exe"), before);
@@ -362,13 +360,16 @@ TEST_F(InstallCli, HelpDocumentsOptionsAndEveryExitCode) {
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.out, Run({"help", "install"}).out);
     for (const char* line : {"Usage: tavisto install --target PATH [options]\n", "\n  --target PATH ",
-                             "\n  --target-folder DIR ", "\n  --from DIR ",
-                             "\n  0   Installation of the full version is complete!\n",
-                             "\n  1   Updating file cannot be found or is corrupt.",
-                             "\n  2   Original executable file was modified or is of wrong version.",
-                             "\n  3   Error occured while converting", "\n  4   Original executable file cannot be located!",
+                             "\n  --target-folder DIR ", "\n  --from DIR ", "\n  5   already the full version",
                              "\n  64  usage error"})
         EXPECT_NE(o.out.find(line), std::string::npos) << line;
+    // Each result's exit code with the start of its message, as far as the
+    // shortest line of the help holds it.
+    for (const InstallOutcome& outcome : kInstallOutcomes) {
+        const std::string line =
+            "\n  " + std::to_string(outcome.exitCode) + "   " + std::string(outcome.message).substr(0, 30);
+        EXPECT_NE(o.out.find(line), std::string::npos) << line;
+    }
     EXPECT_NE(Run({"--help"}).out.find("  install "), std::string::npos);
 }
 

@@ -77,8 +77,8 @@ using installtest::kSep;
 constexpr std::int32_t kAccessTime = 1300000000;
 constexpr std::int32_t kModifyTime = 1200000000;
 
-// Three builds of the product: the demo that "oldpatch.mdf" upgrades, an older
-// demo that "newpatch.mdf" upgrades, and the full build both give.
+// Three builds of the product: the demo that NAME_FIRST_PATCH upgrades, an older
+// demo that NAME_SECOND_PATCH upgrades, and the full build both give.
 Bytes Build(std::uint32_t seed, std::size_t size) {
     std::mt19937 random(seed);
     Bytes b(size);

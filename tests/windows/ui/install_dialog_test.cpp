@@ -27,7 +27,7 @@ using tavisto::ui::progressDialog;
 
 InstallerApp app;
 
-constexpr const char* kPatchNames[] = {"oldpatch.mdf", "newpatch.mdf"};
+constexpr const char* kPatchNames[] = {NAME_FIRST_PATCH, NAME_SECOND_PATCH};
 
 using setuptest::AsText;
 using setuptest::FullBuildPatch;
@@ -170,33 +170,32 @@ TEST_F(InstallCommand, EachResultShowsItsMessageAndOnlyTheSuccessEndsTheDialog) 
         HICON icon;
         bool ends;
     } cases[] = {
-        {"no patch files", [] {}, "Updating file cannot be found or is corrupt.\nContact Zandrel Ltd. for assistance",
+        {"no patch files", [] {}, TEXT_PATCH_UNUSABLE,
          exclamation, false},
         {"newpatch.mdf missing",
-         [&] { WritePatch("oldpatch.mdf", full.file); },
-         "Updating file cannot be found or is corrupt.\nContact Zandrel Ltd. for assistance", exclamation, false},
+         [&] { WritePatch(NAME_FIRST_PATCH, full.file); },
+         TEXT_PATCH_UNUSABLE, exclamation, false},
         {"patches of another build",
          [&] {
-             WritePatch("oldpatch.mdf", forOther.file);
-             WritePatch("newpatch.mdf", forOther.file);
+             WritePatch(NAME_FIRST_PATCH, forOther.file);
+             WritePatch(NAME_SECOND_PATCH, forOther.file);
          },
-         "Original executable file was modified or is of wrong version.\nContact Zandrel Ltd. for assistance",
+         TEXT_WRONG_VERSION,
          exclamation, false},
         {"the engine fails",
          [&] {
-             WritePatch("oldpatch.mdf", broken);
-             WritePatch("newpatch.mdf", forOther.file);
+             WritePatch(NAME_FIRST_PATCH, broken);
+             WritePatch(NAME_SECOND_PATCH, forOther.file);
          },
-         "Error occured while converting an executable file to the full version.\nContact Zandrel Ltd. for "
-         "assistance",
+         TEXT_CONVERT_FAILED,
          exclamation, false},
         {"the target is gone since the dialog saw it",
          [&] {
-             WritePatch("oldpatch.mdf", full.file);
-             WritePatch("newpatch.mdf", forOther.file);
+             WritePatch(NAME_FIRST_PATCH, full.file);
+             WritePatch(NAME_SECOND_PATCH, forOther.file);
              ::DeleteFileA(target.c_str());
          },
-         "Original executable file cannot be located!", exclamation, false},
+         TEXT_TARGET_MISSING, exclamation, false},
         {"upgrade",
          [&] {
              product.Write("vorlane.exe", AsText(demo));
@@ -204,7 +203,7 @@ TEST_F(InstallCommand, EachResultShowsItsMessageAndOnlyTheSuccessEndsTheDialog) 
              // Install takes what the field shows, not what the field last told the dialog.
              dialog.targetPath = "stale";
          },
-         "Installation of the full version is complete!", information, true},
+         TEXT_INSTALL_DONE, information, true},
     };
     for (const auto& c : cases) {
         c.prepare();
@@ -222,7 +221,7 @@ TEST_F(InstallCommand, EachResultShowsItsMessageAndOnlyTheSuccessEndsTheDialog) 
         EXPECT_FALSE(dialog.installing) << c.name;
         EXPECT_EQ(progressDialog, nullptr) << c.name;
         if (!c.ends) {
-            EXPECT_EQ(Exists(product.path() + "__sfw.exe"), false) << c.name;
+            EXPECT_EQ(Exists(product.path() + NAME_TEMPORARY), false) << c.name;
             EXPECT_EQ(uitest::TextOf(Item(IDC_TARGET_PATH)), target) << c.name;
         }
     }
@@ -234,8 +233,8 @@ TEST_F(InstallCommand, EachResultShowsItsMessageAndOnlyTheSuccessEndsTheDialog) 
 TEST_F(InstallCommand, WhileItRunsTheProgressWindowShowsAndEveryCommandIsRefused) {
     BoxWatcher watcher(dialog);
     const mdftest::Built full = FullBuildPatch(demo);
-    WritePatch("oldpatch.mdf", full.file);
-    WritePatch("newpatch.mdf", full.file);
+    WritePatch(NAME_FIRST_PATCH, full.file);
+    WritePatch(NAME_SECOND_PATCH, full.file);
 
     struct Inside {
         bool ran = false;
@@ -288,7 +287,7 @@ TEST_F(InstallCommand, WhileItRunsTheProgressWindowShowsAndEveryCommandIsRefused
 
     // One box: the success message, after the procedure; nothing opened inside it.
     ASSERT_EQ(watcher.boxes.size(), 1u);
-    EXPECT_EQ(watcher.boxes[0].text, "Installation of the full version is complete!");
+    EXPECT_EQ(watcher.boxes[0].text, TEXT_INSTALL_DONE);
     EXPECT_FALSE(watcher.boxes[0].duringInstall);
     for (const Box& box : watcher.boxes) EXPECT_FALSE(box.duringInstall) << box.caption << ": " << box.text;
     EXPECT_EQ(uitest::TextOf(Item(IDC_TARGET_PATH)), target) << "the field shows the path again";
@@ -306,7 +305,7 @@ TEST_F(InstallCommand, WhenTheProcedureReturnsTheDialogIsActiveAndInFront) {
     const mdftest::Built full = FullBuildPatch(demo);
     mdftest::Bytes broken = full.file;
     broken[mdftest::field::kNewCrc] ^= 0x01;  // NEW won't verify
-    WritePatch("newpatch.mdf", full.file);
+    WritePatch(NAME_SECOND_PATCH, full.file);
 
     const struct {
         const char* name;
@@ -317,7 +316,7 @@ TEST_F(InstallCommand, WhenTheProcedureReturnsTheDialogIsActiveAndInFront) {
         {"the upgrade", full.file, kInstallOk},
     };
     for (const auto& c : cases) {
-        WritePatch("oldpatch.mdf", c.oldPatch);
+        WritePatch(NAME_FIRST_PATCH, c.oldPatch);
         ASSERT_TRUE(uitest::WaitFor([&] {
             uitest::Pump();
             ::SetForegroundWindow(dialog.m_hWnd);
@@ -339,8 +338,8 @@ TEST_F(InstallCommand, AfterAFailureTheDialogTakesInputAgainAndInstallRunsAnew) 
     const mdftest::Built full = FullBuildPatch(demo);
     mdftest::Bytes broken = full.file;
     broken[mdftest::field::kNewCrc] ^= 0x01;
-    WritePatch("oldpatch.mdf", broken);
-    WritePatch("newpatch.mdf", broken);
+    WritePatch(NAME_FIRST_PATCH, broken);
+    WritePatch(NAME_SECOND_PATCH, broken);
     ::SetFocus(Item(IDC_TARGET_PATH));
     uitest::Click(Item(IDOK));
     ASSERT_EQ(watcher.boxes.size(), 1u);
@@ -355,11 +354,11 @@ TEST_F(InstallCommand, AfterAFailureTheDialogTakesInputAgainAndInstallRunsAnew) 
     uitest::Type(Item(IDC_TARGET_PATH), target);
     EXPECT_EQ(dialog.targetPath.str(), target);
 
-    WritePatch("oldpatch.mdf", full.file);
+    WritePatch(NAME_FIRST_PATCH, full.file);
     watcher.boxes.clear();
     uitest::Click(Item(IDOK));
     ASSERT_EQ(watcher.boxes.size(), 1u);
-    EXPECT_EQ(watcher.boxes[0].text, "Installation of the full version is complete!");
+    EXPECT_EQ(watcher.boxes[0].text, TEXT_INSTALL_DONE);
     EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is the full build";
 }
 

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "install_results.h"
 #include "mdf_builder.h"
 #include "ui_test_support.h"
 
@@ -16,8 +17,8 @@ namespace setuptest {
 
 inline constexpr char kProductKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vorlane.exe";
 inline constexpr char kCaption[] = "Zandrel Tavisto Installer";
-inline constexpr const char* kSideNames[] = {"notes.doc", "names.lst", "default.map", "charset.map"};
-inline constexpr char kDone[] = "Installation of the full version is complete!";
+inline constexpr const auto& kSideNames = kSideFileNames;
+inline constexpr const char* kDone = OutcomeOf(kInstallOk).message;
 
 std::string AsText(const mdftest::Bytes& bytes);
 

@@ -25,11 +25,8 @@ using setuptest::AsText;
 using uitest::Exists;
 using uitest::ReadAll;
 
-constexpr char kConvertFailed[] =
-    "Error occured while converting an executable file to the full version.\nContact Zandrel Ltd. for assistance";
-constexpr char kWrongVersion[] =
-    "Original executable file was modified or is of wrong version.\nContact Zandrel Ltd. for assistance";
-constexpr char kTemporaryName[] = "__sfw.exe";
+constexpr const char* kConvertFailed = OutcomeOf(kInstallFailed).message;
+constexpr const char* kWrongVersion = OutcomeOf(kInstallWrongTarget).message;
 
 // The target opened by this process, as a running program holds its file.
 class HeldOpen {
@@ -75,8 +72,8 @@ protected:
         mdftest::Bytes other = demo;
         other[100] ^= 0x55;
         otherPatch = AsText(setuptest::FullBuildPatch(other).file);
-        program.Write("oldpatch.mdf", AsText(full.file));
-        program.Write("newpatch.mdf", otherPatch);
+        program.Write(NAME_FIRST_PATCH, AsText(full.file));
+        program.Write(NAME_SECOND_PATCH, otherPatch);
         for (const char* side : setuptest::kSideNames) program.Write(side, side);
     }
 
@@ -98,8 +95,8 @@ protected:
 
         const std::string now = readTarget ? readTarget() : ReadAll(target);
         EXPECT_TRUE(now == AsText(demo)) << "the target is not the demo build any more (" << now.size() << " bytes)";
-        EXPECT_TRUE(ReadAll(program.path() + "oldpatch.mdf") == AsText(full.file)) << "oldpatch.mdf";
-        EXPECT_TRUE(ReadAll(program.path() + "newpatch.mdf") == otherPatch) << "newpatch.mdf";
+        EXPECT_TRUE(ReadAll(program.path() + NAME_FIRST_PATCH) == AsText(full.file)) << NAME_FIRST_PATCH;
+        EXPECT_TRUE(ReadAll(program.path() + NAME_SECOND_PATCH) == otherPatch) << NAME_SECOND_PATCH;
         EXPECT_FALSE(Exists(folder + kTemporaryName)) << "the temporary file is left";
         for (const char* side : setuptest::kSideNames) EXPECT_NE(ReadAll(folder + side), side) << side << " copied";
     }
@@ -127,8 +124,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Confirm(m));
         ASSERT_TRUE(Ended()) << "the success message was dismissed, the program goes on";
         EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is not the full build";
-        EXPECT_FALSE(Exists(program.path() + "oldpatch.mdf"));
-        EXPECT_FALSE(Exists(program.path() + "newpatch.mdf"));
+        EXPECT_FALSE(Exists(program.path() + NAME_FIRST_PATCH));
+        EXPECT_FALSE(Exists(program.path() + NAME_SECOND_PATCH));
         EXPECT_FALSE(Exists(folder + kTemporaryName));
         EXPECT_FALSE(Exists(product.path() + kTemporaryName));
         for (const char* side : setuptest::kSideNames) EXPECT_EQ(ReadAll(folder + side), side);

@@ -109,23 +109,22 @@ TEST_F(SetupInstall, EachResultItsMessageAndIconThenTheUpgradeEndsTheProgram) {
         bool information;  // else the exclamation mark
     } cases[] = {
         {"message-patch-unusable", [] {},
-         "Updating file cannot be found or is corrupt.\nContact Zandrel Ltd. for assistance", false},
+         TEXT_PATCH_UNUSABLE, false},
         {"message-wrong-version",
          [&] {
-             program.Write("oldpatch.mdf", forOther);
-             program.Write("newpatch.mdf", forOther);
+             program.Write(NAME_FIRST_PATCH, forOther);
+             program.Write(NAME_SECOND_PATCH, forOther);
          },
-         "Original executable file was modified or is of wrong version.\nContact Zandrel Ltd. for assistance", false},
-        {"message-convert-failed", [&] { program.Write("oldpatch.mdf", broken); },
-         "Error occured while converting an executable file to the full version.\nContact Zandrel Ltd. for "
-         "assistance",
+         TEXT_WRONG_VERSION, false},
+        {"message-convert-failed", [&] { program.Write(NAME_FIRST_PATCH, broken); },
+         TEXT_CONVERT_FAILED,
          false},
         {"message-target-missing",
          [&] {
-             program.Write("oldpatch.mdf", AsText(full.file));
+             program.Write(NAME_FIRST_PATCH, AsText(full.file));
              ::DeleteFileA(target.c_str());
          },
-         "Original executable file cannot be located!", false},
+         TEXT_TARGET_MISSING, false},
         {"message-done",
          [&] {
              product.Write("vorlane.exe", AsText(demo));
@@ -145,12 +144,12 @@ TEST_F(SetupInstall, EachResultItsMessageAndIconThenTheUpgradeEndsTheProgram) {
         ASSERT_NO_FATAL_FAILURE(Confirm(m)) << c.shot;
         if (c.information) break;
         ExpectDialogBack(c.shot, target);
-        EXPECT_FALSE(Exists(product.path() + "__sfw.exe")) << c.shot;
+        EXPECT_FALSE(Exists(product.path() + NAME_TEMPORARY)) << c.shot;
     }
     ASSERT_TRUE(Ended()) << "the success message was dismissed, the program goes on";
     EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is not the full build";
-    EXPECT_FALSE(Exists(program.path() + "oldpatch.mdf"));
-    EXPECT_FALSE(Exists(program.path() + "newpatch.mdf"));
+    EXPECT_FALSE(Exists(program.path() + NAME_FIRST_PATCH));
+    EXPECT_FALSE(Exists(program.path() + NAME_SECOND_PATCH));
     for (const char* side : kSideNames) EXPECT_EQ(ReadAll(product.path() + side), side);
 }
 
@@ -165,7 +164,7 @@ TEST_F(SetupInstall, NoOtherProgramIsActivatedWhenTheProgressWindowGoes) {
     const mdftest::Built full = FullBuildPatch(demo);
     std::string broken = AsText(full.file);
     broken[mdftest::field::kNewCrc] ^= 0x01;  // NEW won't verify
-    program.Write("newpatch.mdf", AsText(full.file));
+    program.Write(NAME_SECOND_PATCH, AsText(full.file));
     const setuptest::ActivationWitness witness;
     ASSERT_NE(witness.window(), nullptr);
     ASSERT_NO_FATAL_FAILURE(Start());
@@ -177,12 +176,11 @@ TEST_F(SetupInstall, NoOtherProgramIsActivatedWhenTheProgressWindowGoes) {
     } cases[] = {
         // The progress window closed without a success: the failure's way out.
         {"the engine fails", broken,
-         "Error occured while converting an executable file to the full version.\nContact Zandrel Ltd. for "
-         "assistance"},
+         TEXT_CONVERT_FAILED},
         {"the upgrade", AsText(full.file), kDone},
     };
     for (const auto& c : cases) {
-        program.Write("oldpatch.mdf", c.oldPatch);
+        program.Write(NAME_FIRST_PATCH, c.oldPatch);
         RaiseAboveOthers(main);
         ASSERT_TRUE(uitest::WaitFor([&] { return ::GetForegroundWindow() == main; })) << c.name;
         witness.Reset();
@@ -203,8 +201,8 @@ TEST_F(SetupInstall, ClicksDuringALargeInstallAreRefusedWhileTheProgressWindowSh
     product.Write("vorlane.exe", AsText(demo));
     constexpr std::uint32_t kRepetitions = 4096;  // NEW of 256 MiB, a second or so to build
     const std::string patch = AsText(RepeatingPatch(demo, kRepetitions));
-    program.Write("oldpatch.mdf", patch);
-    program.Write("newpatch.mdf", patch);
+    program.Write(NAME_FIRST_PATCH, patch);
+    program.Write(NAME_SECOND_PATCH, patch);
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::string field = uitest::TextOf(Item(IDC_TARGET_PATH));
 
@@ -256,7 +254,7 @@ TEST_F(SetupInstall, ClicksDuringALargeInstallAreRefusedWhileTheProgressWindowSh
     ASSERT_TRUE(Ended());
     EXPECT_EQ(SizeOf(target), std::uint64_t{65536} * kRepetitions);
     EXPECT_TRUE(ReadAll(target, 65536) == AsText(demo));
-    EXPECT_FALSE(Exists(program.path() + "oldpatch.mdf"));
+    EXPECT_FALSE(Exists(program.path() + NAME_FIRST_PATCH));
 }
 
 }  // namespace

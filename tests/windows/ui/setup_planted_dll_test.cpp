@@ -120,8 +120,8 @@ TEST_F(PlantedDlls, NoneLoadsIntoSetupAndItStillInstalls) {
     const mdftest::Bytes demo = setuptest::DemoBuild();
     product.Write("vorlane.exe", AsText(demo));
     const mdftest::Built full = setuptest::FullBuildPatch(demo);
-    program.Write("oldpatch.mdf", AsText(full.file));
-    program.Write("newpatch.mdf", AsText(full.file));
+    program.Write(NAME_FIRST_PATCH, AsText(full.file));
+    program.Write(NAME_SECOND_PATCH, AsText(full.file));
     const std::string dialogLibrary = SystemFolder() + "comdlg32.dll";
 
     ASSERT_NO_FATAL_FAILURE(Start());

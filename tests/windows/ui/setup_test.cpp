@@ -41,8 +41,8 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(SetupDriver::SetUp());
         product.Write("vorlane.exe", "the demo build");
-        program.Write("oldpatch.mdf", "patch one");
-        program.Write("newpatch.mdf", "patch two");
+        program.Write(NAME_FIRST_PATCH, "patch one");
+        program.Write(NAME_SECOND_PATCH, "patch two");
         for (const char* side : setuptest::kSideNames) program.Write(side, side);
     }
 

@@ -1,0 +1,58 @@
+// The results of an install and what each one shows: the message of Setup.exe
+// (its string and icon) and the exit code of `tavisto install`; the fixed names
+// of the installer's folder and of the target folder beside them.
+#pragma once
+
+#include "install_names.h"
+
+enum InstallResult : int {
+    kInstallNoTarget = -1,     // nothing exists at the target path
+    kInstallOk = 0,            // upgrade done
+    kInstallNoPatch = 1,       // a patch file is missing or not a usable MDF file
+    kInstallWrongTarget = 2,   // the target fits neither patch
+    kInstallFailed = 3,        // the engine failed, or the target could not be replaced
+};
+
+// The icon of a result's message box, as the MB_ICON* value of Win32.
+enum MessageIcon : unsigned {
+    kIconExclamation = 0x30,  // MB_ICONEXCLAMATION
+    kIconInformation = 0x40,  // MB_ICONINFORMATION
+};
+
+struct InstallOutcome {
+    InstallResult result;
+    unsigned messageId;  // the string in Setup.exe's string table
+    const char* message; // its text, for the command line
+    MessageIcon icon;
+    int exitCode;        // of `tavisto install`
+};
+
+inline constexpr InstallOutcome kInstallOutcomes[] = {
+    {kInstallOk, IDS_INSTALL_DONE, TEXT_INSTALL_DONE, kIconInformation, 0},
+    {kInstallNoTarget, IDS_TARGET_MISSING, TEXT_TARGET_MISSING, kIconExclamation, 4},
+    {kInstallNoPatch, IDS_PATCH_UNUSABLE, TEXT_PATCH_UNUSABLE, kIconExclamation, 1},
+    {kInstallWrongTarget, IDS_WRONG_VERSION, TEXT_WRONG_VERSION, kIconExclamation, 2},
+    {kInstallFailed, IDS_CONVERT_FAILED, TEXT_CONVERT_FAILED, kIconExclamation, 3},
+};
+
+// The outcome of a result. A value outside the table is a failure, never
+// shown as done: it gets the failed engine's outcome.
+constexpr const InstallOutcome& OutcomeOf(InstallResult result) {
+    for (const InstallOutcome& outcome : kInstallOutcomes)
+        if (outcome.result == result) return outcome;
+    return kInstallOutcomes[4];
+}
+
+// `tavisto install`'s own outcome: the target already is what a patch makes
+// (the procedure's result is kInstallWrongTarget); nothing was changed.
+inline constexpr const char* kAlreadyFullMessage = TEXT_ALREADY_FULL;
+inline constexpr int kAlreadyFullExitCode = 5;
+
+// Fixed names of the installer's folder and of the target folder.
+inline constexpr const char* kFirstPatchName = NAME_FIRST_PATCH;
+inline constexpr const char* kSecondPatchName = NAME_SECOND_PATCH;
+inline constexpr const char* kTemporaryName = NAME_TEMPORARY;
+inline constexpr const char* kSideFileNames[] = {NAME_SIDE_FILE_1, NAME_SIDE_FILE_2, NAME_SIDE_FILE_3,
+                                                 NAME_SIDE_FILE_4};
+inline constexpr const char* kProgressTitle = TEXT_PROGRESS_TITLE;
+inline constexpr const char* kProgressText = TEXT_PROGRESS_TEXT;
