@@ -6,17 +6,17 @@ namespace tavisto::ui {
 
 AboutDialog::AboutDialog() : CDialog(IDD_ABOUT) {}
 
-BOOL AboutDialog::OnInitDialog() {
+bool AboutDialog::OnInitDialog() {
     CDialog::OnInitDialog();
     CenterWindow();
-    return TRUE;
+    return true;
 }
 
 MakerInfoDialog::MakerInfoDialog(CWnd* parent) : CDialog(IDD_MAKER_INFO, parent) {}
 
-BOOL MakerInfoDialog::OnInitDialog() {
+bool MakerInfoDialog::OnInitDialog() {
     CDialog::OnInitDialog();
-    return TRUE;
+    return true;
 }
 
 }  // namespace tavisto::ui

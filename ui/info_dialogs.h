@@ -9,14 +9,14 @@ namespace tavisto::ui {
 class AboutDialog : public CDialog {
 public:
     AboutDialog();
-    BOOL OnInitDialog() override;
+    bool OnInitDialog() override;
 };
 
 // Opens at its template position relative to the parent's client area.
 class MakerInfoDialog : public CDialog {
 public:
     explicit MakerInfoDialog(CWnd* parent);
-    BOOL OnInitDialog() override;
+    bool OnInitDialog() override;
 };
 
 }  // namespace tavisto::ui

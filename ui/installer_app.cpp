@@ -20,7 +20,7 @@ InstallerApp::~InstallerApp() {
     drawingPool = nullptr;
 }
 
-BOOL InstallerApp::InitInstance() {
+bool InstallerApp::InitInstance() {
     Enable3dControls();
     SetDialogBkColor(::GetSysColor(COLOR_BTNFACE), RGB(0, 0, 0));
     LoadStdProfileSettings(4);
@@ -32,7 +32,7 @@ BOOL InstallerApp::InitInstance() {
     m_pMainWnd = &dialog;
     dialog.DoModal();
     m_pMainWnd = nullptr;
-    return FALSE;
+    return false;
 }
 
 }  // namespace tavisto::ui

@@ -15,8 +15,8 @@ class InstallerApp : public CWinApp {
 public:
     InstallerApp();
     ~InstallerApp() override;
-    // Runs the main dialog modally; returns FALSE, so the program ends with it.
-    BOOL InitInstance() override;
+    // Runs the main dialog modally; returns false, so the program ends with it.
+    bool InitInstance() override;
 
     DECLARE_MESSAGE_MAP()
 };

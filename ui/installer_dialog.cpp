@@ -14,7 +14,7 @@ constexpr char kProductFile[] = "vorlane.exe";
 constexpr char kAppPathsKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
 constexpr char kPathValue[] = "Path";
 
-bool IsLeadByte(unsigned char c) { return ::IsDBCSLeadByte(c) != FALSE; }
+bool IsLeadByte(unsigned char c) { return AsBool(::IsDBCSLeadByte(c)); }
 
 static_assert(kIconExclamation == MB_ICONEXCLAMATION && kIconInformation == MB_ICONINFORMATION);
 
@@ -31,7 +31,7 @@ public:
     }
     ~InstallLockout() {
         dialog_.installing = false;
-        dialog_.UpdateData(FALSE);
+        dialog_.UpdateData(false);
         if (focus_ != nullptr && ::IsWindow(focus_) && ::IsChild(dialog_.m_hWnd, focus_)) ::SetFocus(focus_);
     }
     InstallLockout(const InstallLockout&) = delete;
@@ -67,14 +67,14 @@ void InstallerDialog::DoDataExchange(CDataExchange* dx) {
     DDX_Text(dx, IDC_TARGET_PATH, targetPath);
 }
 
-BOOL InstallerDialog::OnInitDialog() {
+bool InstallerDialog::OnInitDialog() {
     CDialog::OnInitDialog();
     CenterWindow();
 
     CString aboutItem;
     aboutItem.LoadString(IDS_ABOUT_ITEM);
     if (!aboutItem.IsEmpty()) {
-        if (HMENU menu = GetSystemMenu(FALSE)) {
+        if (HMENU menu = GetSystemMenu(false)) {
             ::AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
             ::AppendMenuA(menu, MF_STRING, IDM_ABOUT, aboutItem);
         }
@@ -94,9 +94,9 @@ BOOL InstallerDialog::OnInitDialog() {
     else
         targetPath = placeholder;
 
-    UpdateData(FALSE);
+    UpdateData(false);
     UpdateInstallButton();
-    return TRUE;
+    return true;
 }
 
 bool InstallerDialog::FindInstalledExecutable(CString& folder) {
@@ -119,14 +119,14 @@ void InstallerDialog::UpdateTargetFolder() { targetFolder = FolderOfPath(targetP
 
 void InstallerDialog::UpdateInstallButton() {
     const bool ok = FileExists(targetPath);
-    installButton.EnableWindow(ok ? TRUE : FALSE);
+    installButton.EnableWindow(ok);
     readyText.ShowWindow(ok ? SW_SHOW : SW_HIDE);
     stepLabel.ShowWindow(ok ? SW_SHOW : SW_HIDE);
 }
 
 void InstallerDialog::OnChangePath() {
     if (installing) return;
-    UpdateData(TRUE);
+    UpdateData(true);
     UpdateInstallButton();
 }
 
@@ -134,16 +134,16 @@ void InstallerDialog::OnBrowse() {
     if (installing) return;
     CString filter;
     filter.LoadString(IDS_BROWSE_FILTER);
-    CFileDialog dialog(TRUE, "exe", nullptr, OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST, filter, this);
+    CFileDialog dialog(true, "exe", nullptr, OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST, filter, this);
     if (dialog.DoModal() != IDOK) return;
     targetPath = dialog.GetPathName();
     UpdateTargetFolder();
-    UpdateData(FALSE);
+    UpdateData(false);
     UpdateInstallButton();
 }
 
 InstallResult InstallerDialog::RunInstall() {
-    UpdateData(TRUE);
+    UpdateData(true);
     InstallRequest request;
     request.targetPath = targetPath.str();
     request.targetFolder = targetFolder.str();

@@ -67,11 +67,11 @@ void ProgressDialog::DoDataExchange(CDataExchange* dx) {
     DDX_Text(dx, IDC_PROGRESS_MESSAGE, messageText);
 }
 
-BOOL ProgressDialog::OnInitDialog() {
+bool ProgressDialog::OnInitDialog() {
     CDialog::OnInitDialog();  // both labels from the (empty) members
     bar.SubclassDlgItem(IDC_PROGRESS_BAR, this);
     *cancelFlag = 0;
-    return TRUE;
+    return true;
 }
 
 LRESULT ProgressDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -92,7 +92,7 @@ void ProgressDialog::OnCancelClicked() { *cancelFlag = 1; }
 
 void ProgressDialog::SetMessage(const char* text) {
     messageText = text;
-    UpdateData(FALSE);
+    UpdateData(false);
     PaintNow();
 }
 
@@ -113,8 +113,8 @@ void ProgressDialog::SetPercent(int value) {
     if (value == bar.percent) return;
     percentText.Format("%u%%", static_cast<unsigned>(value));
     bar.percent = value;
-    if (bar.m_hWnd != nullptr) bar.Invalidate(TRUE);
-    UpdateData(FALSE);
+    if (bar.m_hWnd != nullptr) bar.Invalidate(true);
+    UpdateData(false);
     PaintNow();
 }
 
@@ -186,7 +186,7 @@ void ProgressOpen(CWnd* parent) {
     progressDialog = dialog;
     bool made = false;
     try {
-        made = dialog->Create(IDD_PROGRESS, parent) != FALSE;
+        made = dialog->Create(IDD_PROGRESS, parent);
     } catch (...) {
     }
     // A window destroyed while it was made has released its object already, and

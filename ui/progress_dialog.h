@@ -71,7 +71,7 @@ protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     // Releases the object: made on the heap, it lives exactly as long as its window.
     void PostNcDestroy() override;
-    BOOL OnInitDialog() override;
+    bool OnInitDialog() override;
     // The operation can't be stopped, so Enter, Escape and the close box leave the
     // window up until its caller closes it.
     void OnOK() override;

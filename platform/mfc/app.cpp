@@ -58,7 +58,7 @@ CWinApp::~CWinApp() {
     if (theApp == this) theApp = nullptr;
 }
 
-BOOL CWinApp::InitInstance() { return TRUE; }
+bool CWinApp::InitInstance() { return true; }
 
 int CWinApp::Run() {
     if (m_pMainWnd == nullptr) return ExitInstance();
@@ -135,7 +135,7 @@ CPaintDC::CPaintDC(CWnd* wnd) : hwnd_(wnd->m_hWnd) { m_hDC = ::BeginPaint(hwnd_,
 
 CPaintDC::~CPaintDC() { ::EndPaint(hwnd_, &m_ps); }
 
-CFileDialog::CFileDialog(BOOL openFileDialog, const char* defaultExtension, const char* fileName, DWORD flags,
+CFileDialog::CFileDialog(bool openFileDialog, const char* defaultExtension, const char* fileName, DWORD flags,
                          const char* filter, CWnd* parent)
     : open_(openFileDialog), parent_(parent) {
     std::memset(&m_ofn, 0, sizeof m_ofn);
@@ -169,7 +169,7 @@ INT_PTR CFileDialog::DoModal() {
         m_ofn.hwndOwner = main->m_hWnd;
     m_ofn.hInstance = AfxGetInstanceHandle();
     const FileDialogFunction run = CommonDialogFunction(open_ ? "GetOpenFileNameA" : "GetSaveFileNameA");
-    BOOL ok = run != nullptr ? run(&m_ofn) : FALSE;
+    const bool ok = run != nullptr && AsBool(run(&m_ofn));
     // Whatever the reason (cancel, a name too long for the buffer, a failure of the
     // dialog itself), no file was chosen.
     if (!ok) {

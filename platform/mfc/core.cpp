@@ -7,7 +7,7 @@
 
 const MessageMapEntry* FindMessageEntry(const MessageMap* map, UINT message, UINT code, UINT id) {
     for (; map != nullptr; map = map->base ? map->base() : nullptr) {
-        for (const MessageMapEntry* e = map->entries; e->sig != MessageSig::End; ++e) {
+        for (const MessageMapEntry* e = map->entries; e->call != nullptr; ++e) {
             if (e->message != message) continue;
             if (message == WM_COMMAND && (e->code != code || e->id != id)) continue;
             return e;
@@ -17,7 +17,7 @@ const MessageMapEntry* FindMessageEntry(const MessageMap* map, UINT message, UIN
 }
 
 const MessageMap* CCmdTarget::GetThisMessageMap() {
-    static const MessageMapEntry entries[] = {{0, 0, 0, MessageSig::End, nullptr, nullptr, nullptr}};
+    static const MessageMapEntry entries[] = {{0, 0, 0, nullptr}};
     static const MessageMap map = {nullptr, entries};
     return &map;
 }
@@ -26,27 +26,27 @@ const MessageMap* CCmdTarget::GetMessageMap() const { return GetThisMessageMap()
 
 bool CCmdTarget::OnCmdMsg(UINT id, UINT code) {
     const MessageMapEntry* e = FindMessageEntry(GetMessageMap(), WM_COMMAND, code, id);
-    if (e == nullptr || e->sig != MessageSig::Void) return false;
-    (this->*(e->handler))();
+    if (e == nullptr) return false;
+    e->call(this, 0, 0);
     return true;
 }
 
-BOOL CString::LoadString(UINT id) {
+bool CString::LoadString(UINT id) {
     // LoadStringA says only how much it copied, so grow until the text fits.
     std::vector<char> buffer(256);
     for (;;) {
         int n = ::LoadStringA(AfxGetResourceHandle(), id, buffer.data(), static_cast<int>(buffer.size()));
         if (n <= 0) {
             text_.clear();
-            return FALSE;
+            return false;
         }
         if (static_cast<size_t>(n) < buffer.size() - 1) {
             text_.assign(buffer.data(), static_cast<size_t>(n));
-            return TRUE;
+            return true;
         }
         if (buffer.size() > 65536) {  // a string resource holds at most 65535 characters
             text_.assign(buffer.data(), static_cast<size_t>(n));
-            return TRUE;
+            return true;
         }
         buffer.resize(buffer.size() * 4);
     }

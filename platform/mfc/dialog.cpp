@@ -30,14 +30,14 @@ INT_PTR CDialog::DoModal() {
     return result;
 }
 
-BOOL CDialog::Create(UINT templateId, CWnd* parent) {
-    if (m_hWnd != nullptr) return FALSE;
+bool CDialog::Create(UINT templateId, CWnd* parent) {
+    if (m_hWnd != nullptr) return false;
     templateId_ = templateId;
     if (parent != nullptr) parent_ = parent;
     modal_ = false;
     HWND hwnd = ::CreateDialogParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(templateId_), OwnerWindow(),
                                      &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
-    return hwnd != nullptr ? TRUE : FALSE;
+    return hwnd != nullptr;
 }
 
 void CDialog::EndDialog(int result) {
@@ -48,13 +48,13 @@ void CDialog::EndDialog(int result) {
         ::ShowWindow(m_hWnd, SW_HIDE);  // a modeless window is destroyed by its owner
 }
 
-BOOL CDialog::OnInitDialog() {
-    UpdateData(FALSE);
-    return TRUE;
+bool CDialog::OnInitDialog() {
+    UpdateData(false);
+    return true;
 }
 
 void CDialog::OnOK() {
-    if (!UpdateData(TRUE)) return;
+    if (!UpdateData(true)) return;
     EndDialog(IDOK);
 }
 
@@ -79,7 +79,7 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPA
 
 bool CDialog::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
     if (message == WM_INITDIALOG) {
-        *result = OnInitDialog();
+        *result = AsBOOL(OnInitDialog());
         return true;
     }
     if (DialogColours(message, wParam, lParam, result)) return true;

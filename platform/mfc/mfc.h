@@ -11,6 +11,11 @@
 
 #include <string>
 
+// Win32's BOOL and the layer's bool meet here only: every wrapper converts
+// through these two.
+constexpr bool AsBool(BOOL value) { return value != FALSE; }
+constexpr BOOL AsBOOL(bool value) { return value ? TRUE : FALSE; }
+
 class CCmdTarget;
 class CWnd;
 class CWinApp;
@@ -19,25 +24,16 @@ class CDataExchange;
 // ---------------------------------------------------------------------------
 // Message maps: a static table per class, chained to the base class's table.
 
-enum class MessageSig {
-    End,            // ends a table
-    Void,           // void Handler()
-    SysCommand,     // void Handler(UINT id, LPARAM lParam)
-    QueryDragIcon,  // HCURSOR Handler()
-};
-
-using MessageHandler = void (CCmdTarget::*)();
-using SysCommandHandler = void (CWnd::*)(UINT, LPARAM);
-using QueryDragIconHandler = HCURSOR (CWnd::*)();
+// An entry's cracker unpacks the message's parameters, calls the entry's
+// handler with them and gives the message's result. Each ON_ macro writes its
+// own, so a handler of a new kind needs a new macro and nothing else.
+using MessageCracker = LRESULT (*)(CCmdTarget* target, WPARAM wParam, LPARAM lParam);
 
 struct MessageMapEntry {
-    UINT message;   // WM_COMMAND for commands and control notifications
-    UINT code;      // notification code (0 for commands and BN_CLICKED)
-    UINT id;        // command or control identifier
-    MessageSig sig;
-    MessageHandler handler;  // the one that sig names is set
-    SysCommandHandler sysCommand;
-    QueryDragIconHandler queryDragIcon;
+    UINT message;  // WM_COMMAND for commands and control notifications
+    UINT code;     // notification code (0 for commands and BN_CLICKED)
+    UINT id;       // command or control identifier
+    MessageCracker call;  // null ends a table
 };
 
 struct MessageMap {
@@ -64,29 +60,37 @@ private:
         using TheBaseClass = baseClass;                                                 \
         static const ::MessageMapEntry entries[] = {
 #define END_MESSAGE_MAP()                                                         \
-    {0, 0, 0, ::MessageSig::End, nullptr, nullptr, nullptr}                       \
+    {0, 0, 0, nullptr}                                                            \
     }                                                                             \
     ;                                                                             \
     static const ::MessageMap map = {&TheBaseClass::GetThisMessageMap, entries}; \
     return &map;                                                                  \
     }
 
-#define TAVISTO_VOID_HANDLER(fn) \
-    static_cast<::MessageHandler>(static_cast<void (ThisClass::*)()>(&ThisClass::fn))
+// A cracker whose body sees the handler's object as self. The handler is
+// called through a member pointer, so a virtual one is dispatched as such.
+#define TAVISTO_CRACKER(body)                                                                          \
+    [](::CCmdTarget* target, [[maybe_unused]] WPARAM wParam, [[maybe_unused]] LPARAM lParam) -> LRESULT { \
+        ThisClass* self = static_cast<ThisClass*>(target);                                             \
+        body                                                                                           \
+    }
 
+// void Handler()
 #define TAVISTO_NOTIFY(message, code, id, fn) \
-    {message, code, static_cast<UINT>(id), ::MessageSig::Void, TAVISTO_VOID_HANDLER(fn), nullptr, nullptr},
+    {message, code, static_cast<UINT>(id), TAVISTO_CRACKER((self->*&ThisClass::fn)(); return 0;)},
 
 #define ON_COMMAND(id, fn) TAVISTO_NOTIFY(WM_COMMAND, 0, id, fn)
 #define ON_BN_CLICKED(id, fn) TAVISTO_NOTIFY(WM_COMMAND, BN_CLICKED, id, fn)
 #define ON_EN_CHANGE(id, fn) TAVISTO_NOTIFY(WM_COMMAND, EN_CHANGE, id, fn)
 #define ON_WM_PAINT() TAVISTO_NOTIFY(WM_PAINT, 0, 0, OnPaint)
-#define ON_WM_SYSCOMMAND()                                                          \
-    {WM_SYSCOMMAND, 0, 0, ::MessageSig::SysCommand, nullptr,                        \
-     static_cast<::SysCommandHandler>(&ThisClass::OnSysCommand), nullptr},
-#define ON_WM_QUERYDRAGICON()                                                       \
-    {WM_QUERYDRAGICON, 0, 0, ::MessageSig::QueryDragIcon, nullptr, nullptr,         \
-     static_cast<::QueryDragIconHandler>(&ThisClass::OnQueryDragIcon)},
+// void OnSysCommand(UINT id, LPARAM lParam)
+#define ON_WM_SYSCOMMAND()                                                                         \
+    {WM_SYSCOMMAND, 0, 0, TAVISTO_CRACKER((self->*&ThisClass::OnSysCommand)(static_cast<UINT>(wParam), lParam); \
+                                          return 0;)},
+// HCURSOR OnQueryDragIcon()
+#define ON_WM_QUERYDRAGICON() \
+    {WM_QUERYDRAGICON, 0, 0,  \
+     TAVISTO_CRACKER(return reinterpret_cast<LRESULT>((self->*&ThisClass::OnQueryDragIcon)());)},
 
 // The help command of the application.
 #ifndef ID_HELP
@@ -119,12 +123,12 @@ public:
     CString(const std::string& text) : text_(text) {}       // NOLINT
 
     // Loads a string resource of the program; false (and empty) when there is none.
-    BOOL LoadString(UINT id);
+    bool LoadString(UINT id);
     // printf-style formatting into this string.
     void Format(const char* format, ...);
 
     int GetLength() const { return static_cast<int>(text_.size()); }
-    BOOL IsEmpty() const { return text_.empty(); }
+    bool IsEmpty() const { return text_.empty(); }
     void Empty() { text_.clear(); }
     operator const char*() const { return text_.c_str(); }  // NOLINT
     const std::string& str() const { return text_; }
@@ -163,31 +167,33 @@ public:
     static CWnd* FromHandlePermanent(HWND hwnd);
 
     // Ties an existing window to this object; its messages then reach WindowProc.
-    BOOL SubclassWindow(HWND hwnd);
-    BOOL SubclassDlgItem(UINT id, CWnd* parent);
+    bool SubclassWindow(HWND hwnd);
+    bool SubclassDlgItem(UINT id, CWnd* parent);
     HWND UnsubclassWindow();
 
-    BOOL ShowWindow(int command) { return ::ShowWindow(m_hWnd, command); }
-    BOOL EnableWindow(BOOL enable = TRUE) { return ::EnableWindow(m_hWnd, enable); }
-    BOOL IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
-    BOOL IsWindowVisible() const { return ::IsWindowVisible(m_hWnd); }
-    BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
-    BOOL DestroyWindow();
+    // Whether the window was visible before.
+    bool ShowWindow(int command) { return AsBool(::ShowWindow(m_hWnd, command)); }
+    // Whether the window was disabled before.
+    bool EnableWindow(bool enable = true) { return AsBool(::EnableWindow(m_hWnd, AsBOOL(enable))); }
+    bool IsWindowEnabled() const { return AsBool(::IsWindowEnabled(m_hWnd)); }
+    bool IsWindowVisible() const { return AsBool(::IsWindowVisible(m_hWnd)); }
+    bool IsIconic() const { return AsBool(::IsIconic(m_hWnd)); }
+    bool DestroyWindow();
     // Centres over the alternate window, else the owner (the parent for a child),
     // else the work area; a top-level window is kept inside the work area.
     void CenterWindow(CWnd* alternateOwner = nullptr);
-    HMENU GetSystemMenu(BOOL revert) const { return ::GetSystemMenu(m_hWnd, revert); }
+    HMENU GetSystemMenu(bool revert) const { return ::GetSystemMenu(m_hWnd, AsBOOL(revert)); }
     HWND GetDlgItem(int id) const { return ::GetDlgItem(m_hWnd, id); }
     void SetWindowText(const char* text) { ::SetWindowTextA(m_hWnd, text); }
     void GetWindowText(CString& text) const;
     void GetClientRect(RECT* rect) const { ::GetClientRect(m_hWnd, rect); }
-    void Invalidate(BOOL erase = TRUE) { ::InvalidateRect(m_hWnd, nullptr, erase); }
+    void Invalidate(bool erase = true) { ::InvalidateRect(m_hWnd, nullptr, AsBOOL(erase)); }
     LRESULT SendMessage(UINT message, WPARAM w = 0, LPARAM l = 0) { return ::SendMessageA(m_hWnd, message, w, l); }
 
     // Moves data between the fields and the controls (true: controls to fields).
     // While it runs, notifications of the controls do not reach the handlers, so
     // writing into a control does not look like the user's edit.
-    BOOL UpdateData(BOOL saveAndValidate = TRUE);
+    bool UpdateData(bool saveAndValidate = true);
     virtual void DoDataExchange(CDataExchange* dx);
 
     // Default handlers, reached when a message map names them.
@@ -224,7 +230,7 @@ private:
 
 class CStatic : public CWnd {
 public:
-    BOOL Create(const char* text, DWORD style, const RECT& rect, CWnd* parent, UINT id = 0xFFFF);
+    bool Create(const char* text, DWORD style, const RECT& rect, CWnd* parent, UINT id = 0xFFFF);
 };
 
 class CButton : public CWnd {};
@@ -233,9 +239,9 @@ class CButton : public CWnd {};
 
 class CDataExchange {
 public:
-    CDataExchange(CWnd* dialog, BOOL saveAndValidate) : m_pDlgWnd(dialog), m_bSaveAndValidate(saveAndValidate) {}
+    CDataExchange(CWnd* dialog, bool saveAndValidate) : m_pDlgWnd(dialog), m_bSaveAndValidate(saveAndValidate) {}
     CWnd* m_pDlgWnd;
-    BOOL m_bSaveAndValidate;
+    bool m_bSaveAndValidate;
     // A control that is missing or cannot be bound fails the exchange.
     void Fail() { failed_ = true; }
     bool Failed() const { return failed_; }
@@ -257,11 +263,11 @@ public:
     // returns the value given to EndDialog, or -1 when the dialog cannot be made.
     virtual INT_PTR DoModal();
     // Creates the dialog modeless; false when it cannot be made.
-    BOOL Create(UINT templateId, CWnd* parent = nullptr);
+    bool Create(UINT templateId, CWnd* parent = nullptr);
     // Ends a modal run with the result; hides a modeless dialog.
     void EndDialog(int result);
 
-    virtual BOOL OnInitDialog();
+    virtual bool OnInitDialog();
     virtual void OnOK();
     virtual void OnCancel();
 
@@ -316,7 +322,7 @@ private:
 class CFileDialog {
 public:
     // filter: pairs "description|pattern|" ended by a further "|", e.g. "A|*.a||".
-    CFileDialog(BOOL openFileDialog, const char* defaultExtension = nullptr, const char* fileName = nullptr,
+    CFileDialog(bool openFileDialog, const char* defaultExtension = nullptr, const char* fileName = nullptr,
                 DWORD flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, const char* filter = nullptr,
                 CWnd* parent = nullptr);
     CFileDialog(const CFileDialog&) = delete;
@@ -329,7 +335,7 @@ public:
     OPENFILENAMEA m_ofn;
 
 private:
-    BOOL open_;
+    bool open_;
     std::string filter_;
     std::string defaultExtension_;
     CWnd* parent_;
@@ -351,13 +357,13 @@ public:
 
     CWnd* GetMainWnd() const { return m_pMainWnd; }
 
-    // Returns FALSE to end the program without running a message loop.
-    virtual BOOL InitInstance();
+    // Returns false to end the program without running a message loop.
+    virtual bool InitInstance();
     virtual int Run();
     virtual int ExitInstance();
 
     // Current systems draw dialog controls three-dimensionally themselves.
-    BOOL Enable3dControls() { return TRUE; }
+    bool Enable3dControls() { return true; }
     // Every dialog then paints its background, static texts and buttons with a brush
     // of this colour and draws their text in the text colour.
     void SetDialogBkColor(COLORREF background = RGB(192, 192, 192), COLORREF text = RGB(0, 0, 0));

@@ -68,18 +68,18 @@ void CWnd::Detach() {
     previousProc_ = nullptr;
 }
 
-BOOL CWnd::SubclassWindow(HWND hwnd) {
+bool CWnd::SubclassWindow(HWND hwnd) {
     if (hwnd == nullptr || m_hWnd != nullptr || FromHandlePermanent(hwnd) != nullptr || !::IsWindow(hwnd))
-        return FALSE;
+        return false;
     auto previous = reinterpret_cast<WNDPROC>(
         ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::StandardWndProc)));
-    if (previous == nullptr) return FALSE;
+    if (previous == nullptr) return false;
     Attach(hwnd, previous);
-    return TRUE;
+    return true;
 }
 
-BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
-    if (parent == nullptr || parent->m_hWnd == nullptr) return FALSE;
+bool CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
+    if (parent == nullptr || parent->m_hWnd == nullptr) return false;
     return SubclassWindow(::GetDlgItem(parent->m_hWnd, static_cast<int>(id)));
 }
 
@@ -92,9 +92,9 @@ HWND CWnd::UnsubclassWindow() {
     return hwnd;
 }
 
-BOOL CWnd::DestroyWindow() {
-    if (m_hWnd == nullptr) return FALSE;
-    return ::DestroyWindow(m_hWnd);
+bool CWnd::DestroyWindow() {
+    if (m_hWnd == nullptr) return false;
+    return AsBool(::DestroyWindow(m_hWnd));
 }
 
 void CWnd::GetWindowText(CString& text) const { text = ReadWindowText(m_hWnd); }
@@ -143,7 +143,7 @@ void CWnd::CenterWindow(CWnd* alternateOwner) {
     ::SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-BOOL CWnd::UpdateData(BOOL saveAndValidate) {
+bool CWnd::UpdateData(bool saveAndValidate) {
     struct Lock {
         int& count;
         explicit Lock(int& c) : count(c) { ++count; }
@@ -151,7 +151,7 @@ BOOL CWnd::UpdateData(BOOL saveAndValidate) {
     } lock(notifyLock_);
     CDataExchange dx(this, saveAndValidate);
     DoDataExchange(&dx);
-    return dx.Failed() ? FALSE : TRUE;
+    return !dx.Failed();
 }
 
 void CWnd::DoDataExchange(CDataExchange*) {}
@@ -184,22 +184,8 @@ bool CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
     }
     const MessageMapEntry* e = FindMessageEntry(GetMessageMap(), message, 0, 0);
     if (e == nullptr) return false;
-    switch (e->sig) {
-        case MessageSig::Void:
-            (this->*(e->handler))();
-            return true;
-        case MessageSig::SysCommand: {
-            (this->*(e->sysCommand))(static_cast<UINT>(wParam), lParam);
-            return true;
-        }
-        case MessageSig::QueryDragIcon: {
-            *result = reinterpret_cast<LRESULT>((this->*(e->queryDragIcon))());
-            return true;
-        }
-        case MessageSig::End:
-            break;
-    }
-    return false;
+    *result = e->call(this, wParam, lParam);
+    return true;
 }
 
 bool CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
@@ -237,18 +223,18 @@ LRESULT CALLBACK CWnd::StandardWndProc(HWND hwnd, UINT message, WPARAM wParam, L
     return result;
 }
 
-BOOL CStatic::Create(const char* text, DWORD style, const RECT& rect, CWnd* parent, UINT id) {
-    if (m_hWnd != nullptr || parent == nullptr || parent->m_hWnd == nullptr) return FALSE;
+bool CStatic::Create(const char* text, DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    if (m_hWnd != nullptr || parent == nullptr || parent->m_hWnd == nullptr) return false;
     HWND hwnd = ::CreateWindowExA(0, "STATIC", text, style, rect.left, rect.top, rect.right - rect.left,
                                   rect.bottom - rect.top, parent->m_hWnd,
                                   reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), AfxGetInstanceHandle(),
                                   nullptr);
-    if (hwnd == nullptr) return FALSE;
+    if (hwnd == nullptr) return false;
     if (!SubclassWindow(hwnd)) {
         ::DestroyWindow(hwnd);
-        return FALSE;
+        return false;
     }
-    return TRUE;
+    return true;
 }
 
 void DDX_Control(CDataExchange* dx, int id, CWnd& control) {

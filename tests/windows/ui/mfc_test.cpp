@@ -56,7 +56,7 @@ protected:
         DDX_Control(dx, IDC_BROWSE, browse);
         DDX_Text(dx, IDC_TARGET_PATH, path);
     }
-    BOOL OnInitDialog() override {
+    bool OnInitDialog() override {
         ++initCount;
         return CDialog::OnInitDialog();
     }
