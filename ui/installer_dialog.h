@@ -13,15 +13,15 @@ public:
     explicit InstallerDialog(CWnd* parent = nullptr);
     ~InstallerDialog() override;
 
+    // The product executable, as the path field shows it.
+    CString targetPath;
     // The folder for the temporary file and the side files, ending in a separator
     // once known; set by the pre-fill and by Browse, never by typing.
     CString targetFolder;
     BannerStatic banner;
-    CStatic stepLabel;    // control 1005, "&2."
-    CStatic readyText;    // control 1004
+    CStatic stepLabel;      // control 1005, "&2."
+    CStatic readyText;      // control 1004
     CButton installButton;  // control 1, Install
-    // The product executable, as the path field shows it.
-    CString targetPath;
     // The application icon, shown while the dialog is minimised.
     HICON icon;
     // True while RunInstall runs. The progress window's pump dispatches every
@@ -49,7 +49,7 @@ public:
 
 protected:
     void DoDataExchange(CDataExchange* dx) override;
-    BOOL OnInitDialog() override;
+    bool OnInitDialog() override;
     // Install: runs the install and shows its result; ends the dialog after a success.
     void OnOK() override;
     void OnCancel() override;
