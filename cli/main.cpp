@@ -5,10 +5,7 @@
 
 #include "commands.h"
 #include "loader.h"
-
-#ifndef TAVISTO_VERSION
-#error "TAVISTO_VERSION must be defined by the build"
-#endif
+#include "tavisto_version.h"
 
 namespace cli = tavisto::cli;
 

@@ -21,6 +21,7 @@
 #include "json.h"
 #include "mdf_builder.h"
 #include "patch_engine.h"
+#include "tavisto_version.h"
 #include "tool_folder.h"
 
 namespace {
