@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mfc.h"
@@ -50,6 +51,12 @@ public:
         sysCommands.push_back(id);
         if (id != SC_CLOSE) CDialog::OnSysCommand(id, lParam);
     }
+    // A handler of a kind the layer has no macro for: its entry below is all it takes.
+    LRESULT OnProbe(WPARAM wParam, LPARAM lParam) {
+        probed.push_back({wParam, lParam});
+        return static_cast<LRESULT>(wParam + 1000);
+    }
+    std::vector<std::pair<WPARAM, LPARAM>> probed;
 
 protected:
     void DoDataExchange(CDataExchange* dx) override {
@@ -63,10 +70,16 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
+constexpr UINT kProbeMessage = WM_APP + 7;
+// LRESULT OnProbe(WPARAM, LPARAM), written as the layer's own entries are.
+#define ON_PROBE_MESSAGE() \
+    {kProbeMessage, 0, 0, TAVISTO_CRACKER(return (self->*&ThisClass::OnProbe)(wParam, lParam);)},
+
 BEGIN_MESSAGE_MAP(ProbeDialog, CDialog)
     ON_BN_CLICKED(IDC_MAKER_INFO, OnMaker)
     ON_EN_CHANGE(IDC_TARGET_PATH, OnChange)
     ON_WM_SYSCOMMAND()
+    ON_PROBE_MESSAGE()
 END_MESSAGE_MAP()
 
 // A modeless dialog that, like the progress window, deletes itself.
@@ -110,6 +123,14 @@ TEST_F(ModelessProbe, SystemCommandsReachTheHandlerWithTheirIdentifier) {
     dialog.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_EQ(dialog.sysCommands, (std::vector<UINT>{16, 31, SC_CLOSE}));
     EXPECT_TRUE(dialog.IsWindowVisible());  // SC_CLOSE was kept from the default processing
+}
+
+TEST_F(ModelessProbe, AnEntryOfANewKindGetsItsParametersAndGivesItsResult) {
+    EXPECT_EQ(dialog.SendMessage(kProbeMessage, 5, -7), 1005);
+    EXPECT_EQ(dialog.SendMessage(kProbeMessage, 0, 42), 1000);
+    EXPECT_EQ(dialog.probed, (std::vector<std::pair<WPARAM, LPARAM>>{{5, -7}, {0, 42}}));
+    dialog.SendMessage(kProbeMessage + 1, 1, 1);  // no entry: nothing runs
+    EXPECT_EQ(dialog.probed.size(), 2u);
 }
 
 TEST_F(ModelessProbe, InitialisationExchangesTowardsTheControlsAndBindsThem) {
