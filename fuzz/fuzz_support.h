@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.h"
+
 namespace fuzz {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -104,9 +106,7 @@ inline Bytes HeaderOf(const std::uint8_t* data, std::size_t size) {
 }
 
 inline std::uint32_t LE(const Bytes& b, std::size_t offset, int size) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < size; ++i) v |= std::uint32_t{b[offset + i]} << (8 * i);
-    return v;
+    return static_cast<std::uint32_t>(le::Load(b.data() + offset, static_cast<std::size_t>(size)));
 }
 
 }  // namespace fuzz
