@@ -82,7 +82,9 @@ public:
         untilCallback_ -= operations - 1;
         FromOld(length);
     }
-    void PatchOld(std::uint32_t length, std::span<const std::uint64_t> replace) {
+    // Inlined so a short block's one mask stays in a register: the most
+    // frequent operation after CopyOld in patches of executables.
+    [[gnu::always_inline]] void PatchOld(std::uint32_t length, std::span<const std::uint64_t> replace) {
         std::uint8_t* block = out_.Reserve(length);
         old_.Read(block, length);
         for (std::size_t k = 0; k < replace.size(); ++k) PatchBytes(block + 64 * k, replace[k], data_);
