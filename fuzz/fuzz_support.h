@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "byte_order.h"
-
 namespace fuzz {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -103,10 +101,6 @@ inline Bytes HeaderOf(const std::uint8_t* data, std::size_t size) {
     Bytes h(128, 0);
     for (std::size_t i = 0; i < size && i < h.size(); ++i) h[i] = data[i];
     return h;
-}
-
-inline std::uint32_t LE(const Bytes& b, std::size_t offset, int size) {
-    return static_cast<std::uint32_t>(le::Load(b.data() + offset, static_cast<std::size_t>(size)));
 }
 
 }  // namespace fuzz
