@@ -15,6 +15,7 @@
 
 #include <cstring>
 
+#include "byte_order.h"
 #include "fuzz_support.h"
 #include "mdf_builder.h"
 #include "patch_engine.h"
@@ -67,7 +68,7 @@ PatchResult EarlyResult(const fuzz::Bytes& h, std::size_t patchSize, std::uint32
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
     const std::uint8_t flags = data[0];
-    const std::size_t oldLength = std::min<std::size_t>(data[1] | std::size_t{data[2]} << 8, size - 3);
+    const std::size_t oldLength = std::min<std::size_t>(le::Load16(data + 1), size - 3);
     const fuzz::Bytes old(data + 3, data + 3 + oldLength);
     fuzz::Bytes patch(data + 3 + oldLength, data + size);
 

@@ -95,6 +95,13 @@ Bytes Build(const std::vector<Op>& ops, std::uint32_t blockSize) {
     return b.Build(Bytes(64, 1)).file;
 }
 
+// A field of the packed header by value: EXPECT_EQ takes references, which
+// can't bind to a packed field.
+template <typename T>
+T Copy(T value) {
+    return value;
+}
+
 void ExpectSameOps(const std::vector<Op>& got, const std::vector<Op>& want, std::size_t count) {
     ASSERT_EQ(got.size(), count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -177,17 +184,17 @@ TEST(Decoder, BlocksFollowTheBlockLengthRule) {
 TEST(HeaderCodec, ReadsTheWorkedExampleAndWritesItBack) {
     const Bytes file = WorkedExampleBytes();
     const MdfHeader h = mdf::DecodeHeader(file.data());
-    EXPECT_EQ(h.ownerNameLength, 5u);
-    EXPECT_EQ(h.oldCrc, 0x68DCB61Cu);
-    EXPECT_EQ(h.accessTime, 1000000000);
-    EXPECT_EQ(h.modifyTime, 1000000000);
-    EXPECT_EQ(h.newCrc, 0x8F453758u);
-    EXPECT_EQ(h.blockSize, 4u);
-    EXPECT_EQ(h.newSize, 18u);
-    EXPECT_EQ(h.controlLength, 5u);
-    EXPECT_EQ(h.operationCount, 5u);
-    EXPECT_EQ(h.dataOffset, 138u);
-    EXPECT_EQ(h.passwordHash, 0u);
+    EXPECT_EQ(Copy(h.ownerNameLength), 5u);
+    EXPECT_EQ(Copy(h.oldCrc), 0x68DCB61Cu);
+    EXPECT_EQ(Copy(h.accessTime), 1000000000);
+    EXPECT_EQ(Copy(h.modifyTime), 1000000000);
+    EXPECT_EQ(Copy(h.newCrc), 0x8F453758u);
+    EXPECT_EQ(Copy(h.blockSize), 4u);
+    EXPECT_EQ(Copy(h.newSize), 18u);
+    EXPECT_EQ(Copy(h.controlLength), 5u);
+    EXPECT_EQ(Copy(h.operationCount), 5u);
+    EXPECT_EQ(Copy(h.dataOffset), 138u);
+    EXPECT_EQ(Copy(h.passwordHash), 0u);
     Bytes back(128);
     mdf::EncodeHeader(h, back.data());
     EXPECT_EQ(back, Bytes(file.begin(), file.begin() + 128));
@@ -203,7 +210,7 @@ TEST(HeaderCodec, ReadsTheWorkedExampleAndWritesItBack) {
     EXPECT_EQ(mdftest::GetLE(back, mdftest::field::kAccessTime, 4), 0xFFFFFFFEu);
     EXPECT_EQ(mdftest::GetLE(back, mdftest::field::kInfoText3Length, 2), 0x0807u);
     EXPECT_EQ(mdftest::GetLE(back, mdftest::field::kPasswordHash, 4), 0xDDCCBBAAu);
-    EXPECT_EQ(mdf::DecodeHeader(back.data()).accessTime, -2);
+    EXPECT_EQ(Copy(mdf::DecodeHeader(back.data()).accessTime), -2);
 }
 
 TEST(ByteOrder, LittleEndianAtEveryWidth) {
