@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "runtime/runtime.h"
 #include "engine_internal.h"
+#include "mdf_decoder.h"
 #include "patch_engine.h"
 #include "streams.h"
 
@@ -32,15 +34,14 @@ struct EngineState {
 
 EngineState g_engine;
 
-// The largest block a header can ask for. Blocks are built in place in NEW's
-// output buffer, which holds one of any size.
-constexpr std::size_t kBlockCapacity = 0xFFFF;
-static_assert(kBlockCapacity <= OutputStream::kMaxReserve);
+// Blocks are built in place in NEW's output buffer, which holds one of any
+// size a header can ask for.
+static_assert(mdf::kLargestBlock <= OutputStream::kMaxReserve);
 
 // Consecutive CopyOld operations read on in OLD, so the build copies up to
 // this many bytes of them in one go.
 constexpr std::uint32_t kCopyRunBytes = 64u << 10;
-static_assert(kCopyRunBytes >= kBlockCapacity && kCopyRunBytes <= OutputStream::kMaxReserve);
+static_assert(kCopyRunBytes >= mdf::kLargestBlock && kCopyRunBytes <= OutputStream::kMaxReserve);
 
 // Replaces the bytes of block whose bit is set in `replace` by the next
 // data bytes, in order; straight from the data buffer when it holds 64.
@@ -56,79 +57,61 @@ inline void PatchBytes(std::uint8_t* block, std::uint64_t replace, InputStream& 
     for (; replace != 0; replace &= replace - 1) block[std::countr_zero(replace)] = data.ReadByte();
 }
 
-// The control stream as the build reads it: a bit position over the
-// buffer, taken 64 bits at a time. Bits past the stream's end read as 0; an
-// operation checks that its bits are there before it takes them, so the
-// build ends before an operation the stream cannot describe.
-class ControlReader {
+// The build's sink: OLD, the data section and NEW as buffered file streams,
+// and the progress calls. Blocks are built in place in NEW's buffer.
+class FileBuild {
 public:
-    ControlReader(const std::uint8_t* bytes, std::size_t size)
-        : bytes_(bytes), size_(size), bitSize_(std::uint64_t{size} * 8) {}
+    FileBuild(OldStream& old, InputStream& data, OutputStream& out, std::uint32_t period, std::uint32_t blockSize)
+        : old_(old), data_(data), out_(out), period_(period),
+          runBlocks_(blockSize == 0 ? UINT32_MAX : kCopyRunBytes / blockSize) {}
 
-    // The next 64 bits, the first one in bit 0.
-    std::uint64_t Peek() const {
-        const auto at = static_cast<std::size_t>(position_ >> 3);
-        const unsigned shift = static_cast<unsigned>(position_ & 7);
-        std::uint64_t word = 0;
-        if (size_ - at >= 9) {  // nine bytes hold any 64 bits that start inside the first
-            std::memcpy(&word, bytes_ + at, 8);  // the host is little-endian (see mdf_format.h)
-            word >>= shift;
-            if (shift != 0) word |= std::uint64_t{bytes_[at + 8]} << (64 - shift);
-            return word;
+    // Before operations 0, period, 2 period, ..., counted down rather than
+    // divided out for every operation.
+    void Next() {
+        if (untilCallback_ == 0) {
+            untilCallback_ = period_;
+            if (g_engine.callback != nullptr) g_engine.callback();
         }
-        for (std::size_t k = 0; at + k < size_ && k < 9; ++k) {
-            const std::uint64_t byte = bytes_[at + k];
-            if (k == 0) {
-                word = byte >> shift;
-            } else if (8 * k - shift < 64) {
-                word |= byte << (8 * k - shift);
-            }
-        }
-        return word;
+        --untilCallback_;
     }
+    // The CopyOld operations right after one join it, as far as the next
+    // callback and kCopyRunBytes.
+    std::uint32_t CopyRunLimit() const { return std::min(untilCallback_, runBlocks_ - 1); }
 
-    // Whether the next n bits are in the stream.
-    bool Has(std::uint64_t n) const { return n <= bitSize_ - position_; }
-    // Moves past n bits that Has said are there.
-    void Skip(std::uint64_t n) { position_ += n; }
-    std::uint64_t Left() const { return bitSize_ - position_; }
-    std::uint64_t position() const { return position_; }
+    void CopyOld(std::uint32_t operations, std::uint32_t length) {
+        untilCallback_ -= operations - 1;
+        FromOld(length);
+    }
+    // Inlined so a short block's one mask stays in a register: the most
+    // frequent operation after CopyOld in patches of executables.
+    [[gnu::always_inline]] void PatchOld(std::uint32_t length, std::span<const std::uint64_t> replace) {
+        std::uint8_t* block = out_.Reserve(length);
+        old_.Read(block, length);
+        for (std::size_t k = 0; k < replace.size(); ++k) PatchBytes(block + 64 * k, replace[k], data_);
+        out_.Commit(length);
+    }
+    void SeekOld(std::uint32_t offset, std::uint32_t length) {
+        old_.Seek(offset);
+        FromOld(length);
+    }
+    void CopyLiteral(std::uint32_t length) {
+        data_.Read(out_.Reserve(length), length);
+        out_.Commit(length);
+    }
 
 private:
-    const std::uint8_t* bytes_;
-    std::size_t size_;
-    std::uint64_t bitSize_;
-    std::uint64_t position_ = 0;
+    void FromOld(std::uint32_t length) {
+        old_.Read(out_.Reserve(length), length);
+        out_.Commit(length);
+    }
+
+    OldStream& old_;
+    InputStream& data_;
+    OutputStream& out_;
+    std::uint32_t period_;
+    std::uint32_t runBlocks_;
+    std::uint32_t untilCallback_ = 0;
 };
-
-inline std::uint64_t LowBits(std::uint32_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
-
-// Takes as many CopyOld codes (bit pairs 0, 0) as come next, at most `most`,
-// and says how many.
-std::uint32_t TakeCopyOldCodes(ControlReader& bits, std::uint32_t most) {
-    std::uint32_t taken = 0;
-    while (taken < most) {
-        const std::uint64_t word = bits.Peek();
-        const std::uint64_t zeroPairs = (word == 0 ? 64u : static_cast<std::uint32_t>(std::countr_zero(word))) / 2;
-        const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>({zeroPairs, most - taken, bits.Left() / 2}));
-        bits.Skip(2 * std::uint64_t{take});
-        taken += take;
-        if (take < 32) break;  // another operation, or the stream's end, comes next
-    }
-    return taken;
-}
-
-// PatchOld on a block that holds OLD's bytes: each byte whose bit is 0 gets
-// the next data byte. `word` holds the block's first bits when they fit in
-// it; longer blocks take theirs 64 at a time.
-void PatchBlock(std::uint8_t* block, std::uint32_t length, ControlReader& bits, InputStream& data) {
-    for (std::uint32_t j = 0; j < length; j += 64) {
-        const std::uint32_t n = std::min<std::uint32_t>(64, length - j);
-        const std::uint64_t replace = ~bits.Peek() & LowBits(n);
-        bits.Skip(n);
-        PatchBytes(block + j, replace, data);
-    }
-}
 
 void ReleaseControl() {
     std::free(g_engine.control);
@@ -202,75 +185,12 @@ PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdf
 
     // A period below 1 cannot be a count of operations; take it as 1.
     const std::uint32_t period = g_engine.period < 1 ? 1u : static_cast<std::uint32_t>(g_engine.period);
-    // Operations until the next callback: before 0, period, 2 period, ...,
-    // counted down rather than divided out for every operation.
-    std::uint32_t untilCallback = 0;
-    std::uint32_t written = 0;
-    const std::uint32_t blockSize = h.blockSize;
-    // The CopyOld operations right after one join it, as far as the next
-    // callback and kCopyRunBytes.
-    const std::uint32_t runBlocks = blockSize == 0 ? UINT32_MAX : kCopyRunBytes / blockSize;
-    ControlReader bits(g_engine.control, g_engine.controlSize);
-    for (std::uint32_t i = 0; i < h.operationCount; ++i) {
-        if (untilCallback == 0) {
-            untilCallback = period;
-            if (g_engine.callback != nullptr) g_engine.callback();
-        }
-        --untilCallback;
-
-        const std::uint32_t remaining = h.newSize - written;
-        std::uint32_t length = remaining <= blockSize ? remaining : blockSize;
-        // Where the stream runs out of bits, what follows is not described:
-        // the build ends there, without that block, and the checksum of NEW
-        // tells the outcome.
-        if (!bits.Has(2)) break;
-        const std::uint64_t word = bits.Peek();
-        const auto code = static_cast<unsigned>((word & 1u) << 1 | ((word >> 1) & 1u));  // the first bit is high
-        if (!bits.Has(code == mdf::PatchOld ? 2 + std::uint64_t{length} : code == mdf::SeekOld ? 26 : 2)) break;
-        std::uint8_t* block;
-        switch (code) {
-            case mdf::CopyOld: {
-                bits.Skip(2);
-                const std::uint32_t more =
-                    TakeCopyOldCodes(bits, std::min({untilCallback, h.operationCount - 1 - i, runBlocks - 1}));
-                i += more;
-                untilCallback -= more;
-                // Each adds a block or what is left of NEW.
-                const std::uint64_t runLength = (std::uint64_t{more} + 1) * blockSize;
-                length = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, runLength));
-                block = out.Reserve(length);
-                old.Read(block, length);
-                break;
-            }
-            case mdf::PatchOld:
-                block = out.Reserve(length);
-                old.Read(block, length);
-                if (length <= 62) {
-                    PatchBytes(block, ~(word >> 2) & LowBits(length), data);
-                    bits.Skip(2 + length);
-                } else {
-                    bits.Skip(2);
-                    PatchBlock(block, length, bits, data);
-                }
-                break;
-            case mdf::SeekOld:
-                bits.Skip(26);
-                // 24 bits, the first one the lowest.
-                old.Seek((word >> 2) & 0xFFFFFFu);
-                block = out.Reserve(length);
-                old.Read(block, length);
-                break;
-            default:
-                bits.Skip(2);
-                block = out.Reserve(length);
-                data.Read(block, length);
-                break;
-        }
-        out.Commit(length);
-        written += length;
-    }
-    g_engine.byteIndex = static_cast<std::uint32_t>(bits.position() / 8);
-    g_engine.bitIndex = static_cast<std::uint32_t>(bits.position() % 8);
+    FileBuild build(old, data, out, period, h.blockSize);
+    // Where the stream runs out of bits, what follows is not described: the
+    // build ends there, and the checksum of NEW tells the outcome.
+    const mdf::Decoded decoded = mdf::DecodeOperations(mdf::BufferView(g_engine.control, g_engine.controlSize), h, build);
+    g_engine.byteIndex = static_cast<std::uint32_t>(decoded.bitsUsed / 8);
+    g_engine.bitIndex = static_cast<std::uint32_t>(decoded.bitsUsed % 8);
     out.Flush();
     ReleaseControl();
     return kPatchOk;
@@ -318,15 +238,13 @@ PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* n
         return kPatchCantOpenMdf;
     }
 
-    std::uint8_t raw[mdf::kHeaderSize] = {};
-    const std::size_t got = std::fread(raw, 1, sizeof raw, mdfFile.get());
-    std::memcpy(&g_engine.header, raw, sizeof raw);
+    const bool wholeHeader = engine_detail::ReadHeader(mdfFile.get(), &g_engine.header);
     const MdfHeader& h = g_engine.header;
 
     // A file cut inside its header is no patch: its missing fields would read
     // as zeros, and a zero newCrc matches a NEW that doesn't exist ("already
     // patched").
-    if (got < sizeof raw) return kPatchInvalidMdf;
+    if (!wholeHeader) return kPatchInvalidMdf;
     if (std::memcmp(h.magic, mdf::kMagic, sizeof mdf::kMagic) != 0) return kPatchInvalidMdf;
     if (std::memcmp(h.version, mdf::kVersion, sizeof mdf::kVersion) != 0) return kPatchVersionMismatch;
 

@@ -1,8 +1,11 @@
 // Engine internals that tests reach: the allocation seam of the control buffer
-// and the busy mark.
+// and the busy mark; and the header read the engine's readers share.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+
+#include "mdf_format.h"
 
 namespace engine_detail {
 
@@ -13,5 +16,9 @@ void SetControlAllocator(ControlAllocator allocator);
 
 // True while a build runs (the control buffer exists).
 bool EngineBusy();
+
+// Reads the 128-byte header from the file's position; bytes the file can't
+// deliver read as zeros. False when the file ended inside it.
+bool ReadHeader(std::FILE* file, MdfHeader* header);
 
 }  // namespace engine_detail

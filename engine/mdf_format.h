@@ -2,13 +2,14 @@
 // readers check.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-static_assert(std::endian::native == std::endian::little,
-              "MdfHeader is read by copying its little-endian bytes");
+#include "byte_order.h"
 
+// The header's fields at their file offsets. Filled from the file's bytes by
+// DecodeHeader, never by copying them, so the host's byte order is not assumed.
 #pragma pack(push, 1)
 struct MdfHeader {
     std::uint8_t magic[4];        // "MDF" and a zero byte
@@ -68,6 +69,50 @@ inline constexpr std::uint32_t kSeekLimit = 1u << 24;  // SeekOld offsets are 24
 
 // Operation codes, first control bit high.
 enum Operation : std::uint8_t { CopyOld = 0, PatchOld = 1, SeekOld = 2, CopyLiteral = 3 };
+
+// Each integer field of the header becomes f(offset, size, value): the one
+// list of them that decoding and encoding share. (Packed fields can't be bound
+// to references, so each is passed by value and assigned back.)
+template <typename F>
+void MapIntegerFields(MdfHeader& h, F f) {
+#define TAVISTO_MDF_FIELD(name) \
+    h.name = static_cast<decltype(h.name)>(f(offsetof(MdfHeader, name), sizeof h.name, static_cast<std::uint64_t>(h.name)))
+    TAVISTO_MDF_FIELD(ownerNameLength);
+    TAVISTO_MDF_FIELD(oldCrc);
+    TAVISTO_MDF_FIELD(infoText1Length);
+    TAVISTO_MDF_FIELD(accessTime);
+    TAVISTO_MDF_FIELD(modifyTime);
+    TAVISTO_MDF_FIELD(newCrc);
+    TAVISTO_MDF_FIELD(infoText2Length);
+    TAVISTO_MDF_FIELD(blockSize);
+    TAVISTO_MDF_FIELD(newSize);
+    TAVISTO_MDF_FIELD(controlLength);
+    TAVISTO_MDF_FIELD(operationCount);
+    TAVISTO_MDF_FIELD(dataOffset);
+    TAVISTO_MDF_FIELD(infoText3Length);
+    TAVISTO_MDF_FIELD(passwordHash);
+#undef TAVISTO_MDF_FIELD
+}
+
+// The header as the kHeaderSize bytes at `raw` give it; nothing is checked.
+inline MdfHeader DecodeHeader(const std::uint8_t* raw) {
+    MdfHeader h;
+    std::memcpy(&h, raw, kHeaderSize);  // the byte fields and the reserved bytes
+    MapIntegerFields(h, [raw](std::size_t offset, std::size_t size, std::uint64_t) {
+        return le::Load(raw + offset, size);
+    });
+    return h;
+}
+
+// The kHeaderSize bytes of a header, for a writer.
+inline void EncodeHeader(const MdfHeader& header, std::uint8_t* raw) {
+    MdfHeader h = header;
+    std::memcpy(raw, &h, kHeaderSize);
+    MapIntegerFields(h, [raw](std::size_t offset, std::size_t size, std::uint64_t value) {
+        le::Store(raw + offset, value, size);
+        return value;
+    });
+}
 
 inline std::uint64_t HeaderStringsLength(const MdfHeader& h) {
     return std::uint64_t{h.ownerNameLength} + h.infoText1Length + h.infoText2Length +

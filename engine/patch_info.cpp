@@ -1,8 +1,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/runtime.h"
+#include "engine_internal.h"
 #include "patch_engine.h"
+#include "runtime/runtime.h"
 
 namespace {
 
@@ -27,10 +28,8 @@ std::int16_t ReadPatchInfo(const char* path, PatchInfo* info) {
     std::FILE* const f = file.get();
 
     // Header bytes the file cannot deliver read as zeros.
-    std::uint8_t raw[mdf::kHeaderSize] = {};
-    (void)std::fread(raw, 1, sizeof raw, f);
     MdfHeader h;
-    std::memcpy(&h, raw, sizeof raw);
+    (void)engine_detail::ReadHeader(f, &h);
 
     if (!IsLetter(h.magic[0], 'M') || !IsLetter(h.magic[1], 'D') || !IsLetter(h.magic[2], 'F') ||
         h.magic[3] != 0)
@@ -61,8 +60,17 @@ std::int16_t ReadPatchInfo(const char* path, PatchInfo* info) {
 bool ReadPatchHeader(const char* path, MdfHeader* header) {
     const tavisto::runtime::File f = tavisto::runtime::OpenRead(path);
     if (!f) return false;
-    std::uint8_t raw[mdf::kHeaderSize] = {};
-    const bool whole = std::fread(raw, 1, sizeof raw, f.get()) == sizeof raw;
-    std::memcpy(header, raw, sizeof raw);
+    const bool whole = engine_detail::ReadHeader(f.get(), header);
     return whole;
 }
+
+namespace engine_detail {
+
+bool ReadHeader(std::FILE* file, MdfHeader* header) {
+    std::uint8_t raw[mdf::kHeaderSize] = {};
+    const bool whole = std::fread(raw, 1, sizeof raw, file) == sizeof raw;
+    *header = mdf::DecodeHeader(raw);
+    return whole;
+}
+
+}  // namespace engine_detail

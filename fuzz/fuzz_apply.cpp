@@ -15,6 +15,7 @@
 
 #include <cstring>
 
+#include "byte_order.h"
 #include "fuzz_support.h"
 #include "mdf_builder.h"
 #include "patch_engine.h"
@@ -56,9 +57,9 @@ PatchResult EarlyResult(const fuzz::Bytes& h, std::size_t patchSize, std::uint32
     if (patchSize < h.size()) return kPatchInvalidMdf;
     if (std::memcmp(h.data(), "MDF\0", 4) != 0) return kPatchInvalidMdf;
     if (std::memcmp(h.data() + 4, "1.50\0", 5) != 0) return kPatchVersionMismatch;
-    if (fuzz::LE(h, mdftest::field::kPasswordHash, 4) != 0) return kPatchWrongPassword;
-    if (fuzz::LE(h, mdftest::field::kNewCrc, 4) == 0) return kPatchAlreadyPatched;
-    if (fuzz::LE(h, mdftest::field::kOldCrc, 4) != oldCrcOfFile) return kPatchIncorrectOld;
+    if (mdftest::GetLE(h, mdftest::field::kPasswordHash, 4) != 0) return kPatchWrongPassword;
+    if (mdftest::GetLE(h, mdftest::field::kNewCrc, 4) == 0) return kPatchAlreadyPatched;
+    if (mdftest::GetLE(h, mdftest::field::kOldCrc, 4) != oldCrcOfFile) return kPatchIncorrectOld;
     return kPatchOk;
 }
 
@@ -67,7 +68,7 @@ PatchResult EarlyResult(const fuzz::Bytes& h, std::size_t patchSize, std::uint32
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
     const std::uint8_t flags = data[0];
-    const std::size_t oldLength = std::min<std::size_t>(data[1] | std::size_t{data[2]} << 8, size - 3);
+    const std::size_t oldLength = std::min<std::size_t>(le::Load16(data + 1), size - 3);
     const fuzz::Bytes old(data + 3, data + 3 + oldLength);
     fuzz::Bytes patch(data + 3 + oldLength, data + size);
 
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(fuzz::Exists(p.fresh) == built);
 
-    const std::uint32_t operationCount = fuzz::LE(h, mdftest::field::kOperationCount, 4);
+    const std::uint32_t operationCount = mdftest::GetLE(h, mdftest::field::kOperationCount, 4);
     // In 64 bits: 0xFFFFFFFF operations with a period of 1 would wrap the bound to 0.
     FUZZ_CHECK(g_callbackCalls <= std::uint64_t{operationCount} / static_cast<std::uint32_t>(period) + 1);
     if (operationCount == 0) FUZZ_CHECK(g_callbackCalls == 0);
@@ -109,13 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Before NEW is read back, which could move its access time.
         struct stat st;
         FUZZ_CHECK(::stat(p.fresh.c_str(), &st) == 0);
-        FUZZ_CHECK(st.st_atim.tv_sec == static_cast<std::int32_t>(fuzz::LE(h, mdftest::field::kAccessTime, 4)));
-        FUZZ_CHECK(st.st_mtim.tv_sec == static_cast<std::int32_t>(fuzz::LE(h, mdftest::field::kModifyTime, 4)));
+        FUZZ_CHECK(st.st_atim.tv_sec == static_cast<std::int32_t>(mdftest::GetLE(h, mdftest::field::kAccessTime, 4)));
+        FUZZ_CHECK(st.st_mtim.tv_sec == static_cast<std::int32_t>(mdftest::GetLE(h, mdftest::field::kModifyTime, 4)));
         fuzz::Bytes made;
         FUZZ_CHECK(fuzz::ReadFile(p.fresh, &made));
-        FUZZ_CHECK(made.size() <= fuzz::LE(h, mdftest::field::kNewSize, 4));
-        if (r == kPatchOk) FUZZ_CHECK(fuzz::Crc32(made) == fuzz::LE(h, mdftest::field::kNewCrc, 4));
-        if (r == kPatchNewCorrupted) FUZZ_CHECK(fuzz::Crc32(made) != fuzz::LE(h, mdftest::field::kNewCrc, 4));
+        FUZZ_CHECK(made.size() <= mdftest::GetLE(h, mdftest::field::kNewSize, 4));
+        if (r == kPatchOk) FUZZ_CHECK(fuzz::Crc32(made) == mdftest::GetLE(h, mdftest::field::kNewCrc, 4));
+        if (r == kPatchNewCorrupted) FUZZ_CHECK(fuzz::Crc32(made) != mdftest::GetLE(h, mdftest::field::kNewCrc, 4));
         if (r == kPatchOutOfMemory) FUZZ_CHECK(made.empty());
     }
 

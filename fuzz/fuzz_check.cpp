@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <string>
 
+#include "byte_order.h"
 #include "fuzz_support.h"
 #include "maker.h"
 #include "patch_engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    const std::size_t oldLength = std::min<std::size_t>(data[0] | std::size_t{data[1]} << 8, size - 2);
+    const std::size_t oldLength = std::min<std::size_t>(le::Load16(data), size - 2);
     const fuzz::Bytes old(data + 2, data + 2 + oldLength);
     const fuzz::Bytes patch(data + 2 + oldLength, data + size);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "byte_order.h"
 #include "fuzz_support.h"
 #include "maker.h"
 #include "patch_engine.h"
@@ -14,7 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
     const unsigned blockSize = data[0] == 255 ? 256u : data[0];
-    const std::size_t oldLength = std::min<std::size_t>(data[1] | std::size_t{data[2]} << 8, size - 3);
+    const std::size_t oldLength = std::min<std::size_t>(le::Load16(data + 1), size - 3);
     const fuzz::Bytes old(data + 3, data + 3 + oldLength);
     const fuzz::Bytes neu(data + 3 + oldLength, data + size);
 

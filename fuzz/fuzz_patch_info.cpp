@@ -71,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Cut to the field or left empty; either way a prefix of the header's text.
         FUZZ_CHECK(std::memcmp(info.version, h.data() + 4, std::strlen(info.version)) == 0);
     }
-    FUZZ_CHECK(info.oldCrc == fuzz::LE(h, mdftest::field::kOldCrc, 4));
-    FUZZ_CHECK(info.blockSize == fuzz::LE(h, mdftest::field::kBlockSize, 2));
-    FUZZ_CHECK(info.operationCount == fuzz::LE(h, mdftest::field::kOperationCount, 4));
-    FUZZ_CHECK(info.passwordProtected == (fuzz::LE(h, mdftest::field::kPasswordHash, 4) != 0 ? 1 : 0));
+    FUZZ_CHECK(info.oldCrc == mdftest::GetLE(h, mdftest::field::kOldCrc, 4));
+    FUZZ_CHECK(info.blockSize == mdftest::GetLE(h, mdftest::field::kBlockSize, 2));
+    FUZZ_CHECK(info.operationCount == mdftest::GetLE(h, mdftest::field::kOperationCount, 4));
+    FUZZ_CHECK(info.passwordProtected == (mdftest::GetLE(h, mdftest::field::kPasswordHash, 4) != 0 ? 1 : 0));
 
     struct Text {
         const char* field;
@@ -82,10 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t length;
     };
     const Text texts[] = {
-        {info.ownerName, sizeof info.ownerName, fuzz::LE(h, mdftest::field::kOwnerNameLength, 1)},
-        {info.infoText1, sizeof info.infoText1, fuzz::LE(h, mdftest::field::kInfoText1Length, 1)},
-        {info.infoText2, sizeof info.infoText2, fuzz::LE(h, mdftest::field::kInfoText2Length, 1)},
-        {info.infoText3, sizeof info.infoText3, fuzz::LE(h, mdftest::field::kInfoText3Length, 2)},
+        {info.ownerName, sizeof info.ownerName, mdftest::GetLE(h, mdftest::field::kOwnerNameLength, 1)},
+        {info.infoText1, sizeof info.infoText1, mdftest::GetLE(h, mdftest::field::kInfoText1Length, 1)},
+        {info.infoText2, sizeof info.infoText2, mdftest::GetLE(h, mdftest::field::kInfoText2Length, 1)},
+        {info.infoText3, sizeof info.infoText3, mdftest::GetLE(h, mdftest::field::kInfoText3Length, 2)},
     };
     if (!version) {
         for (const Text& t : texts) FUZZ_CHECK(Untouched(t.field, t.capacity));

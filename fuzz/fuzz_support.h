@@ -103,10 +103,4 @@ inline Bytes HeaderOf(const std::uint8_t* data, std::size_t size) {
     return h;
 }
 
-inline std::uint32_t LE(const Bytes& b, std::size_t offset, int size) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < size; ++i) v |= std::uint32_t{b[offset + i]} << (8 * i);
-    return v;
-}
-
 }  // namespace fuzz

@@ -4,12 +4,15 @@
 // ends when the control bits run out, and NEW is never held (its bytes go to
 // a sink as they are produced).
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "crc32.h"
 #include "maker_internal.h"
+#include "mdf_decoder.h"
 #include "mdf_format.h"
 
 namespace tavisto::maker::detail {
@@ -43,33 +46,100 @@ std::string HexBytes(const std::uint8_t* bytes, std::size_t n) {
     return text;
 }
 
-class BitReader {
+// The check's sink: counts the operations, tests every OLD range and the
+// data section against the bytes held, and, while both hold, produces NEW
+// into a checksum and the caller's sink. Once a range fails nothing more is
+// produced; the decoding goes on so the counts cover the whole stream.
+class CheckBuild {
 public:
-    BitReader(const std::uint8_t* bytes, std::uint64_t size) : bytes_(bytes), bits_(size * 8) {}
+    CheckBuild(mdf::BufferView patch, const ByteView* oldData, const MdfHeader& h, CheckReport& report,
+               BlockSink* sink)
+        : patch_(patch), old_(oldData != nullptr ? mdf::BufferView(*oldData) : mdf::BufferView()),
+          oldGiven_(oldData != nullptr), producing_(oldGiven_), dataPos_(h.dataOffset), report_(report),
+          sink_(sink) {
+        if (producing_) block_.resize(h.blockSize);
+    }
 
-    bool Has(std::uint64_t n) const { return bits_ - used_ >= n; }
-    unsigned Bit() {
-        const unsigned b = (bytes_[used_ >> 3] >> (used_ & 7u)) & 1u;
-        ++used_;
-        return b;
+    void Next() {}
+    // One call per operation, so each OLD range is tested and named on its own.
+    std::uint32_t CopyRunLimit() const { return 0; }
+
+    void CopyOld(std::uint32_t, std::uint32_t length) {
+        ++report_.copyOld;
+        Produce(mdf::CopyOld, length, 0, {});
     }
-    std::uint32_t Bits24() {
-        std::uint32_t v = 0;
-        for (int i = 0; i < 24; ++i) v |= std::uint32_t{Bit()} << i;
-        return v;
+    void PatchOld(std::uint32_t length, std::span<const std::uint64_t> replace) {
+        ++report_.patchOld;
+        std::uint64_t replaced = 0;
+        for (const std::uint64_t mask : replace) replaced += static_cast<unsigned>(std::popcount(mask));
+        Produce(mdf::PatchOld, length, replaced, replace);
     }
-    std::uint64_t used() const { return used_; }
+    void SeekOld(std::uint32_t offset, std::uint32_t length) {
+        ++report_.seekOld;
+        oldPos_ = offset;
+        Produce(mdf::SeekOld, length, 0, {});
+    }
+    void CopyLiteral(std::uint32_t length) {
+        ++report_.copyLiteral;
+        Produce(mdf::CopyLiteral, length, length, {});
+    }
+
+    bool producing() const { return producing_; }
+    std::uint64_t produced() const { return produced_; }
+    std::uint32_t crc() const { return crc_; }
+    std::uint32_t rangeErrors() const { return rangeErrors_; }
+    const std::string& firstRangeError() const { return firstRangeError_; }
 
 private:
-    const std::uint8_t* bytes_;
-    std::uint64_t bits_;
-    std::uint64_t used_ = 0;
-};
+    void Produce(unsigned code, std::uint32_t len, std::uint64_t dataNeeded, std::span<const std::uint64_t> replace) {
+        const bool readsOld = code != mdf::CopyLiteral;
+        if (oldGiven_ && readsOld && !old_.Covers(oldPos_, len)) {
+            if (rangeErrors_++ == 0)
+                firstRangeError_ = "operation " + Num(index_ + 1) + " (" + OperationName(code) + ") reads OLD bytes " +
+                                   Num(oldPos_) + " to " + Num(oldPos_ + len) + ", past OLD's end at " +
+                                   Num(old_.size());
+            producing_ = false;
+        }
+        if (producing_ && !patch_.Covers(dataPos_, dataNeeded)) producing_ = false;
+        // Blocks past newSize are empty (and OLD may be too).
+        if (producing_ && len > 0) {
+            const std::uint8_t* out = nullptr;
+            if (code == mdf::CopyLiteral) {
+                out = patch_.At(dataPos_, len);
+            } else if (code == mdf::PatchOld) {
+                std::memcpy(block_.data(), old_.At(oldPos_, len), len);
+                const std::uint8_t* data = patch_.At(dataPos_, dataNeeded);
+                for (std::size_t k = 0; k < replace.size(); ++k)
+                    for (std::uint64_t m = replace[k]; m != 0; m &= m - 1)
+                        block_[64 * k + static_cast<unsigned>(std::countr_zero(m))] = *data++;
+                out = block_.data();
+            } else {
+                out = old_.At(oldPos_, len);
+            }
+            crc_ = Crc32Buffer(out, len, crc_);
+            if (sink_ != nullptr) sink_->Block(out, len);
+        }
+        if (readsOld) oldPos_ += len;
+        dataPos_ += dataNeeded;
+        report_.dataBytesUsed += dataNeeded;
+        produced_ += len;
+        ++index_;
+    }
 
-class CrcSink : public BlockSink {
-public:
-    void Block(const std::uint8_t* bytes, std::size_t size) override { crc = Crc32Buffer(bytes, size, crc); }
-    std::uint32_t crc = 0;
+    mdf::BufferView patch_;
+    mdf::BufferView old_;
+    bool oldGiven_;
+    bool producing_;
+    std::uint64_t dataPos_;
+    std::uint64_t oldPos_ = 0;
+    std::uint64_t produced_ = 0;
+    std::uint32_t index_ = 0;  // of the operation at hand
+    std::uint32_t crc_ = 0;
+    std::uint32_t rangeErrors_ = 0;
+    std::string firstRangeError_;
+    Bytes block_;
+    CheckReport& report_;
+    BlockSink* sink_;
 };
 
 }  // namespace
@@ -86,8 +156,7 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
         problem("header", "the file is " + Num(patch.size()) + " bytes, shorter than the 128-byte header");
         return r;
     }
-    MdfHeader h;
-    std::memcpy(&h, patch.data(), sizeof h);
+    const MdfHeader h = mdf::DecodeHeader(patch.data());
     const bool magicOk = std::memcmp(h.magic, mdf::kMagic, sizeof mdf::kMagic) == 0;
     const bool versionOk = std::memcmp(h.version, mdf::kVersion, sizeof mdf::kVersion) == 0;
     if (!magicOk)
@@ -145,94 +214,20 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
     if (h.passwordHash != 0) return r;
 
     // Decode what the file holds of the control stream.
-    const std::uint64_t controlHeld = std::min<std::uint64_t>(h.controlLength, patch.size() - controlOffset);
-    BitReader bits(patch.data() + controlOffset, controlHeld);
+    const mdf::BufferView file(patch);
+    const mdf::BufferView control = file.Sub(controlOffset, h.controlLength);
+    CheckBuild build(file, oldData, h, r, sink);
+    const mdf::Decoded decoded = mdf::DecodeOperations(control, h, build);
+    r.operationsDecoded = decoded.operations;
+    r.controlBitsUsed = decoded.bitsUsed;
+    r.decoded = decoded.complete;
+    const bool stopped = !decoded.complete;
+    const std::uint64_t controlHeld = control.size();
+    const std::uint32_t i = decoded.operations;
     const std::uint64_t oldSize = oldData != nullptr ? oldData->size() : 0;
     const std::uint8_t* oldp = oldData != nullptr ? oldData->data() : nullptr;
-    bool producing = oldData != nullptr;
-    std::uint64_t produced = 0;
-    std::uint64_t dataPos = h.dataOffset;
-    std::uint64_t oldPos = 0;
-    std::uint32_t rangeErrors = 0;
-    std::string firstRangeError;
-    // A block is at most blockSize (at most 65535) and, for PatchOld, no
-    // longer than the control bits held.
-    Bytes keepBits(static_cast<std::size_t>(std::min<std::uint64_t>(h.blockSize, controlHeld * 8)));
-    Bytes blockBuffer;
-    if (producing) blockBuffer.resize(h.blockSize);
-    CrcSink crc;
-
-    std::uint32_t i = 0;
-    bool stopped = false;
-    for (; i < h.operationCount; ++i) {
-        if (!bits.Has(2)) {
-            stopped = true;
-            break;
-        }
-        const unsigned code = bits.Bit() << 1 | bits.Bit();
-        const std::uint64_t remaining = h.newSize - produced;
-        const auto len = static_cast<std::size_t>(remaining < h.blockSize ? remaining : h.blockSize);
-        if (code == mdf::PatchOld && !bits.Has(len)) {
-            stopped = true;
-            break;
-        }
-        if (code == mdf::SeekOld) {
-            if (!bits.Has(24)) {
-                stopped = true;
-                break;
-            }
-            oldPos = bits.Bits24();
-        }
-        std::size_t replaced = 0;
-        if (code == mdf::PatchOld) {
-            for (std::size_t k = 0; k < len; ++k) {
-                keepBits[k] = static_cast<std::uint8_t>(bits.Bit());
-                replaced += keepBits[k] == 0;
-            }
-        }
-
-        switch (code) {
-            case mdf::CopyOld: ++r.copyOld; break;
-            case mdf::PatchOld: ++r.patchOld; break;
-            case mdf::SeekOld: ++r.seekOld; break;
-            default: ++r.copyLiteral; break;
-        }
-        const std::uint64_t dataNeeded = code == mdf::CopyLiteral ? len : replaced;
-        const bool readsOld = code != mdf::CopyLiteral;
-
-        if (oldData != nullptr && readsOld && oldPos + len > oldSize) {
-            if (rangeErrors++ == 0)
-                firstRangeError = "operation " + Num(i + 1) + " (" + OperationName(code) +
-                                  ") reads OLD bytes " + Num(oldPos) + " to " + Num(oldPos + len) +
-                                  ", past OLD's end at " + Num(oldSize);
-            producing = false;
-        }
-        if (producing && dataPos + dataNeeded > patch.size()) producing = false;
-        // Blocks past newSize are empty (and OLD may be too).
-        if (producing && len > 0) {
-            const std::uint8_t* out = nullptr;
-            if (code == mdf::CopyLiteral) {
-                out = patch.data() + dataPos;
-            } else if (code == mdf::PatchOld) {
-                std::memcpy(blockBuffer.data(), oldp + oldPos, len);
-                auto d = static_cast<std::size_t>(dataPos);
-                for (std::size_t k = 0; k < len; ++k)
-                    if (keepBits[k] == 0) blockBuffer[k] = patch[d++];
-                out = blockBuffer.data();
-            } else {
-                out = oldp + oldPos;
-            }
-            crc.Block(out, len);
-            if (sink != nullptr) sink->Block(out, len);
-        }
-        if (readsOld) oldPos += len;
-        dataPos += dataNeeded;
-        r.dataBytesUsed += dataNeeded;
-        produced += len;
-    }
-    r.operationsDecoded = i;
-    r.controlBitsUsed = bits.used();
-    r.decoded = !stopped;
+    const bool producing = build.producing();
+    const std::uint64_t produced = build.produced();
 
     if (stopped) {
         // A zero length is reported already.
@@ -253,19 +248,19 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
     if (oldData == nullptr) return r;
     if (const std::uint32_t oldCrc = Crc32Buffer(oldp, oldSize, 0); oldCrc != h.oldCrc)
         problem("oldCrc", "OLD's CRC-32 is " + Hex(oldCrc) + "; oldCrc is " + Hex(h.oldCrc));
-    if (rangeErrors > 0) {
-        problem("oldRange", firstRangeError +
-                                (rangeErrors > 1 ? " (and " + Num(rangeErrors - 1) + " more operations)" : ""));
+    if (build.rangeErrors() > 0) {
+        problem("oldRange", build.firstRangeError() +
+                                (build.rangeErrors() > 1 ? " (and " + Num(build.rangeErrors() - 1) + " more operations)" : ""));
         return r;
     }
     if (!producing) return r;  // the data section is short, reported above
     r.newProduced = true;
     r.producedSize = produced;
-    r.producedCrc = crc.crc;
+    r.producedCrc = build.crc();
     if (produced != h.newSize)
         problem("newSize", "the operations produce " + Num(produced) + " bytes; newSize is " + Num(h.newSize));
-    else if (crc.crc != h.newCrc)
-        problem("newCrc", "the NEW produced from OLD has the CRC-32 " + Hex(crc.crc) + "; newCrc is " + Hex(h.newCrc));
+    else if (build.crc() != h.newCrc)
+        problem("newCrc", "the NEW produced from OLD has the CRC-32 " + Hex(build.crc()) + "; newCrc is " + Hex(h.newCrc));
     return r;
 }
 

@@ -34,12 +34,6 @@ private:
     std::uint64_t count_ = 0;
 };
 
-template <typename T>
-void Put(Bytes& file, std::size_t offset, T value) {
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        file[offset + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
-}
-
 }  // namespace
 
 Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const PatchFields& fields,
@@ -89,24 +83,25 @@ Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const Pat
     const Bytes& ctl = control.bytes();
     const std::size_t strings = fields.ownerName.size() + fields.infoText1.size() +
                                 fields.infoText2.size() + fields.infoText3.size();
-    Bytes file(mdf::kHeaderSize, 0);
+    MdfHeader h{};
+    std::memcpy(h.magic, mdf::kMagic, sizeof mdf::kMagic);
+    std::memcpy(h.version, mdf::kVersion, sizeof mdf::kVersion);
+    h.ownerNameLength = static_cast<std::uint8_t>(fields.ownerName.size());
+    h.oldCrc = Crc32Buffer(oldData.data(), oldData.size(), 0);
+    h.infoText1Length = static_cast<std::uint8_t>(fields.infoText1.size());
+    h.accessTime = fields.accessTime;
+    h.modifyTime = fields.modifyTime;
+    h.newCrc = Crc32Buffer(newData.data(), newData.size(), 0);
+    h.infoText2Length = static_cast<std::uint8_t>(fields.infoText2.size());
+    h.blockSize = plan.blockSize;
+    h.newSize = static_cast<std::uint32_t>(n);
+    h.controlLength = static_cast<std::uint32_t>(ctl.size());
+    h.operationCount = static_cast<std::uint32_t>(plan.codes.size());
+    h.dataOffset = static_cast<std::uint32_t>(mdf::kHeaderSize + strings + ctl.size());
+    h.infoText3Length = static_cast<std::uint16_t>(fields.infoText3.size());
+    Bytes file(mdf::kHeaderSize);
     file.reserve(mdf::kHeaderSize + strings + ctl.size() + data.size());
-    std::memcpy(file.data(), mdf::kMagic, sizeof mdf::kMagic);
-    std::memcpy(file.data() + mdf::kVersionOffset, mdf::kVersion, sizeof mdf::kVersion);
-    Put(file, offsetof(MdfHeader, ownerNameLength), static_cast<std::uint8_t>(fields.ownerName.size()));
-    Put(file, offsetof(MdfHeader, oldCrc), Crc32Buffer(oldData.data(), oldData.size(), 0));
-    Put(file, offsetof(MdfHeader, infoText1Length), static_cast<std::uint8_t>(fields.infoText1.size()));
-    Put(file, offsetof(MdfHeader, accessTime), static_cast<std::uint32_t>(fields.accessTime));
-    Put(file, offsetof(MdfHeader, modifyTime), static_cast<std::uint32_t>(fields.modifyTime));
-    Put(file, offsetof(MdfHeader, newCrc), Crc32Buffer(newData.data(), newData.size(), 0));
-    Put(file, offsetof(MdfHeader, infoText2Length), static_cast<std::uint8_t>(fields.infoText2.size()));
-    Put(file, offsetof(MdfHeader, blockSize), plan.blockSize);
-    Put(file, offsetof(MdfHeader, newSize), static_cast<std::uint32_t>(n));
-    Put(file, offsetof(MdfHeader, controlLength), static_cast<std::uint32_t>(ctl.size()));
-    Put(file, offsetof(MdfHeader, operationCount), static_cast<std::uint32_t>(plan.codes.size()));
-    Put(file, offsetof(MdfHeader, dataOffset),
-        static_cast<std::uint32_t>(mdf::kHeaderSize + strings + ctl.size()));
-    Put(file, offsetof(MdfHeader, infoText3Length), static_cast<std::uint16_t>(fields.infoText3.size()));
+    mdf::EncodeHeader(h, file.data());
     for (const std::string* s : {&fields.ownerName, &fields.infoText1, &fields.infoText2, &fields.infoText3})
         file.insert(file.end(), s->begin(), s->end());
     file.insert(file.end(), ctl.begin(), ctl.end());

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.h"
+
 namespace mdftest {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -24,14 +26,14 @@ inline std::uint32_t ReferenceCrc32(const Bytes& data) {
     return ~r;
 }
 
+// A little-endian field, by the byte helpers the engine uses too (the builder
+// shares those, not the engine's decoder or header layout).
 inline void PutLE(Bytes& file, std::size_t offset, std::uint64_t value, int size) {
     if (file.size() < offset + size) file.resize(offset + size, 0);
-    for (int i = 0; i < size; ++i) file[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    le::Store(file.data() + offset, value, static_cast<std::size_t>(size));
 }
 inline std::uint32_t GetLE(const Bytes& file, std::size_t offset, int size) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < size; ++i) v |= std::uint32_t{file[offset + i]} << (8 * i);
-    return v;
+    return static_cast<std::uint32_t>(le::Load(file.data() + offset, static_cast<std::size_t>(size)));
 }
 
 // Header field offsets.

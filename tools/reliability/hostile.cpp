@@ -27,12 +27,20 @@
 namespace {
 
 using namespace rel;
+using mdftest::field::kAccessTime;
 using mdftest::field::kBlockSize;
 using mdftest::field::kControlLength;
 using mdftest::field::kDataOffset;
+using mdftest::field::kInfoText1Length;
+using mdftest::field::kInfoText2Length;
 using mdftest::field::kInfoText3Length;
+using mdftest::field::kModifyTime;
+using mdftest::field::kNewCrc;
 using mdftest::field::kNewSize;
+using mdftest::field::kOldCrc;
 using mdftest::field::kOperationCount;
+using mdftest::field::kOwnerNameLength;
+using mdftest::field::kPasswordHash;
 
 struct Base {
     std::string name;
@@ -50,7 +58,8 @@ std::uint32_t Get(const Bytes& f, std::size_t at, int size) {
 }
 
 std::size_t ControlOffset(const Bytes& f) {
-    return 128 + Get(f, 10, 1) + Get(f, 19, 1) + Get(f, 40, 1) + Get(f, kInfoText3Length, 2);
+    return 128 + Get(f, kOwnerNameLength, 1) + Get(f, kInfoText1Length, 1) + Get(f, kInfoText2Length, 1) +
+           Get(f, kInfoText3Length, 2);
 }
 
 Bytes Pseudo(std::mt19937& rng, std::size_t n) {
@@ -133,12 +142,13 @@ std::vector<Case> Derive(const std::vector<Base>& bases, std::mt19937& rng) {
         std::size_t at;
         int size;
     };
-    const Field fields[] = {{"ownerNameLength", 10, 1}, {"oldCrc", 11, 4},       {"infoText1Length", 19, 1},
-                            {"accessTime", 20, 4},      {"modifyTime", 28, 4},   {"newCrc", 32, 4},
-                            {"infoText2Length", 40, 1}, {"blockSize", kBlockSize, 2}, {"newSize", kNewSize, 4},
-                            {"controlLength", kControlLength, 4}, {"operationCount", kOperationCount, 4},
-                            {"dataOffset", kDataOffset, 4},      {"infoText3Length", kInfoText3Length, 2},
-                            {"passwordHash", 61, 4}};
+    const Field fields[] = {{"ownerNameLength", kOwnerNameLength, 1}, {"oldCrc", kOldCrc, 4},
+                            {"infoText1Length", kInfoText1Length, 1}, {"accessTime", kAccessTime, 4},
+                            {"modifyTime", kModifyTime, 4},           {"newCrc", kNewCrc, 4},
+                            {"infoText2Length", kInfoText2Length, 1}, {"blockSize", kBlockSize, 2},
+                            {"newSize", kNewSize, 4},                 {"controlLength", kControlLength, 4},
+                            {"operationCount", kOperationCount, 4},   {"dataOffset", kDataOffset, 4},
+                            {"infoText3Length", kInfoText3Length, 2}, {"passwordHash", kPasswordHash, 4}};
 
     for (const Base& b : bases) {
         const Bytes& p = b.patch;

@@ -1,0 +1,40 @@
+// The MDF format's integers are little-endian and unaligned. Every read and
+// write of one, in the engine, the maker, the tests and the tools, goes
+// through these helpers, so the host's byte order is known in one place.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace le {
+
+// The `size` bytes at p (at most 8) as an unsigned integer, the first byte lowest.
+constexpr std::uint64_t Load(const std::uint8_t* p, std::size_t size) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < size; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+    return v;
+}
+
+// The low `size` bytes of value (at most 8) at p, the lowest first.
+constexpr void Store(std::uint8_t* p, std::uint64_t value, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+inline std::uint16_t Load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(Load(p, 2)); }
+inline std::uint32_t Load32(const std::uint8_t* p) { return static_cast<std::uint32_t>(Load(p, 4)); }
+
+// Eight bytes in one load where the host is little-endian: the build's
+// control reader takes its bits this way.
+inline std::uint64_t Load64(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        return Load(p, 8);
+    }
+}
+
+}  // namespace le
