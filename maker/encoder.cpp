@@ -8,6 +8,7 @@
 // positions of the previous block, and the exact matches of the block that a
 // hash index of OLD finds; bounding both keeps time and memory linear.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -61,14 +62,6 @@ unsigned CountDiff(const std::uint8_t* a, const std::uint8_t* b, unsigned n) {
     return d;
 }
 
-inline void Prefetch(const void* p) {
-#if defined(__GNUC__)
-    __builtin_prefetch(p, 1);
-#else
-    (void)p;
-#endif
-}
-
 bool Equal(const std::uint8_t* a, const std::uint8_t* b, unsigned n) {
     unsigned i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -88,12 +81,65 @@ bool ConstantWindow(const std::uint8_t* p, unsigned n) {
     return true;
 }
 
-constexpr std::uint64_t kHashBase = 0x100000001B3ull;
+// n bytes (at most 8) as a little-endian number, whatever the machine's order,
+// so the index and with it the patch are the same everywhere.
+inline std::uint64_t LoadLittle(const std::uint8_t* p, unsigned n) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+    return v;
+}
 
-std::uint64_t WindowHash(const std::uint8_t* p, unsigned n) {
-    std::uint64_t h = 0;
-    for (unsigned i = 0; i < n; ++i) h = h * kHashBase + p[i];
+// A window of up to 16 bytes mixed by one or two multiplications; the top
+// bits, which pick the bucket, depend on every byte.
+template <unsigned n>
+inline std::uint64_t MixWindow(const std::uint8_t* p) {
+    static_assert(n <= 16);
+    std::uint64_t h = LoadLittle(p, n < 8 ? n : 8) * 0x9E3779B97F4A7C15ull;
+    if constexpr (n > 8) h ^= LoadLittle(p + 8, n - 8) * 0xC2B2AE3D27D4EB4Full;
     return h;
+}
+
+inline std::uint64_t WindowHash(const std::uint8_t* p, unsigned n) {
+    // The index's two widths, with the loads unrolled.
+    if (n == 6) return MixWindow<6>(p);
+    if (n == 12) return MixWindow<12>(p);
+    const unsigned low = n < 8 ? n : 8;
+    std::uint64_t h = LoadLittle(p, low) * 0x9E3779B97F4A7C15ull;
+    if (n > 8) h ^= LoadLittle(p + 8, n - 8) * 0xC2B2AE3D27D4EB4Full;
+    return h;
+}
+
+// Runs work(k) for every k below count on up to kMaxThreads threads, the
+// calling one among them; an exception of any is thrown here afterwards.
+constexpr unsigned kMaxThreads = 8;
+
+template <typename Work>
+void RunEach(std::size_t count, Work work) {
+    std::atomic<std::size_t> next{0};
+    std::mutex failedLock;
+    std::exception_ptr failed;
+    auto run = [&] {
+        try {
+            for (std::size_t k; (k = next.fetch_add(1)) < count;) work(k);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failedLock);
+            if (!failed) failed = std::current_exception();
+            next = count;
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = std::min<std::size_t>({count, cores, kMaxThreads}) - (count > 0 ? 1 : 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < helpers; ++t) {
+        try {
+            threads.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;  // the calling thread does the rest
+        }
+    }
+    run();
+    for (std::thread& t : threads) t.join();
+    if (failed) std::rethrow_exception(failed);
 }
 
 struct Node {
@@ -127,8 +173,18 @@ IndexShape ShapeFor(unsigned blockSize) {
 // one byte are left out after the first, so runs do not flood the chains.
 class OldIndex {
 public:
-    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    // Building is split into this many parts from this many slots on.
+    static constexpr std::size_t kParts = 8;
+    static constexpr std::uint32_t kSlotsPerPart = 1u << 16;
+    // Buckets are placed in at least 2^kMinGroupBits groups of neighbours.
+    static constexpr unsigned kMinGroupBits = 10;
 
+    // The positions of each bucket lie together, in the order of OLD, and a
+    // bucket is walked from its last position back (the latest first).
+    // Built as a sort that stays in the caches: the slots are first spread
+    // into groups of neighbouring buckets, then each group is ordered by
+    // bucket in place. Threads own ranges of slots, then whole groups, so no
+    // two write one cache line, and the result is the same for any number.
     OldIndex(ByteView old, IndexShape shape) : old_(old), shape_(shape) {
         const unsigned w = shape.window;
         const unsigned step = shape.step;
@@ -138,29 +194,66 @@ public:
         const auto slots = static_cast<std::uint32_t>((limit + step - 1) / step);
         bits_ = 10;
         while (bits_ < 23 && (std::uint64_t{1} << bits_) < slots) ++bits_;
-        head_.assign(std::size_t{1} << bits_, kNone);
-        next_.assign(slots, kNone);
+        // A spread entry holds the slot and the bucket's place in its group.
+        const unsigned slotBits = static_cast<unsigned>(std::bit_width(slots - 1u));
+        const unsigned groupBits = std::clamp(bits_ + slotBits, 32u + kMinGroupBits, 32u + bits_) - 32u;
+        const unsigned inGroup = bits_ - groupBits;
+        const std::size_t groups = std::size_t{1} << groupBits;
+        const std::uint32_t slotMask = static_cast<std::uint32_t>((std::uint64_t{1} << slotBits) - 1);
 
+        const std::size_t parts = slots < kSlotsPerPart ? 1 : kParts;
         const std::uint8_t* p = old.data();
-        // Buckets are fetched kAhead slots before they are written.
-        constexpr std::uint32_t kAhead = 16;
-        std::size_t ring[kAhead];
-        std::uint32_t hashed = 0;
-        auto hashNext = [&] {
-            const std::size_t b = Bucket(WindowHash(p + std::size_t{hashed} * step, w));
-            ring[hashed % kAhead] = b;
-            Prefetch(&head_[b]);
-            ++hashed;
+        // The slots of a part that are indexed, with their buckets.
+        auto eachSlot = [&](std::size_t t, auto take) {
+            const auto from = static_cast<std::uint32_t>(std::uint64_t{slots} * t / parts);
+            const auto to = static_cast<std::uint32_t>(std::uint64_t{slots} * (t + 1) / parts);
+            for (std::uint32_t slot = from; slot < to; ++slot) {
+                const std::size_t h = std::size_t{slot} * step;
+                if (h >= step && ConstantWindow(p + h - step, w + step)) continue;  // inside a run
+                take(slot, static_cast<std::uint32_t>(Bucket(WindowHash(p + h, w))));
+            }
         };
-        while (hashed < slots && hashed < kAhead) hashNext();
-        for (std::uint32_t slot = 0; slot < slots; ++slot) {
-            const std::size_t b = ring[slot % kAhead];
-            if (hashed < slots) hashNext();
-            const std::size_t h = std::size_t{slot} * step;
-            if (h >= step && ConstantWindow(p + h - step, w + step)) continue;  // inside a run
-            next_[slot] = head_[b];
-            head_[b] = static_cast<std::uint32_t>(h);
+        std::vector<std::uint32_t> cursors(parts * groups, 0);  // by part, then group
+        RunEach(parts, [&](std::size_t t) {
+            std::uint32_t* count = cursors.data() + t * groups;
+            eachSlot(t, [&](std::uint32_t, std::uint32_t b) { ++count[b >> inGroup]; });
+        });
+        // Group by group, part by part: every group's slots in OLD's order.
+        std::vector<std::uint32_t> groupStart(groups + 1, 0);
+        std::uint32_t at = 0;
+        for (std::size_t g = 0; g < groups; ++g) {
+            groupStart[g] = at;
+            for (std::size_t t = 0; t < parts; ++t) {
+                const std::uint32_t count = cursors[t * groups + g];
+                cursors[t * groups + g] = at;
+                at += count;
+            }
         }
+        groupStart[groups] = at;
+        positions_ = std::make_unique_for_overwrite<std::uint32_t[]>(at);
+        RunEach(parts, [&](std::size_t t) {
+            std::uint32_t* cursor = cursors.data() + t * groups;
+            eachSlot(t, [&](std::uint32_t slot, std::uint32_t b) {
+                const std::uint32_t low = b & ((1u << inGroup) - 1);
+                positions_[cursor[b >> inGroup]++] = low << slotBits | slot;
+            });
+        });
+        ends_ = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{1} << bits_);
+        RunEach(groups, [&](std::size_t g) {
+            std::uint32_t* cursor = ends_.get() + (g << inGroup);
+            const std::size_t width = std::size_t{1} << inGroup;
+            std::fill_n(cursor, width, 0u);
+            const std::vector<std::uint32_t> spread(positions_.get() + groupStart[g], positions_.get() + groupStart[g + 1]);
+            for (std::uint32_t e : spread) ++cursor[e >> slotBits];
+            // Counts become starts, and as the positions go in, ends.
+            std::uint32_t start = groupStart[g];
+            for (std::size_t k = 0; k < width; ++k) {
+                const std::uint32_t count = cursor[k];
+                cursor[k] = start;
+                start += count;
+            }
+            for (std::uint32_t e : spread) positions_[cursor[e >> slotBits]++] = (e & slotMask) * step;
+        });
     }
 
     IndexShape shape() const { return shape_; }
@@ -175,7 +268,7 @@ public:
         const unsigned w = shape_.window;
         const unsigned step = shape_.step;
         const unsigned probed = n >= w + step - 1 ? n : static_cast<unsigned>(std::min<std::uint64_t>(available, w + step - 1));
-        if (head_.empty() || probed < w + step - 1) return;
+        if (ends_ == nullptr || probed < w + step - 1) return;
         for (unsigned group = 0; group < kMaxProbes; ++group) {
             const unsigned base = group * w;
             if (base + step - 1 + w > probed) break;
@@ -184,12 +277,15 @@ public:
                 const std::uint8_t* win = block + k;
                 // A run's later windows are not indexed, so its chain is not all.
                 if (ConstantWindow(win, w)) complete = false;
-                std::size_t scanned = 0;
-                for (std::uint32_t h = head_[Bucket(WindowHash(win, w))]; h != kNone; h = next_[h / step]) {
-                    if (++scanned > kChainScanLimit) {
-                        complete = false;
-                        break;
-                    }
+                const std::size_t b = Bucket(WindowHash(win, w));
+                const std::uint32_t* first = positions_.get() + (b == 0 ? 0 : ends_[b - 1]);
+                const std::uint32_t* last = positions_.get() + ends_[b];
+                if (static_cast<std::size_t>(last - first) > kChainScanLimit) {
+                    first = last - kChainScanLimit;
+                    complete = false;
+                }
+                while (last != first) {
+                    const std::uint32_t h = *--last;
                     if (h < k) continue;
                     const std::uint32_t q = h - k;
                     if (q >= mdf::kSeekLimit || std::uint64_t{q} + n > old_.size()) continue;
@@ -213,14 +309,14 @@ public:
 
 private:
     std::size_t Bucket(std::uint64_t h) const {
-        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+        return static_cast<std::size_t>(h >> (64 - bits_));
     }
 
     ByteView old_;
     IndexShape shape_;
     unsigned bits_ = 10;
-    std::vector<std::uint32_t> head_;
-    std::vector<std::uint32_t> next_;  // by slot (position / step)
+    std::unique_ptr<std::uint32_t[]> ends_;       // by bucket: where its positions end
+    std::unique_ptr<std::uint32_t[]> positions_;  // by bucket, each in OLD's order
 };
 
 // Insertion sort: the arrays are a few dozen nodes, and equal keys keep
@@ -354,39 +450,6 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
     }
     plan->seekTargets.assign(seekBack.rbegin(), seekBack.rend());
     return plan->costBits;
-}
-
-// Runs work(k) for every k below count on up to kMaxThreads threads, the
-// calling one among them; an exception of any is thrown here afterwards.
-constexpr unsigned kMaxThreads = 8;
-
-template <typename Work>
-void RunEach(std::size_t count, Work work) {
-    std::atomic<std::size_t> next{0};
-    std::mutex failedLock;
-    std::exception_ptr failed;
-    auto run = [&] {
-        try {
-            for (std::size_t k; (k = next.fetch_add(1)) < count;) work(k);
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(failedLock);
-            if (!failed) failed = std::current_exception();
-            next = count;
-        }
-    };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t helpers = std::min<std::size_t>({count, cores, kMaxThreads}) - (count > 0 ? 1 : 0);
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < helpers; ++t) {
-        try {
-            threads.emplace_back(run);
-        } catch (const std::system_error&) {
-            break;  // the calling thread does the rest
-        }
-    }
-    run();
-    for (std::thread& t : threads) t.join();
-    if (failed) std::rethrow_exception(failed);
 }
 
 struct Slice {
