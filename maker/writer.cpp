@@ -10,28 +10,36 @@ namespace tavisto::maker::detail {
 
 namespace {
 
+// Collects bits least significant first, whole bytes at a time.
 class BitWriter {
 public:
     explicit BitWriter(std::size_t reserveBytes) { bytes_.reserve(reserveBytes); }
 
-    void Bit(unsigned b) {
-        if ((count_ & 7u) == 0) bytes_.push_back(0);
-        bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | ((b & 1u) << (count_ & 7u)));
-        ++count_;
+    // The low n bits of v (n at most 32), the least significant first.
+    void Bits(std::uint64_t v, unsigned n) {
+        pending_ |= (v & ((std::uint64_t{1} << n) - 1)) << held_;
+        held_ += n;
+        for (; held_ >= 8; held_ -= 8) {
+            bytes_.push_back(static_cast<std::uint8_t>(pending_));
+            pending_ >>= 8;
+        }
     }
+    void Bit(unsigned b) { Bits(b & 1u, 1); }
     // The first bit written is the high bit of the code.
-    void Code(unsigned code) {
-        Bit(code >> 1);
-        Bit(code);
+    void Code(unsigned code) { Bits(((code >> 1) & 1u) | (code & 1u) << 1, 2); }
+    void Bits24(std::uint32_t v) { Bits(v, 24); }
+    // The bytes, the last one filled up with zero bits.
+    const Bytes& Finish() {
+        if (held_ > 0) bytes_.push_back(static_cast<std::uint8_t>(pending_));
+        pending_ = 0;
+        held_ = 0;
+        return bytes_;
     }
-    void Bits24(std::uint32_t v) {
-        for (int i = 0; i < 24; ++i) Bit(v >> i);
-    }
-    const Bytes& bytes() const { return bytes_; }
 
 private:
     Bytes bytes_;
-    std::uint64_t count_ = 0;
+    std::uint64_t pending_ = 0;  // held_ bits not yet in bytes_
+    unsigned held_ = 0;
 };
 
 }  // namespace
@@ -80,7 +88,7 @@ Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const Pat
         }
     }
 
-    const Bytes& ctl = control.bytes();
+    const Bytes& ctl = control.Finish();
     const std::size_t strings = fields.ownerName.size() + fields.infoText1.size() +
                                 fields.infoText2.size() + fields.infoText3.size();
     MdfHeader h{};
