@@ -335,10 +335,18 @@ void SmallSort(std::vector<Node>& v, Less less) {
 // A start whose OLD position is not known: until a jump, only literals.
 constexpr std::uint64_t kUnknownPosition = UINT64_MAX;
 
-// Trace entry: prev (6 bits), op (2 bits), seek target (24 bits).
-std::uint32_t PackTrace(const Node& n) {
-    return std::uint32_t{n.prev} | std::uint32_t{n.op} << 6 | n.seek << 8;
+// Trace entry, one byte: the op (high 2 bits) and the state it continues
+// (6 bits). A jump always continues state 0, so its 6 bits say instead which
+// of its row's jumps it is; the targets of the jumps kept are listed apart,
+// which keeps the trace at a byte per state rather than four.
+std::uint8_t PackTrace(const Node& n, unsigned jumpInRow) {
+    return static_cast<std::uint8_t>((n.op == mdf::SeekOld ? jumpInRow : n.prev) | n.op << 6);
 }
+
+struct KeptJump {
+    std::uint32_t block;
+    std::uint32_t target;
+};
 
 // The cheapest cost of NEW (or of a slice of it, with OLD starting at
 // startPos, which may be kUnknownPosition), and with a plan to fill, the
@@ -356,8 +364,9 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
     const std::uint64_t oldSize = oldData.size();
 
     // Only the entries of the states kept are written, and only those are read.
-    std::unique_ptr<std::uint32_t[]> trace;
-    if (plan != nullptr) trace = std::make_unique_for_overwrite<std::uint32_t[]>(static_cast<std::size_t>(blocks) * kTraceWidth);
+    std::unique_ptr<std::uint8_t[]> trace;
+    if (plan != nullptr) trace = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(blocks) * kTraceWidth);
+    std::vector<KeptJump> jumps;  // in block order
     std::vector<Node> states{{0, startPos, 0, 0, 0}};
     std::vector<Node> cand;
     std::vector<Node> next;
@@ -428,8 +437,15 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
         next.resize(keep);
 
         if (plan != nullptr) {
-            std::uint32_t* row = trace.get() + j * kTraceWidth;
-            for (std::size_t s = 0; s < next.size(); ++s) row[s] = PackTrace(next[s]);
+            std::uint8_t* row = trace.get() + j * kTraceWidth;
+            unsigned jumpInRow = 0;
+            for (std::size_t s = 0; s < next.size(); ++s) {
+                row[s] = PackTrace(next[s], jumpInRow);
+                if (next[s].op == mdf::SeekOld) {
+                    jumps.push_back({static_cast<std::uint32_t>(j), next[s].seek});
+                    ++jumpInRow;
+                }
+            }
         }
         states.swap(next);
     }
@@ -441,12 +457,20 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
     plan->codes.resize(static_cast<std::size_t>(blocks));
     std::size_t s = 0;
     std::vector<std::uint32_t> seekBack;
+    // The jumps of blocks up to j lie before rowEnd; those of j from rowBegin.
+    std::size_t rowEnd = jumps.size();
     for (std::uint64_t j = blocks; j-- > 0;) {
-        const std::uint32_t e = trace[j * kTraceWidth + s];
-        const auto op = static_cast<std::uint8_t>((e >> 6) & 3u);
+        const std::uint8_t e = trace[j * kTraceWidth + s];
+        const auto op = static_cast<std::uint8_t>(e >> 6);
         plan->codes[static_cast<std::size_t>(j)] = op;
-        if (op == mdf::SeekOld) seekBack.push_back(e >> 8);
         s = e & 63u;
+        if (op == mdf::SeekOld) {
+            while (rowEnd > 0 && jumps[rowEnd - 1].block > j) --rowEnd;
+            std::size_t rowBegin = rowEnd;
+            while (rowBegin > 0 && jumps[rowBegin - 1].block == j) --rowBegin;
+            seekBack.push_back(jumps[rowBegin + s].target);
+            s = 0;
+        }
     }
     plan->seekTargets.assign(seekBack.rbegin(), seekBack.rend());
     return plan->costBits;
