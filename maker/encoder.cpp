@@ -635,6 +635,8 @@ Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> bl
         done = sampled * sizes.size();
     }
 
+    // The index of the other shape has served its trials.
+    indexes[1 - slotOf(chosen)].reset();
     Plan plan;
     EncodeInSegments(indexFor(chosen), oldData, newData, chosen, &plan, reporter(chosen, n));
     return plan;
