@@ -187,6 +187,24 @@ TEST(RoundTripChoices, ContentMovedAcrossTheSixteenMebibyteLine) {
     }
 }
 
+// Runs copied from all over a 16 MiB OLD, at odd offsets, are each found
+// with one jump, for the small blocks' index and the large blocks' alike.
+TEST(RoundTripChoices, RunsFromAllOverALargeOldCostAJumpEach) {
+    constexpr std::size_t kRun = 16 * 1024;
+    const Bytes old = RandomBytes(mdf::kSeekLimit, 12);
+    const std::size_t from[] = {mdf::kSeekLimit - kRun - 3, 123, 11 * 1024 * 1024 + 7, 5 * 1024 * 1024 + 1};
+    Bytes neu;
+    for (std::size_t at : from) neu = Concat({neu, Slice(old, at, kRun)});
+    for (unsigned blockSize : {8u, 256u}) {
+        SCOPED_TRACE(blockSize);
+        const BuildResult r = BuildPatch(old, neu, PatchFields{}, blockSize);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.stats.seekOld, std::size(from));
+        EXPECT_EQ(r.stats.copyLiteral + r.stats.patchOld, 0u);
+        EXPECT_LE(r.patch.size(), AllCopyPatchSize(neu.size(), blockSize) + 3 * std::size(from) + 1);
+    }
+}
+
 }  // namespace
 
 namespace {
