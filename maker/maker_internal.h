@@ -1,7 +1,13 @@
 // Maker internals shared by its own sources and reached by its tests.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "maker.h"
@@ -34,5 +40,38 @@ public:
 };
 
 CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* sink);
+
+// Runs work(k) for every k below count on up to kMaxThreads threads, the
+// calling one among them; an exception of any is thrown here afterwards.
+constexpr unsigned kMaxThreads = 8;
+
+template <typename Work>
+void RunEach(std::size_t count, Work work) {
+    std::atomic<std::size_t> next{0};
+    std::mutex failedLock;
+    std::exception_ptr failed;
+    auto run = [&] {
+        try {
+            for (std::size_t k; (k = next.fetch_add(1)) < count;) work(k);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failedLock);
+            if (!failed) failed = std::current_exception();
+            next = count;
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = std::min<std::size_t>({count, cores, kMaxThreads}) - (count > 0 ? 1 : 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < helpers; ++t) {
+        try {
+            threads.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;  // the calling thread does the rest
+        }
+    }
+    run();
+    for (std::thread& t : threads) t.join();
+    if (failed) std::rethrow_exception(failed);
+}
 
 }  // namespace tavisto::maker::detail

@@ -19,6 +19,7 @@ public:
     void Bits(std::uint64_t v, unsigned n) {
         pending_ |= (v & ((std::uint64_t{1} << n) - 1)) << held_;
         held_ += n;
+        count_ += n;
         for (; held_ >= 8; held_ -= 8) {
             bytes_.push_back(static_cast<std::uint8_t>(pending_));
             pending_ >>= 8;
@@ -28,6 +29,13 @@ public:
     // The first bit written is the high bit of the code.
     void Code(unsigned code) { Bits(((code >> 1) & 1u) | (code & 1u) << 1, 2); }
     void Bits24(std::uint32_t v) { Bits(v, 24); }
+    // Another writer's bits after these.
+    void Append(BitWriter& other) {
+        const std::uint64_t bits = other.count_;
+        const Bytes& bytes = other.Finish();
+        for (std::uint64_t i = 0; i < bits / 8; ++i) Bits(bytes[i], 8);
+        if (bits % 8 != 0) Bits(bytes[bits / 8], static_cast<unsigned>(bits % 8));
+    }
     // The bytes, the last one filled up with zero bits.
     const Bytes& Finish() {
         if (held_ > 0) bytes_.push_back(static_cast<std::uint8_t>(pending_));
@@ -40,52 +48,112 @@ private:
     Bytes bytes_;
     std::uint64_t pending_ = 0;  // held_ bits not yet in bytes_
     unsigned held_ = 0;
+    std::uint64_t count_ = 0;  // bits written in all
 };
 
 }  // namespace
+
+// Plans from this many operations on are written in parts side by side;
+// the parts' bits are joined in order, so the file is the same.
+constexpr std::size_t kWriteInPartsFrom = 1u << 18;
+constexpr std::size_t kWriteParts = 8;
 
 Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const PatchFields& fields,
                  EncodeStats* stats) {
     const std::uint64_t n = newData.size();
     const unsigned b = plan.blockSize;
-    BitWriter control(plan.codes.size() / 4 + 16);
+    const std::size_t count = plan.codes.size();
+    auto lengthOf = [&](std::size_t j) {
+        const std::uint64_t offset = std::uint64_t{j} * b;
+        return static_cast<std::size_t>(n - offset < b ? n - offset : b);
+    };
+
+    // Where each part starts: its first operation, OLD's position, its first jump.
+    struct Part {
+        std::size_t first = 0;
+        std::uint64_t pos = 0;
+        std::size_t seekIndex = 0;
+        BitWriter control{0};
+        Bytes data;
+        EncodeStats st;
+    };
+    const std::size_t partCount = count >= kWriteInPartsFrom ? kWriteParts : 1;
+    std::vector<Part> parts(partCount);
+    {
+        std::uint64_t pos = 0;
+        std::size_t seekIndex = 0;
+        std::size_t j = 0;
+        for (std::size_t p = 0; p < partCount; ++p) {
+            const std::size_t first = count * p / partCount;
+            for (; j < first; ++j) {
+                const unsigned code = plan.codes[j];
+                if (code == mdf::SeekOld) pos = plan.seekTargets[seekIndex++];
+                if (code != mdf::CopyLiteral) pos += lengthOf(j);
+            }
+            parts[p].first = first;
+            parts[p].pos = pos;
+            parts[p].seekIndex = seekIndex;
+        }
+    }
+
+    RunEach(partCount, [&](std::size_t p) {
+        Part& part = parts[p];
+        const std::size_t last = p + 1 < partCount ? parts[p + 1].first : count;
+        BitWriter control((last - part.first) / 4 + 16);
+        Bytes& data = part.data;
+        EncodeStats& st = part.st;
+        std::uint64_t pos = part.pos;
+        std::size_t seekIndex = part.seekIndex;
+        for (std::size_t j = part.first; j < last; ++j) {
+            const std::size_t len = lengthOf(j);
+            const std::uint8_t* block = newData.data() + std::uint64_t{j} * b;
+            const unsigned code = plan.codes[j];
+            control.Code(code);
+            switch (code) {
+                case mdf::CopyOld:
+                    ++st.copyOld;
+                    pos += len;
+                    break;
+                case mdf::PatchOld:
+                    ++st.patchOld;
+                    for (std::size_t k = 0; k < len; ++k) {
+                        const bool keep = oldData[pos + k] == block[k];
+                        control.Bit(keep ? 1 : 0);
+                        if (!keep) data.push_back(block[k]);
+                    }
+                    pos += len;
+                    break;
+                case mdf::SeekOld:
+                    ++st.seekOld;
+                    control.Bits24(plan.seekTargets[seekIndex]);
+                    pos = plan.seekTargets[seekIndex] + std::uint64_t{len};
+                    ++seekIndex;
+                    break;
+                default:
+                    ++st.copyLiteral;
+                    data.insert(data.end(), block, block + len);
+                    break;
+            }
+        }
+        part.control = std::move(control);
+    });
+
+    BitWriter control(0);
     Bytes data;
     EncodeStats st;
     st.blockSize = plan.blockSize;
-
-    std::uint64_t pos = 0;
-    std::size_t seekIndex = 0;
-    for (std::size_t j = 0; j < plan.codes.size(); ++j) {
-        const std::uint64_t offset = std::uint64_t{j} * b;
-        const auto len = static_cast<std::size_t>(n - offset < b ? n - offset : b);
-        const std::uint8_t* block = newData.data() + offset;
-        const unsigned code = plan.codes[j];
-        control.Code(code);
-        switch (code) {
-            case mdf::CopyOld:
-                ++st.copyOld;
-                pos += len;
-                break;
-            case mdf::PatchOld:
-                ++st.patchOld;
-                for (std::size_t k = 0; k < len; ++k) {
-                    const bool keep = oldData[pos + k] == block[k];
-                    control.Bit(keep ? 1 : 0);
-                    if (!keep) data.push_back(block[k]);
-                }
-                pos += len;
-                break;
-            case mdf::SeekOld:
-                ++st.seekOld;
-                control.Bits24(plan.seekTargets[seekIndex]);
-                pos = plan.seekTargets[seekIndex] + std::uint64_t{len};
-                ++seekIndex;
-                break;
-            default:
-                ++st.copyLiteral;
-                data.insert(data.end(), block, block + len);
-                break;
+    for (Part& part : parts) {
+        if (partCount == 1) {
+            control = std::move(part.control);
+            data = std::move(part.data);
+        } else {
+            control.Append(part.control);
+            data.insert(data.end(), part.data.begin(), part.data.end());
         }
+        st.copyOld += part.st.copyOld;
+        st.patchOld += part.st.patchOld;
+        st.seekOld += part.st.seekOld;
+        st.copyLiteral += part.st.copyLiteral;
     }
 
     const Bytes& ctl = control.Finish();
