@@ -8,10 +8,10 @@
 // positions of the previous block, and the exact matches of the block that a
 // hash index of OLD finds; bounding both keeps time and memory linear.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
-#include <atomic>
 #include <numeric>
 #include <thread>
 
@@ -31,10 +31,10 @@ constexpr std::uint64_t kSeekBits = kCodeBits + 24;
 constexpr std::size_t kMaxStates = 8;
 // ... and one more past the jump limit: the farthest OLD position (see EncodeWith).
 constexpr std::size_t kTraceWidth = kMaxStates + 1;
-// Jump targets taken per block, and how far a chain of the index is walked.
+// Jump targets taken per block, and how far a bucket of the index is walked.
 constexpr std::size_t kMaxSeekCandidates = 4;
 constexpr std::size_t kMaxSeekMatches = 32;
-constexpr std::size_t kChainScanLimit = 48;
+constexpr std::size_t kBucketScanLimit = 48;
 constexpr unsigned kMaxProbes = 4;
 // Jumps are looked for when more than 1 / kLookupDiffRatio of the bytes of
 // the best continuation differ.
@@ -86,24 +86,23 @@ inline std::uint64_t LoadLittle(const std::uint8_t* p, unsigned n) {
     return v;
 }
 
-// A window of up to 16 bytes mixed by one or two multiplications; the top
-// bits, which pick the bucket, depend on every byte.
+// A window of up to 16 bytes, as its first 8 and the rest, mixed by two
+// multiplications; the top bits, which pick the bucket, depend on every byte.
+inline std::uint64_t Mix(std::uint64_t first, std::uint64_t rest) {
+    return first * 0x9E3779B97F4A7C15ull ^ rest * 0xC2B2AE3D27D4EB4Full;
+}
+
 template <unsigned n>
 inline std::uint64_t MixWindow(const std::uint8_t* p) {
     static_assert(n <= 16);
-    std::uint64_t h = LoadLittle(p, n < 8 ? n : 8) * 0x9E3779B97F4A7C15ull;
-    if constexpr (n > 8) h ^= LoadLittle(p + 8, n - 8) * 0xC2B2AE3D27D4EB4Full;
-    return h;
+    return Mix(LoadLittle(p, n < 8 ? n : 8), n > 8 ? LoadLittle(p + 8, n - 8) : 0);
 }
 
 inline std::uint64_t WindowHash(const std::uint8_t* p, unsigned n) {
-    // The index's two widths, with the loads unrolled.
+    // The index's two widths, with their loads unrolled.
     if (n == 6) return MixWindow<6>(p);
     if (n == 12) return MixWindow<12>(p);
-    const unsigned low = n < 8 ? n : 8;
-    std::uint64_t h = LoadLittle(p, low) * 0x9E3779B97F4A7C15ull;
-    if (n > 8) h ^= LoadLittle(p + 8, n - 8) * 0xC2B2AE3D27D4EB4Full;
-    return h;
+    return Mix(LoadLittle(p, n < 8 ? n : 8), n > 8 ? LoadLittle(p + 8, n - 8) : 0);
 }
 
 struct Node {
@@ -132,9 +131,9 @@ IndexShape ShapeFor(unsigned blockSize) {
     return {2, 6};
 }
 
-// Chained hash index of the windows of OLD at every step-th position that a
+// Hash index of the windows of OLD at every step-th position that a
 // jump (plus a probe offset inside a block) can reach. Windows inside runs of
-// one byte are left out after the first, so runs do not flood the chains.
+// one byte are left out after the first, so runs do not flood the buckets.
 class OldIndex {
 public:
     // Building is split into this many parts from this many slots on.
@@ -239,13 +238,13 @@ public:
             bool complete = true;
             for (unsigned k = base; k < base + step && out->size() < kMaxSeekMatches; ++k) {
                 const std::uint8_t* win = block + k;
-                // A run's later windows are not indexed, so its chain is not all.
+                // A run's later windows are not indexed, so its bucket is not all.
                 if (ConstantWindow(win, w)) complete = false;
                 const std::size_t b = Bucket(WindowHash(win, w));
                 const std::uint32_t* first = positions_.get() + (b == 0 ? 0 : ends_[b - 1]);
                 const std::uint32_t* last = positions_.get() + ends_[b];
-                if (static_cast<std::size_t>(last - first) > kChainScanLimit) {
-                    first = last - kChainScanLimit;
+                if (static_cast<std::size_t>(last - first) > kBucketScanLimit) {
+                    first = last - kBucketScanLimit;
                     complete = false;
                 }
                 while (last != first) {
@@ -258,7 +257,7 @@ public:
                     if (out->size() >= kMaxSeekMatches) break;
                 }
             }
-            // Walked-out chains hold every match, so no other group finds more.
+            // Buckets walked to the end hold every match, so no other group finds more.
             if (!out->empty() || complete) break;
         }
         auto distance = [reference](std::uint32_t q) {
