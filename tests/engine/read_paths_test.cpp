@@ -79,7 +79,7 @@ void ReadAtJumps(const char* label, std::function<Stream(std::FILE*, std::int64_
                               {UINT64_MAX, 700000}, {5, 16384},       {UINT64_MAX, 1},  {end - 10, 10},
                               {end - 3, 8},     {end + 5, 4},         {999, 300000},    {UINT64_MAX, 800000},
                               {40000, 7},       {500000, 6},          {40003, 30000},   {16383, 2},
-                              {0, end}};
+                              {0, static_cast<std::size_t>(end)}};
         std::uint64_t position = 0;
         for (const Step& s : steps) {
             if (s.at != UINT64_MAX) {
