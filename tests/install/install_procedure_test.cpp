@@ -72,7 +72,7 @@ namespace fs = std::filesystem;
 namespace rt = tavisto::runtime;
 using Bytes = std::vector<std::uint8_t>;
 
-using installtest::kSep;
+using testsupport::kSep;
 
 constexpr std::int32_t kAccessTime = 1300000000;
 constexpr std::int32_t kModifyTime = 1200000000;
@@ -121,7 +121,7 @@ std::vector<std::string> Opening() {
 }
 
 // Public, so the tables' cases can arrange the fixture.
-class InstallProcedureTest : public installtest::TempFolderTest {
+class InstallProcedureTest : public testsupport::TempFolderTest {
 public:
     InstallProcedureTest() : TempFolderTest("tavisto_install_") {}
 

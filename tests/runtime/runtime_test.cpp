@@ -20,12 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace rt = tavisto::runtime;
 
-using installtest::kSep;
+using testsupport::kSep;
 
 constexpr std::int32_t kAccessTime = 1300000000;
 constexpr std::int32_t kModifyTime = 1200000000;
 
-class RuntimeTest : public installtest::TempFolderTest {
+class RuntimeTest : public testsupport::TempFolderTest {
 public:
     RuntimeTest() : TempFolderTest("tavisto_runtime_") {}
 
