@@ -2,8 +2,8 @@
 // each result with its icon (screenshots of every box), the upgrade and what it
 // leaves on disk, and an install of a large NEW during which the dialog takes
 // no input and real clicks on each of its buttons and its path field are
-// refused while the progress window shows over it. (Keys during an install, which the
-// progress pump hands on untranslated, are covered in-process.)
+// refused while the progress window shows over it. (Keys during an install,
+// which the progress pump hands on untranslated, are covered in-process.)
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -179,8 +179,9 @@ TEST_F(SetupInstall, NoOtherProgramIsActivatedWhenTheProgressWindowGoes) {
 // Real clicks, through the system's input to the program, on every button and
 // the path field while the progress window shows (the in-process test sends
 // them as messages), and a large NEW. The target is held open until the clicks
-// are done: the install waits for it with the progress window up, so the
-// clicks can't come after the install, however slow the machine.
+// are done: once NEW is built the install waits for it (for a while, as for a
+// virus scanner) with the progress window up, so the clicks come during the
+// install, not after it as they could when only the build's time stood between.
 TEST_F(SetupInstall, RealClicksDuringALargeInstallAreRefused) {
     mdftest::Bytes demo(65536);
     for (std::size_t i = 0; i < demo.size(); ++i) demo[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
@@ -200,7 +201,9 @@ TEST_F(SetupInstall, RealClicksDuringALargeInstallAreRefused) {
     for (int attempt = 0; attempt < 20 && progress == nullptr && MessageBoxUp() == nullptr; ++attempt) {
         RaiseAboveOthers(main);
         ASSERT_EQ(uitest::InputBatch().Click(Item(IDOK)).Send(), 3u);
-        uitest::WaitFor([&] { return (progress = Find("Tavisto Installer", main)) != nullptr || MessageBoxUp(); });
+        for (int i = 0; i < 200 && (progress = Find("Tavisto Installer", main)) == nullptr && MessageBoxUp() == nullptr;
+             ++i)
+            ::Sleep(10);
     }
     ASSERT_NE(progress, nullptr) << "no progress window";
 
