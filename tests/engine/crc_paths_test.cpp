@@ -18,6 +18,8 @@
 #include "mdf_builder.h"
 #include "patch_engine.h"
 #include "reference_crc32.h"
+#include "temp_folder.h"
+#include "test_files.h"
 #include "random_bytes.h"
 
 namespace {
@@ -97,35 +99,16 @@ TEST(Crc32, BufferUsesAMethodThatGivesTheStandardValue) {
 // program run at once (two build trees tested side by side).
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
-            const std::string name = "tavisto_fast_paths_" + std::to_string(random()) + std::to_string(attempt);
-            const fs::path candidate = fs::temp_directory_path() / name;
-            if (fs::create_directory(candidate)) dir_ = candidate;
-        }
-        ASSERT_FALSE(dir_.empty()) << "no temporary folder";
-    }
-    // A failure leaves its files behind for a look.
-    void TearDown() override {
-        if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
-    }
+    void SetUp() override { ASSERT_TRUE(folder_.made()); }
 
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    void Write(const std::string& name, const Bytes& bytes) const {
-        std::ofstream out(Path(name), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    Bytes Read(const std::string& name) const {
-        std::ifstream in(Path(name), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string Path(const std::string& name) const { return folder_.Path(name); }
+    void Write(const std::string& name, const Bytes& bytes) const { folder_.Put(name, bytes); }
+    Bytes Read(const std::string& name) const { return testsupport::ReadBytes(Path(name)); }
 
 private:
-    fs::path dir_;
+    testsupport::TempFolder folder_{"tavisto_fast_paths_"};
 };
 
-// Sizes around FileCrc32's read chunk (256 KiB) and several chunks long.
 class FileChunks : public TempDir, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(FileChunks, FileEqualsBitwise) {

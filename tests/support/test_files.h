@@ -36,10 +36,17 @@ inline std::filesystem::path FilePath(const std::string& path) { return path; }
 // What ReadAll gives for a file it can't open, so that a failing comparison says so.
 inline constexpr std::string_view kMissing = "<missing>";
 
+// True when a regular file is at the path (a folder reads as nothing).
+inline bool IsFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
 // The file's bytes, the first `limit` of them at most; kMissing when it can't
 // be opened for reading.
 template <typename Path>
 std::string ReadAll(const Path& path, std::size_t limit = SIZE_MAX) {
+    if (!IsFile(FilePath(path))) return std::string(kMissing);
     std::ifstream in(FilePath(path), std::ios::binary);
     if (!in) return std::string(kMissing);
     std::string content;
@@ -53,6 +60,7 @@ std::string ReadAll(const Path& path, std::size_t limit = SIZE_MAX) {
 // The file's bytes; none when it can't be opened (Exists tells the two apart).
 template <typename Path>
 Bytes ReadBytes(const Path& path) {
+    if (!IsFile(FilePath(path))) return {};
     std::ifstream in(FilePath(path), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
