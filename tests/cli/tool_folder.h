@@ -10,14 +10,14 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "mdf_builder.h"
+#include "temp_folder.h"
+#include "test_files.h"
 
 extern char** environ;
 
@@ -34,30 +34,22 @@ struct Outcome {
 
 class ToolFolder : public ::testing::Test {
 public:
+    // Each SetUp starts in a new, empty folder: a table's case may call it again.
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tavisto-cli-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        ASSERT_TRUE(folder_.Renew());
+        dir_ = folder_.root();
     }
 
-    std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
-    bool Exists(const std::string& name) const { return fs::exists(dir_ / name); }
+    std::string PathOf(const std::string& name) const { return folder_.Path(name); }
+    bool Exists(const std::string& name) const { return testsupport::Exists(PathOf(name)); }
     void Write(const std::string& name, const Bytes& bytes) const {
-        std::ofstream f(dir_ / name, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(f.good()) << name;
+        ASSERT_TRUE(testsupport::WriteAll(PathOf(name), bytes)) << name;
     }
-    Bytes Read(const std::string& name) const {
-        std::ifstream f(dir_ / name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
+    Bytes Read(const std::string& name) const { return testsupport::ReadBytes(PathOf(name)); }
+    // The file's text; empty when it can't be read.
     static std::string ReadText(const std::string& path) {
-        std::ifstream f(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        const Bytes bytes = testsupport::ReadBytes(path);
+        return std::string(bytes.begin(), bytes.end());
     }
 
     // Runs `program` with `args` in the folder, standard input empty; standard
@@ -130,6 +122,7 @@ public:
         return o;
     }
 
+    testsupport::TempFolder folder_{"tavisto-cli-"};
     fs::path dir_;
     std::string input_ = "/dev/null";
 };

@@ -1,10 +1,12 @@
 // Building NEW: the worked example, each operation and the shared read
 // positions, block lengths, progress calls, nesting and NEW's times.
-#include <random>
 
 #include "engine_test_util.h"
+#include "random_bytes.h"
 
 namespace {
+
+using testsupport::RandomBytes;
 
 using namespace enginetest;
 
@@ -48,7 +50,7 @@ TEST_F(Apply, WorkedExample) {
     const auto times = TimesOf(job.neu);  // before anything reads NEW
     EXPECT_EQ(times.accessTime, kWorkedExampleTime);
     EXPECT_EQ(times.modifyTime, kWorkedExampleTime);
-    EXPECT_EQ(ReadAll(job.neu), ToBytes("ABCDEXGYCDEF1234GH"));
+    EXPECT_EQ(ReadBytes(job.neu), ToBytes("ABCDEXGYCDEF1234GH"));
     EXPECT_EQ(FileCrc32(job.old.c_str()), 0x68DCB61Cu);
     EXPECT_EQ(FileCrc32(job.neu.c_str()), 0x8F453758u);
 }
@@ -70,7 +72,7 @@ TEST_P(Operations, BuildExpectedNew) {
     c.ops(b);
     Job job(b.Build(ToBytes("ABCDEFGHIJKLMNOP")).file, ToBytes("ABCDEFGHIJKLMNOP"));
     EXPECT_EQ(job.Apply(), kPatchOk);
-    EXPECT_EQ(ReadAll(job.neu), ToBytes(c.expectedNew));
+    EXPECT_EQ(ReadBytes(job.neu), ToBytes(c.expectedNew));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,7 +141,7 @@ TEST_F(Apply, ZeroLengthOperationsAfterTheShortLastBlock) {
     StartCounting(CountCall, 1);
     Job job(built.file, ToBytes("ABCDEFGH"));
     EXPECT_EQ(job.Apply(), kPatchOk);
-    EXPECT_EQ(ReadAll(job.neu), ToBytes("ABCDEF"));
+    EXPECT_EQ(ReadBytes(job.neu), ToBytes("ABCDEF"));
     EXPECT_EQ(g_calls, 8);
 }
 
@@ -148,19 +150,12 @@ TEST_F(Apply, FewerOperationsThanNeededLeaveNewShort) {
     PutLE(patch, field::kOperationCount, 4, 4);
     Job job(patch, ToBytes("ABCDEFGH"));
     EXPECT_EQ(job.Apply(), kPatchNewCorrupted);
-    EXPECT_EQ(ReadAll(job.neu), ToBytes("ABCDEXGYCDEF1234"));
-}
-
-Bytes Pattern(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<std::uint8_t>(gen());
-    return b;
+    EXPECT_EQ(ReadBytes(job.neu), ToBytes("ABCDEXGYCDEF1234"));
 }
 
 // All three bytes of a SeekOld offset, least significant first, with full blocks.
 TEST_F(Apply, SeekOldUsesAllTwentyFourBits) {
-    const Bytes old = Pattern(0x20000, 5);
+    const Bytes old = RandomBytes(0x20000, 5);
     std::string keep(256, '1');
     Bytes replacements;
     for (std::size_t j = 0; j < 256; j += 3) {
@@ -179,7 +174,7 @@ TEST_F(Apply, SeekOldUsesAllTwentyFourBits) {
         if (keep[j] == '0') patched[j] = replacements[r++];
     for (const Bytes& block : {patched, slice(0x000102), slice(0x010000)})
         expected.insert(expected.end(), block.begin(), block.end());
-    EXPECT_EQ(ReadAll(job.neu), expected);
+    EXPECT_EQ(ReadBytes(job.neu), expected);
 }
 
 struct TimesCase {
@@ -213,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Apply, NewTimes,
 Bytes CopyPatch(std::uint32_t operations) {
     PatchBuilder b(1);
     for (std::uint32_t i = 0; i < operations; ++i) b.CopyOld();
-    return b.Build(Pattern(operations, 1)).file;
+    return b.Build(RandomBytes(operations, 1)).file;
 }
 
 struct CadenceCase {
@@ -228,9 +223,11 @@ class Progress : public EngineTestP<CadenceCase> {};
 
 TEST_P(Progress, CalledBeforeEveryPeriodthOperation) {
     const CadenceCase& c = GetParam();
-    Job job(CopyPatch(c.operations), Pattern(c.operations, 1));
+    Job job(CopyPatch(c.operations), RandomBytes(c.operations, 1));
     // An empty NEW has checksum 0, which would count as already patched.
-    if (c.operations == 0) WriteAll(job.neu, ToBytes("stale"));
+    if (c.operations == 0) {
+        ASSERT_TRUE(WriteAll(job.neu, ToBytes("stale")));
+    }
     StartCounting(CountCall, c.period);
     EXPECT_EQ(job.Apply(), kPatchOk);
     EXPECT_EQ(g_calls, c.expectedCalls);
@@ -256,7 +253,7 @@ TEST_F(Apply, BuildEndsWhenTheControlBitsRunOut) {
     StartCounting(CountCall, 1);
     EXPECT_EQ(job.Apply(), kPatchOk);
     EXPECT_EQ(g_calls, 7);
-    EXPECT_EQ(ReadAll(job.neu), mdftest::WorkedExampleNew());
+    EXPECT_EQ(ReadBytes(job.neu), mdftest::WorkedExampleNew());
 }
 
 void ChangePeriodToFive() {
@@ -265,12 +262,12 @@ void ChangePeriodToFive() {
 }
 
 TEST_F(Apply, NewPeriodTakesEffectAtTheNextBuild) {
-    Job job(CopyPatch(10), Pattern(10, 1));
+    Job job(CopyPatch(10), RandomBytes(10, 1));
     StartCounting(ChangePeriodToFive, 1);
     ASSERT_EQ(job.Apply(), kPatchOk);
     EXPECT_EQ(g_calls, 10);
     g_calls = 0;
-    WriteAll(job.neu, ToBytes("stale"));
+    ASSERT_TRUE(WriteAll(job.neu, ToBytes("stale")));
     ASSERT_EQ(job.Apply(), kPatchOk);
     EXPECT_EQ(g_calls, 2);
 }
@@ -281,7 +278,7 @@ void FirstThenCount() {
 }
 
 TEST_F(Apply, NewCallbackTakesEffectWithTheNextCall) {
-    Job job(CopyPatch(6), Pattern(6, 1));
+    Job job(CopyPatch(6), RandomBytes(6, 1));
     StartCounting(FirstThenCount, 1);
     ASSERT_EQ(job.Apply(), kPatchOk);
     EXPECT_EQ(g_firstCalls, 1);
@@ -300,7 +297,7 @@ void NestedApply() {
 
 TEST_F(Apply, NestedApplyIsRefusedAndTheBuildGoesOn) {
     Job outer(WorkedExampleBytes(), mdftest::WorkedExampleOld());
-    Job inner(CopyPatch(3), Pattern(3, 1));
+    Job inner(CopyPatch(3), RandomBytes(3, 1));
     const auto innerListing = inner.dir.Listing();
     g_inner = &inner;
     g_nestedResults.clear();
@@ -308,7 +305,7 @@ TEST_F(Apply, NestedApplyIsRefusedAndTheBuildGoesOn) {
     SetProgressCallback(NestedApply, 1);
 
     EXPECT_EQ(outer.Apply(), kPatchOk);
-    EXPECT_EQ(ReadAll(outer.neu), mdftest::WorkedExampleNew());
+    EXPECT_EQ(ReadBytes(outer.neu), mdftest::WorkedExampleNew());
     EXPECT_EQ(g_nestedResults, std::vector<PatchResult>(5, kPatchBusy));
     // The information reader shares nothing with a build.
     EXPECT_EQ(g_nestedInfoResults, std::vector<std::int16_t>(5, kInfoRead));

@@ -2,31 +2,22 @@
 #include <random>
 
 #include "engine_test_util.h"
+#include "reference_crc32.h"
+#include "random_bytes.h"
 
 namespace {
 
-using enginetest::Bytes;
-using mdftest::ReferenceCrc32;
+using testsupport::RandomBytes;
 
-// One byte by the bit-by-bit definition, independent of the engine's tables.
-std::uint32_t ReferenceUpdate(std::uint8_t byte, std::uint32_t crc) {
-    std::uint32_t r = ~crc ^ byte;
-    for (int k = 0; k < 8; ++k) r = (r & 1u) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-    return ~r;
-}
+using enginetest::Bytes;
+using testsupport::ReferenceCrc32;
+using testsupport::ReferenceCrc32Update;
 
 std::uint32_t ReferenceKeyHash(const std::string& s) {
     std::uint32_t h = 0;
     for (std::size_t i = 0; i < s.size(); ++i)
-        h = ReferenceUpdate(static_cast<std::uint8_t>(s[i]), h) ^ static_cast<std::uint32_t>(i);
+        h = ReferenceCrc32Update(static_cast<std::uint8_t>(s[i]), h) ^ static_cast<std::uint32_t>(i);
     return h;
-}
-
-Bytes RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<std::uint8_t>(gen());
-    return b;
 }
 
 struct KnownValue {
@@ -71,22 +62,19 @@ TEST(Crc32, HighBytesInStringsCountAsUnsigned) {
     EXPECT_EQ(KeyHash(s.c_str()), ReferenceKeyHash(s));
 }
 
+// Entries of the standard table as published; every other entry is held to
+// the definition through Crc32Update below.
 TEST(Crc32, TableIsTheStandardOne) {
     EXPECT_EQ(Crc32TableEntry(0), 0x00000000u);
     EXPECT_EQ(Crc32TableEntry(1), 0x77073096u);
     EXPECT_EQ(Crc32TableEntry(128), 0xEDB88320u);
     EXPECT_EQ(Crc32TableEntry(255), 0x2D02EF8Du);
-    for (unsigned n = 0; n < 256; ++n) {
-        std::uint32_t r = n;
-        for (int k = 0; k < 8; ++k) r = (r & 1u) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-        ASSERT_EQ(Crc32TableEntry(static_cast<std::uint8_t>(n)), r) << "entry " << n;
-    }
 }
 
 TEST(Crc32, UpdateUsesOnlyTheLowEightBits) {
     for (std::uint32_t start : {0u, 0xCBF43926u, 0xFFFFFFFFu}) {
         for (int b = 0; b < 256; ++b) {
-            const std::uint32_t expected = ReferenceUpdate(static_cast<std::uint8_t>(b), start);
+            const std::uint32_t expected = ReferenceCrc32Update(static_cast<std::uint8_t>(b), start);
             ASSERT_EQ(Crc32Update(b, start), expected) << b;
             // A char widened with its sign, and stray high bits.
             ASSERT_EQ(Crc32Update(static_cast<signed char>(b), start), expected) << b;

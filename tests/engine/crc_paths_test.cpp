@@ -17,28 +17,18 @@
 #include "crc32_methods.h"
 #include "mdf_builder.h"
 #include "patch_engine.h"
+#include "reference_crc32.h"
+#include "temp_folder.h"
+#include "test_files.h"
+#include "random_bytes.h"
 
 namespace {
+
+using testsupport::RandomBytes;
 
 using engine_detail::Crc32Method;
 using mdftest::Bytes;
 namespace fs = std::filesystem;
-
-std::uint32_t BitwiseCrc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc) {
-    std::uint32_t r = ~crc;
-    for (std::size_t i = 0; i < n; ++i) {
-        r ^= p[i];
-        for (int k = 0; k < 8; ++k) r = (r & 1u) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-    }
-    return ~r;
-}
-
-Bytes RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<std::uint8_t>(gen());
-    return b;
-}
 
 class Method : public ::testing::TestWithParam<Crc32Method> {
 protected:
@@ -65,19 +55,19 @@ TEST_P(Method, EqualsBitwiseForEveryLengthAndAlignment) {
     for (std::size_t offset = 0; offset < 16; ++offset)
         for (std::size_t n = 0; n <= 600; ++n)
             for (std::uint32_t start : starts)
-                ASSERT_EQ(Crc(data.data() + offset, n, start), BitwiseCrc32(data.data() + offset, n, start))
+                ASSERT_EQ(Crc(data.data() + offset, n, start), testsupport::ReferenceCrc32(data.data() + offset, n, start))
                     << "offset " << offset << ", length " << n << ", start " << start;
 }
 
 TEST_P(Method, EqualsBitwiseForLongBuffers) {
     const Bytes data = RandomBytes((1u << 20) + 100, 2);
     for (std::size_t n : {std::size_t{4096}, std::size_t{65536 + 63}, std::size_t{1u << 20}, data.size() - 3})
-        EXPECT_EQ(Crc(data.data() + 3, n, 0), BitwiseCrc32(data.data() + 3, n, 0)) << n;
+        EXPECT_EQ(Crc(data.data() + 3, n, 0), testsupport::ReferenceCrc32(data.data() + 3, n, 0)) << n;
 }
 
 TEST_P(Method, ContinuesAcrossAnySplit) {
     const Bytes data = RandomBytes(300, 3);
-    const std::uint32_t whole = BitwiseCrc32(data.data(), data.size(), 0);
+    const std::uint32_t whole = testsupport::ReferenceCrc32(data.data(), data.size(), 0);
     for (std::size_t cut = 0; cut <= data.size(); ++cut)
         ASSERT_EQ(Crc(data.data() + cut, data.size() - cut, Crc(data.data(), cut, 0)), whole) << cut;
 }
@@ -87,13 +77,13 @@ TEST_P(Method, ContinuesAcrossAnySplit) {
 TEST_P(Method, SpecialPatterns) {
     for (std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
         const Bytes data(777, fill);
-        EXPECT_EQ(Crc(data.data(), data.size(), 0), BitwiseCrc32(data.data(), data.size(), 0)) << int{fill};
+        EXPECT_EQ(Crc(data.data(), data.size(), 0), testsupport::ReferenceCrc32(data.data(), data.size(), 0)) << int{fill};
     }
     Bytes one(256, 0);
     for (std::size_t bit = 0; bit < one.size() * 8; bit += 13) {
         one.assign(one.size(), 0);
         one[bit / 8] = static_cast<std::uint8_t>(1u << (bit % 8));
-        ASSERT_EQ(Crc(one.data(), one.size(), 0), BitwiseCrc32(one.data(), one.size(), 0)) << bit;
+        ASSERT_EQ(Crc(one.data(), one.size(), 0), testsupport::ReferenceCrc32(one.data(), one.size(), 0)) << bit;
     }
 }
 
@@ -102,48 +92,29 @@ INSTANTIATE_TEST_SUITE_P(Crc32, Method, ::testing::Values(Crc32Method::kTables, 
 
 TEST(Crc32, BufferUsesAMethodThatGivesTheStandardValue) {
     const Bytes data = RandomBytes(5000, 4);
-    EXPECT_EQ(Crc32Buffer(data.data(), data.size(), 0), BitwiseCrc32(data.data(), data.size(), 0));
+    EXPECT_EQ(Crc32Buffer(data.data(), data.size(), 0), testsupport::ReferenceCrc32(data.data(), data.size(), 0));
 }
 
 // A fresh folder of its own for each test, even when several copies of this
 // program run at once (two build trees tested side by side).
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
-            const std::string name = "tavisto_fast_paths_" + std::to_string(random()) + std::to_string(attempt);
-            const fs::path candidate = fs::temp_directory_path() / name;
-            if (fs::create_directory(candidate)) dir_ = candidate;
-        }
-        ASSERT_FALSE(dir_.empty()) << "no temporary folder";
-    }
-    // A failure leaves its files behind for a look.
-    void TearDown() override {
-        if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
-    }
+    void SetUp() override { ASSERT_TRUE(folder_.made()); }
 
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    void Write(const std::string& name, const Bytes& bytes) const {
-        std::ofstream out(Path(name), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    Bytes Read(const std::string& name) const {
-        std::ifstream in(Path(name), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string Path(const std::string& name) const { return folder_.Path(name); }
+    void Write(const std::string& name, const Bytes& bytes) const { folder_.Put(name, bytes); }
+    Bytes Read(const std::string& name) const { return testsupport::ReadBytes(Path(name)); }
 
 private:
-    fs::path dir_;
+    testsupport::TempFolder folder_{"tavisto_fast_paths_"};
 };
 
-// Sizes around FileCrc32's read chunk (256 KiB) and several chunks long.
 class FileChunks : public TempDir, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(FileChunks, FileEqualsBitwise) {
     const Bytes data = RandomBytes(GetParam(), static_cast<unsigned>(GetParam()));
     Write("f.bin", data);
-    EXPECT_EQ(FileCrc32(Path("f.bin").c_str()), BitwiseCrc32(data.data(), data.size(), 0));
+    EXPECT_EQ(FileCrc32(Path("f.bin").c_str()), testsupport::ReferenceCrc32(data.data(), data.size(), 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Crc32, FileChunks,

@@ -1,20 +1,16 @@
-// Helpers shared by the engine tests: a private directory per test, whole-file
-// reads and writes, the engine's global settings put back after each test.
+// Helpers shared by the engine tests: the worked example, the engine's global
+// settings put back after each test.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
-#include <set>
 #include <string>
 
 #include "engine_internal.h"
 #include "mdf_builder.h"
+#include "temp_folder.h"
+#include "test_files.h"
 #include "patch_engine.h"
 #include "runtime/runtime.h"
 
@@ -44,56 +40,9 @@ inline Bytes WorkedExampleBytes() {
 
 inline constexpr std::int32_t kWorkedExampleTime = 1000000000;  // 00 CA 9A 3B
 
-inline Bytes ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteAll(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-// A fresh directory, removed with everything in it at the end of the test.
-class TempDir {
-public:
-    TempDir() {
-        static const unsigned run = std::random_device{}();
-        static std::atomic<unsigned> counter{0};
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "tavisto_engine_" + std::to_string(run) + "_" + std::to_string(counter++);
-        if (info != nullptr) name += std::string("_") + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        path_ = fs::path(::testing::TempDir()) / name;
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string Path(const std::string& name) const { return (path_ / name).string(); }
-    std::string Put(const std::string& name, const Bytes& bytes) const {
-        const std::string p = Path(name);
-        WriteAll(p, bytes);
-        return p;
-    }
-    // Every entry below the directory, by relative name.
-    std::set<std::string> Listing() const {
-        std::set<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(path_))
-            names.insert(fs::relative(e.path(), path_).string());
-        return names;
-    }
-
-private:
-    fs::path path_;
-};
+using testsupport::ReadBytes;
+using testsupport::WriteAll;
+using TempDir = testsupport::TempFolder;
 
 // Puts the engine's process-wide settings back whatever a test changed.
 class EngineTest : public ::testing::Test {

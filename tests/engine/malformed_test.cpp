@@ -69,10 +69,10 @@ TEST_P(Malformed, GivesAResultAndLosesNothing) {
     auto after = dir.Listing();
     after.erase("new.bin");
     EXPECT_EQ(after, before);
-    EXPECT_EQ(ReadAll(oldPath), mdftest::WorkedExampleOld());
-    EXPECT_EQ(ReadAll(patchPath), patch);
+    EXPECT_EQ(ReadBytes(oldPath), mdftest::WorkedExampleOld());
+    EXPECT_EQ(ReadBytes(patchPath), patch);
     if (!c.expectedNew.empty()) {
-        EXPECT_EQ(ReadAll(newPath), c.expectedNew);
+        EXPECT_EQ(ReadBytes(newPath), c.expectedNew);
     }
 }
 

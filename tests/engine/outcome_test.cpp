@@ -72,7 +72,7 @@ TEST_P(Outcome, ResultAndFilesLeft) {
     if (a.writePatch) a.dir.Put("patch.mdf", a.patch);
     if (a.writeOld) a.dir.Put("old.bin", a.old);
     if (a.existingNew) {
-        WriteAll(a.NewPath(), *a.existingNew);
+        ASSERT_TRUE(WriteAll(a.NewPath(), *a.existingNew));
         ASSERT_TRUE(tavisto::runtime::SetFileTimes(a.NewPath().c_str(), 111111, kStaleModifyTime));
     }
     const auto before = a.dir.Listing();
@@ -86,14 +86,14 @@ TEST_P(Outcome, ResultAndFilesLeft) {
     if (c.newIs == NewIs::Unchanged) {
         if (a.existingNew) {
             EXPECT_EQ(TimesOf(a.NewPath()).modifyTime, kStaleModifyTime);
-            EXPECT_EQ(ReadAll(a.NewPath()), *a.existingNew);
+            EXPECT_EQ(ReadBytes(a.NewPath()), *a.existingNew);
         }
     } else {
         // Times first: reading NEW may move its access time.
         const auto times = TimesOf(a.NewPath());
         EXPECT_EQ(times.accessTime, kWorkedExampleTime);
         EXPECT_EQ(times.modifyTime, kWorkedExampleTime);
-        const Bytes newBytes = ReadAll(a.NewPath());
+        const Bytes newBytes = ReadBytes(a.NewPath());
         switch (c.newIs) {
             case NewIs::Empty: EXPECT_TRUE(newBytes.empty()); break;
             case NewIs::AsBuilt: EXPECT_EQ(newBytes, a.asBuilt); break;
@@ -101,10 +101,10 @@ TEST_P(Outcome, ResultAndFilesLeft) {
         }
     }
     if (a.writeOld) {
-        EXPECT_EQ(ReadAll(a.OldPath()), a.old);
+        EXPECT_EQ(ReadBytes(a.OldPath()), a.old);
     }
     if (a.writePatch) {
-        EXPECT_EQ(ReadAll(a.PatchPath()), a.patch);
+        EXPECT_EQ(ReadBytes(a.PatchPath()), a.patch);
     }
 }
 
@@ -248,7 +248,7 @@ TEST_F(EngineTest, OutOfMemoryLeavesTheEngineIdle) {
     ASSERT_EQ(ApplyPatch(patch.c_str(), old.c_str(), a.NewPath().c_str()), kPatchOutOfMemory);
     engine_detail::SetControlAllocator(nullptr);
     EXPECT_EQ(ApplyPatch(patch.c_str(), old.c_str(), a.NewPath().c_str()), kPatchOk);
-    EXPECT_EQ(ReadAll(a.NewPath()), mdftest::WorkedExampleNew());
+    EXPECT_EQ(ReadBytes(a.NewPath()), mdftest::WorkedExampleNew());
 }
 
 }  // namespace

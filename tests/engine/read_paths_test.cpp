@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <random>
 #include <string>
 
 #include "crc32.h"
@@ -13,18 +12,14 @@
 #include "engine_test_util.h"
 #include "runtime/runtime.h"
 #include "streams.h"
+#include "random_bytes.h"
 
 namespace {
 
+using testsupport::RandomBytes;
+
 using enginetest::Bytes;
 using enginetest::TempDir;
-
-Bytes RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<std::uint8_t>(random());
-    return b;
-}
 
 TEST(Crc32Combine, EqualsTheValueOfBothPiecesInOne) {
     const Bytes data = RandomBytes(200000, 5);

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using installtest::kSep;
+using testsupport::kSep;
 
 #ifdef _WIN32
 std::string DriveRoot(const std::string& path) { return path.substr(0, 3); }
@@ -52,7 +52,7 @@ struct Case {
 
 // A fresh folder with an Apps folder holding an .exe and a document, an empty
 // folder and a file whose name has brackets; removed at the end.
-class FileExistsTest : public installtest::TempFolderTest {
+class FileExistsTest : public testsupport::TempFolderTest {
 protected:
     FileExistsTest() : TempFolderTest("tavisto_exists_") {}
 

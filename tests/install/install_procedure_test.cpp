@@ -28,6 +28,7 @@
 #include "replace_target.h"
 #include "runtime/runtime.h"
 #include "temp_folder.h"
+#include "test_files.h"
 
 // --- the progress, recorded ----------------------------------------------------
 
@@ -72,7 +73,7 @@ namespace fs = std::filesystem;
 namespace rt = tavisto::runtime;
 using Bytes = std::vector<std::uint8_t>;
 
-using installtest::kSep;
+using testsupport::kSep;
 
 constexpr std::int32_t kAccessTime = 1300000000;
 constexpr std::int32_t kModifyTime = 1200000000;
@@ -121,7 +122,7 @@ std::vector<std::string> Opening() {
 }
 
 // Public, so the tables' cases can arrange the fixture.
-class InstallProcedureTest : public installtest::TempFolderTest {
+class InstallProcedureTest : public testsupport::TempFolderTest {
 public:
     InstallProcedureTest() : TempFolderTest("tavisto_install_") {}
 
@@ -161,16 +162,10 @@ public:
     std::string Product(const std::string& name) const { return At("product") + kSep + name; }
 
     static void Write(const std::string& path, const Bytes& bytes) {
-        std::ofstream f(path, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(f.good()) << path;
+        ASSERT_TRUE(testsupport::WriteAll(path, bytes)) << path;
     }
     static void Write(const std::string& path, const std::string& text) { Write(path, Bytes(text.begin(), text.end())); }
-    static Bytes Read(const std::string& path) {
-        if (!fs::is_regular_file(path)) return {};
-        std::ifstream f(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
+    static Bytes Read(const std::string& path) { return testsupport::ReadBytes(path); }
     static std::string Text(const std::string& path) {
         const Bytes b = Read(path);
         return std::string(b.begin(), b.end());

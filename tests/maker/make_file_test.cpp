@@ -47,7 +47,7 @@ TEST_F(MakeFile, WritesAPatchTheEngineAppliesWithNewsTimes) {
     const auto times = enginetest::TimesOf(built);
     EXPECT_EQ(times.accessTime, 1111111111);
     EXPECT_EQ(times.modifyTime, 1222222222);
-    EXPECT_TRUE(enginetest::ReadAll(built) == new_);
+    EXPECT_TRUE(enginetest::ReadBytes(built) == new_);
 }
 
 TEST_F(MakeFile, TimesFromAnotherFile) {
@@ -56,7 +56,7 @@ TEST_F(MakeFile, TimesFromAnotherFile) {
     MakeOptions o;
     o.timesFrom = stamp;
     ASSERT_TRUE(MakePatchFile(oldPath_.c_str(), newPath_.c_str(), patchPath_.c_str(), o).ok);
-    const Bytes patch = enginetest::ReadAll(patchPath_);
+    const Bytes patch = enginetest::ReadBytes(patchPath_);
     EXPECT_EQ(mdftest::GetLE(patch, mdftest::field::kAccessTime, 4), 1300000000u);
     EXPECT_EQ(mdftest::GetLE(patch, mdftest::field::kModifyTime, 4), 1400000000u);
 }
@@ -88,13 +88,13 @@ TEST_F(MakeFile, RefusalsLoseNothing) {
     };
     for (const Refusal& f : refusals) {
         SCOPED_TRACE(f.what);
-        enginetest::WriteAll(patchPath_, previous);
+        ASSERT_TRUE(enginetest::WriteAll(patchPath_, previous));
         const MakeResult r = MakePatchFile(f.oldPath.c_str(), newPath_.c_str(), f.patchPath.c_str(), f.options);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.usageError, f.usage) << r.error;
         EXPECT_FALSE(r.error.empty());
-        EXPECT_TRUE(enginetest::ReadAll(patchPath_) == previous);
-        EXPECT_TRUE(enginetest::ReadAll(oldPath_) == old_);
+        EXPECT_TRUE(enginetest::ReadBytes(patchPath_) == previous);
+        EXPECT_TRUE(enginetest::ReadBytes(oldPath_) == old_);
         EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"old.bin", "new.bin", "out.mdf"}));
     }
 }

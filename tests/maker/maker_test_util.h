@@ -10,24 +10,14 @@
 #include "engine_test_util.h"
 #include "maker.h"
 #include "patch_engine.h"
+#include "random_bytes.h"
 
 namespace makertest {
 
 using tavisto::maker::Bytes;
 using enginetest::TempDir;
 
-// xorshift64*: the same bytes on every platform.
-inline Bytes RandomBytes(std::size_t n, std::uint64_t seed) {
-    Bytes out(n);
-    std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        x ^= x >> 12;
-        x ^= x << 25;
-        x ^= x >> 27;
-        out[i] = static_cast<std::uint8_t>((x * 0x2545F4914F6CDD1Dull) >> 56);
-    }
-    return out;
-}
+using testsupport::RandomBytes;
 
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -49,7 +39,7 @@ inline Bytes ApplyWithEngine(const TempDir& dir, const Bytes& patch, const Bytes
     // already patched.
     const std::string n = dir.Put("new.bin", Bytes{0x55});
     *result = ApplyPatch(p.c_str(), o.c_str(), n.c_str());
-    return enginetest::ReadAll(n);
+    return enginetest::ReadBytes(n);
 }
 
 // Header bytes of a patch without header strings, and 2 control bits per block.

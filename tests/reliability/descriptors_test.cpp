@@ -8,13 +8,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "install_procedure.h"
 #include "mdf_builder.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -30,9 +30,8 @@ std::size_t OpenDescriptors() {
 class Descriptors : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tavisto-fd-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(folder_.made());
+        dir_ = folder_.root();
         const Bytes good = mdftest::WorkedExamplePatch();
         Put("good.mdf", good);
         Put("old", mdftest::WorkedExampleOld());
@@ -52,14 +51,7 @@ protected:
         Put("password.mdf", bad);
         fs::create_directories(dir_ / "folder");
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    void Put(const std::string& name, const Bytes& b) {
-        std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                            static_cast<std::streamsize>(b.size()));
-    }
+    void Put(const std::string& name, const Bytes& b) { folder_.Put(name, b); }
     std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
     // One command line in this process; its exit code.
@@ -86,6 +78,7 @@ protected:
         Put("tgt/app.exe", target);
     }
 
+    testsupport::TempFolder folder_{"tavisto-fd-"};
     fs::path dir_;
 };
 

@@ -6,40 +6,37 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "runtime/runtime.h"
 #include "temp_folder.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace rt = tavisto::runtime;
 
-using installtest::kSep;
+using testsupport::kSep;
 
 constexpr std::int32_t kAccessTime = 1300000000;
 constexpr std::int32_t kModifyTime = 1200000000;
 
-class RuntimeTest : public installtest::TempFolderTest {
+class RuntimeTest : public testsupport::TempFolderTest {
 public:
     RuntimeTest() : TempFolderTest("tavisto_runtime_") {}
 
     std::string Product(const std::string& name) const { return At(name); }
 
     static void Write(const std::string& path, const std::string& text) {
-        std::ofstream f(path, std::ios::binary);
-        f << text;
-        ASSERT_TRUE(f.good()) << path;
+        ASSERT_TRUE(testsupport::WriteAll(path, text)) << path;
     }
+    // The file's text; empty when it can't be read.
     static std::string Text(const std::string& path) {
-        if (!fs::is_regular_file(path)) return {};
-        std::ifstream f(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        const testsupport::Bytes bytes = testsupport::ReadBytes(path);
+        return std::string(bytes.begin(), bytes.end());
     }
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "byte_order.h"
+#include "reference_crc32.h"
 
 namespace mdftest {
 
@@ -16,15 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// Plain bitwise CRC-32 (reflected 0xEDB88320), deliberately not the engine's.
-inline std::uint32_t ReferenceCrc32(const Bytes& data) {
-    std::uint32_t r = 0xFFFFFFFFu;
-    for (std::uint8_t b : data) {
-        r ^= b;
-        for (int k = 0; k < 8; ++k) r = (r & 1u) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-    }
-    return ~r;
-}
+// The bitwise CRC-32, deliberately not the engine's.
+using testsupport::ReferenceCrc32;
 
 // A little-endian field, by the byte helpers the engine uses too (the builder
 // shares those, not the engine's decoder or header layout).

@@ -1,14 +1,25 @@
 # Runs rig_probe through the emulator and checks what arrives and what comes back:
-#   cmake -DEMULATOR=... -DPROBE=... -DCODE=n [-DWINDOW=ON] -P rig_check.cmake
+#   cmake -DEMULATOR=... -DPROBE=... -DCODE=n [-DWINDOW=ON | -DCRASH=ON] -P rig_check.cmake
+# With CRASH the probe dies of an access violation before printing: it must
+# end at once with a failing code (no debugger may keep it alive), not CODE.
 # The arguments carry spaces, quotes, backslashes and an empty one; an empty list
 # element would vanish on expansion, so they are written out twice.
 set(expected "[two words]\n[quo\"te]\n[C:\\Apps\\]\n[]\n[*.exe]\n")
-set(window)
+set(mode)
 if(WINDOW)
-  set(window --window)
+  set(mode --window)
+elseif(CRASH)
+  set(mode --crash)
 endif()
-execute_process(COMMAND ${EMULATOR} ${PROBE} ${CODE} ${window} "two words" "quo\"te" "C:\\Apps\\" "" "*.exe"
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+execute_process(COMMAND ${EMULATOR} ${PROBE} ${CODE} ${mode} "two words" "quo\"te" "C:\\Apps\\" "" "*.exe"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+if(CRASH)
+  # The backtrace that winedbg prints may stand in the output, the arguments may not.
+  if(NOT rc MATCHES "^[1-9][0-9]*$" OR rc STREQUAL CODE OR out MATCHES "two words")
+    message(FATAL_ERROR "the crash gave exit code ${rc}, expected a failure at once\nstdout:\n${out}\nstderr:\n${err}")
+  endif()
+  return()
+endif()
 if(NOT rc STREQUAL CODE)
   message(FATAL_ERROR "exit code ${rc}, expected ${CODE}\nstdout:\n${out}\nstderr:\n${err}")
 endif()

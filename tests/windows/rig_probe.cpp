@@ -1,6 +1,7 @@
 // Checks what the Wine rig hands a program: prints each argument on a line of
 // its own, with --window first opens and closes a window on the display, and
-// exits with the code given as the first argument.
+// exits with the code given as the first argument; with --crash it dies of an
+// access violation instead, before printing anything.
 #include <windows.h>
 
 #include <cstdio>
@@ -9,8 +10,12 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs("usage: rig_probe EXIT-CODE [--window] [ARGS...]\n", stderr);
+        std::fputs("usage: rig_probe EXIT-CODE [--window|--crash] [ARGS...]\n", stderr);
         return 64;
+    }
+    if (argc > 2 && std::strcmp(argv[2], "--crash") == 0) {
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
     }
     int next = 2;
     if (argc > 2 && std::strcmp(argv[2], "--window") == 0) {

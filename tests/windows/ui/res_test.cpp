@@ -116,86 +116,78 @@ Dialog LoadDialog(int id) {
 
 constexpr WORD kNone = 0xFFFF;
 
-void ExpectItems(const Dialog& d, const std::vector<Item>& expected) {
-    ASSERT_EQ(d.items.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(d.items[i], expected[i]) << "item " << i;
-}
+// Each dialog as the product defines it; all of them in 8-point MS Sans Serif.
+struct DialogCase {
+    const char* name;
+    int id;
+    DWORD style;
+    std::vector<short> frame;  // x, y, width, height in dialog units
+    std::string caption;
+    std::vector<Item> items;
+};
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
 
-TEST(DialogTemplates, AboutBox) {
-    Dialog d = LoadDialog(IDD_ABOUT);
-    EXPECT_EQ(d.style, 0x80C800C0u);
+const DialogCase kDialogs[] = {
+    {"AboutBox", IDD_ABOUT, 0x80C800C0u, {34, 22, 227, 31}, "About Tavisto",
+     {
+         {0x50000003, 6, 6, 20, 20, kNone, "STATIC", "#128"},
+         {0x50020000, 35, 8, 119, 8, kNone, "STATIC", "TavistoInstaller Version 1.0"},
+         {0x50020000, 35, 19, 151, 8, kNone, "STATIC", "Copyright (C) 1998 Zandrel, Ltd."},
+         {0x50030001, 192, 6, 32, 14, IDOK, "BUTTON", "OK"},
+     }},
+    {"MainDialog", IDD_INSTALLER, 0x90C800C0u, {0, 0, 318, 204}, "Zandrel Tavisto Installer",
+     {
+         {0x50020000, 8, 31, 297, 9, kNone, "STATIC",
+          "With this program you can convert the demo version of Vorlane 1.x into the full version."},
+         {0x50020000, 8, 61, 261, 16, kNone, "STATIC",
+          "When you have entered the correct values the Install button wll be enabled. Click this button to "
+          "begin installation."},
+         {0x50010000, 191, 102, 59, 14, 1002, "BUTTON", "&Zandrel, Ltd."},
+         {0x50020000, 8, 124, 8, 8, kNone, "STATIC", "&1."},
+         {0x50020000, 18, 124, 250, 8, kNone, "STATIC",
+          "Please enter the full path to Vorlane executable file in the box below:"},
+         {0x50810080, 18, 135, 249, 12, 1000, "EDIT", ""},
+         {0x50010000, 271, 133, 38, 14, 1001, "BUTTON", "&Browse"},
+         {0x50020000, 8, 158, 8, 8, 1005, "STATIC", "&2."},
+         {0x50020000, 18, 158, 234, 19, 1004, "STATIC",
+          "Now you have entered correct information for the Vorlane installation.\nClick Install button to "
+          "begin installation."},
+         {0x50010001, 169, 183, 86, 14, IDOK, "BUTTON", "&Install"},
+         {0x50010000, 259, 183, 50, 14, IDCANCEL, "BUTTON", "E&xit"},
+     }},
+    {"MakerInfoBox", IDD_MAKER_INFO, 0x80C800C0u, {34, 22, 219, 76}, "About Zandrel, Ltd.",
+     {
+         {0x50030001, 167, 54, 46, 14, IDOK, "BUTTON", "OK"},
+         {0x50020000, 6, 10, 191, 46, kNone, "STATIC",
+          "Zandrel, Ltd.\n14 Quarry Lane, Halbrook HB7 2QX\n\nhttp://www.zandrel.example/\n"
+          "support@zandrel.example"},
+     }},
+    {"ProgressWindow", IDD_PROGRESS, 0x80C800C0u, {0, 0, 186, 33}, "Processing...",
+     {
+         {0x50020000, 6, 4, 154, 8, 1055, "STATIC", "Processing..."},
+         {0x50000007, 6, 14, 155, 12, 1057, "STATIC", ""},
+         {0x50020000, 163, 16, 20, 7, 1056, "STATIC", "100%"},
+         {0x48010000, 121, 1, 50, 14, 1058, "BUTTON", "Cancel"},
+     }},
+};
+
+class DialogTemplate : public ::testing::TestWithParam<DialogCase> {};
+
+TEST_P(DialogTemplate, IsTheProductsFieldByField) {
+    const DialogCase& c = GetParam();
+    const Dialog d = LoadDialog(c.id);
+    EXPECT_EQ(d.style, c.style);
     EXPECT_EQ(d.exStyle, 0u);
-    EXPECT_EQ((std::vector<short>{d.x, d.y, d.cx, d.cy}), (std::vector<short>{34, 22, 227, 31}));
-    EXPECT_EQ(d.caption, "About Tavisto");
+    EXPECT_EQ((std::vector<short>{d.x, d.y, d.cx, d.cy}), c.frame);
+    EXPECT_EQ(d.caption, c.caption);
     EXPECT_EQ(d.font, "MS Sans Serif");
     EXPECT_EQ(d.points, 8);
-    ExpectItems(d, {
-                       {0x50000003, 6, 6, 20, 20, kNone, "STATIC", "#128"},
-                       {0x50020000, 35, 8, 119, 8, kNone, "STATIC", "TavistoInstaller Version 1.0"},
-                       {0x50020000, 35, 19, 151, 8, kNone, "STATIC", "Copyright (C) 1998 Zandrel, Ltd."},
-                       {0x50030001, 192, 6, 32, 14, IDOK, "BUTTON", "OK"},
-                   });
+    ASSERT_EQ(d.items.size(), c.items.size());
+    for (size_t i = 0; i < c.items.size(); ++i) EXPECT_EQ(d.items[i], c.items[i]) << "item " << i;
 }
 
-TEST(DialogTemplates, MainDialog) {
-    Dialog d = LoadDialog(IDD_INSTALLER);
-    EXPECT_EQ(d.style, 0x90C800C0u);
-    EXPECT_EQ(d.exStyle, 0u);
-    EXPECT_EQ((std::vector<short>{d.x, d.y, d.cx, d.cy}), (std::vector<short>{0, 0, 318, 204}));
-    EXPECT_EQ(d.caption, "Zandrel Tavisto Installer");
-    EXPECT_EQ(d.font, "MS Sans Serif");
-    EXPECT_EQ(d.points, 8);
-    ExpectItems(
-        d, {
-               {0x50020000, 8, 31, 297, 9, kNone, "STATIC",
-                "With this program you can convert the demo version of Vorlane 1.x into the full version."},
-               {0x50020000, 8, 61, 261, 16, kNone, "STATIC",
-                "When you have entered the correct values the Install button wll be enabled. Click this button to "
-                "begin installation."},
-               {0x50010000, 191, 102, 59, 14, 1002, "BUTTON", "&Zandrel, Ltd."},
-               {0x50020000, 8, 124, 8, 8, kNone, "STATIC", "&1."},
-               {0x50020000, 18, 124, 250, 8, kNone, "STATIC",
-                "Please enter the full path to Vorlane executable file in the box below:"},
-               {0x50810080, 18, 135, 249, 12, 1000, "EDIT", ""},
-               {0x50010000, 271, 133, 38, 14, 1001, "BUTTON", "&Browse"},
-               {0x50020000, 8, 158, 8, 8, 1005, "STATIC", "&2."},
-               {0x50020000, 18, 158, 234, 19, 1004, "STATIC",
-                "Now you have entered correct information for the Vorlane installation.\nClick Install button to "
-                "begin installation."},
-               {0x50010001, 169, 183, 86, 14, IDOK, "BUTTON", "&Install"},
-               {0x50010000, 259, 183, 50, 14, IDCANCEL, "BUTTON", "E&xit"},
-           });
-}
-
-TEST(DialogTemplates, MakerInfoBox) {
-    Dialog d = LoadDialog(IDD_MAKER_INFO);
-    EXPECT_EQ(d.style, 0x80C800C0u);
-    EXPECT_EQ((std::vector<short>{d.x, d.y, d.cx, d.cy}), (std::vector<short>{34, 22, 219, 76}));
-    EXPECT_EQ(d.caption, "About Zandrel, Ltd.");
-    EXPECT_EQ(d.font, "MS Sans Serif");
-    EXPECT_EQ(d.points, 8);
-    ExpectItems(d, {
-                       {0x50030001, 167, 54, 46, 14, IDOK, "BUTTON", "OK"},
-                       {0x50020000, 6, 10, 191, 46, kNone, "STATIC",
-                        "Zandrel, Ltd.\n14 Quarry Lane, Halbrook HB7 2QX\n\nhttp://www.zandrel.example/\n"
-                        "support@zandrel.example"},
-                   });
-}
-
-TEST(DialogTemplates, ProgressWindow) {
-    Dialog d = LoadDialog(IDD_PROGRESS);
-    EXPECT_EQ(d.style, 0x80C800C0u);
-    EXPECT_EQ((std::vector<short>{d.x, d.y, d.cx, d.cy}), (std::vector<short>{0, 0, 186, 33}));
-    EXPECT_EQ(d.caption, "Processing...");
-    EXPECT_EQ(d.font, "MS Sans Serif");
-    EXPECT_EQ(d.points, 8);
-    ExpectItems(d, {
-                       {0x50020000, 6, 4, 154, 8, 1055, "STATIC", "Processing..."},
-                       {0x50000007, 6, 14, 155, 12, 1057, "STATIC", ""},
-                       {0x50020000, 163, 16, 20, 7, 1056, "STATIC", "100%"},
-                       {0x48010000, 121, 1, 50, 14, 1058, "BUTTON", "Cancel"},
-                   });
-}
+INSTANTIATE_TEST_SUITE_P(Res, DialogTemplate, ::testing::ValuesIn(kDialogs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StringTable, EveryNumberedStringExactly) {
     const struct {

@@ -61,6 +61,34 @@ private:
     HWND window_ = nullptr;
 };
 
+// A file opened by the test program, as a running program holds its executable.
+class HeldOpen {
+public:
+    HeldOpen(const std::string& path, DWORD share)
+        : handle_(::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    ~HeldOpen() { Close(); }
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+
+    bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void Close() {
+        if (held()) ::CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+    // The file's bytes through this handle, which no sharing mode stands in the way of.
+    std::string Content() const {
+        std::string content;
+        if (!held() || ::SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) != 0) return "<unreadable>";
+        char buffer[65536];
+        DWORD n = 0;
+        while (::ReadFile(handle_, buffer, sizeof buffer, &n, nullptr) && n > 0) content.append(buffer, n);
+        return content;
+    }
+
+private:
+    HANDLE handle_;
+};
+
 class SetupDriver : public ::testing::Test {
 protected:
     uitest::ScopedMachineKey key{kProductKey};

@@ -28,34 +28,6 @@ using uitest::ReadAll;
 constexpr const char* kConvertFailed = OutcomeOf(kInstallFailed).message;
 constexpr const char* kWrongVersion = OutcomeOf(kInstallWrongTarget).message;
 
-// The target opened by this process, as a running program holds its file.
-class HeldOpen {
-public:
-    HeldOpen(const std::string& path, DWORD share)
-        : handle_(::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)) {}
-    ~HeldOpen() { Close(); }
-    HeldOpen(const HeldOpen&) = delete;
-    HeldOpen& operator=(const HeldOpen&) = delete;
-
-    bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
-    void Close() {
-        if (held()) ::CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-    // The file's bytes through this handle, which no sharing mode stands in the way of.
-    std::string Content() const {
-        std::string content;
-        if (!held() || ::SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) != 0) return "<unreadable>";
-        char buffer[65536];
-        DWORD n = 0;
-        while (::ReadFile(handle_, buffer, sizeof buffer, &n, nullptr) && n > 0) content.append(buffer, n);
-        return content;
-    }
-
-private:
-    HANDLE handle_;
-};
-
 class SetupFaults : public setuptest::SetupDriver {
 protected:
     const mdftest::Bytes demo = setuptest::DemoBuild();
@@ -189,7 +161,7 @@ TEST_F(SetupFaults, ReadOnlyTargetIsKeptAndInstallWorksOnceTheAttributeIsCleared
 }
 
 TEST_F(SetupFaults, TargetHeldOpenSharingReadIsKeptAndInstallWorksOnceClosed) {
-    HeldOpen held(target, FILE_SHARE_READ);
+    setuptest::HeldOpen held(target, FILE_SHARE_READ);
     ASSERT_TRUE(held.held());
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_NO_FATAL_FAILURE(ExpectFailure("message-fault-held-open", kConvertFailed));
@@ -201,7 +173,7 @@ TEST_F(SetupFaults, TargetHeldOpenSharingReadIsKeptAndInstallWorksOnceClosed) {
 // A scanner that opens the target for a moment, as the replacement comes: the
 // install waits for it and completes.
 TEST_F(SetupFaults, TargetHeldOpenForAMomentIsWaitedFor) {
-    HeldOpen held(target, FILE_SHARE_READ);
+    setuptest::HeldOpen held(target, FILE_SHARE_READ);
     ASSERT_TRUE(held.held());
     // Let go half a second after NEW is there; until then it can't take the target's place.
     std::thread letGo([&] {
@@ -218,7 +190,7 @@ TEST_F(SetupFaults, TargetHeldOpenForAMomentIsWaitedFor) {
 }
 
 TEST_F(SetupFaults, TargetHeldOpenSharingNothingCantBeReadAndInstallWorksOnceClosed) {
-    HeldOpen held(target, 0);
+    setuptest::HeldOpen held(target, 0);
     ASSERT_TRUE(held.held());
     ASSERT_EQ(ReadAll(target), "<missing>") << "the handle does not keep others from reading";
     ASSERT_NO_FATAL_FAILURE(Start());
@@ -257,7 +229,7 @@ TEST_F(SetupFaults, ASideFileThatCantBeCopiedFailsTheInstallBeforeAnythingChange
     ASSERT_TRUE(::SetFileAttributesA(notes.c_str(), FILE_ATTRIBUTE_NORMAL));
     {
         // Held by a program that shares reading only, as an open document is.
-        HeldOpen held(notes, FILE_SHARE_READ);
+        setuptest::HeldOpen held(notes, FILE_SHARE_READ);
         ASSERT_TRUE(held.held());
         ASSERT_NO_FATAL_FAILURE(ExpectFailure("", kConvertFailed));
         EXPECT_EQ(held.Content(), "the user's notes");

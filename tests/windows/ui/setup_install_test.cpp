@@ -1,9 +1,9 @@
 // Setup.exe's Install from outside, with real clicks and keys: the message of
 // each result with its icon (screenshots of every box), the upgrade and what it
 // leaves on disk, and an install of a large NEW during which the dialog takes
-// no input and clicks on each of its buttons and its path field are refused
-// while the progress window shows over it. (Keys during an install, which the
-// progress pump hands on untranslated, are covered in-process.)
+// no input and real clicks on each of its buttons and its path field are
+// refused while the progress window shows over it. (Keys during an install,
+// which the progress pump hands on untranslated, are covered in-process.)
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "mdf_builder.h"
+#include "reference_crc32.h"
 #include "resource.h"
 #include "setup_driver.h"
 #include "ui_test_support.h"
@@ -33,37 +34,17 @@ std::uint64_t SizeOf(const std::string& path) {
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-// CRC-32 by table, for NEW too large for the builder's bitwise one.
-class Crc32 {
-public:
-    Crc32() {
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            table_[i] = c;
-        }
-    }
-    void Add(const mdftest::Bytes& data) {
-        for (std::uint8_t b : data) crc_ = table_[(crc_ ^ b) & 0xFFu] ^ (crc_ >> 8);
-    }
-    std::uint32_t Value() const { return ~crc_; }
-
-private:
-    std::uint32_t table_[256];
-    std::uint32_t crc_ = 0xFFFFFFFFu;
-};
-
 // A patch whose NEW is OLD (two blocks of 32 KiB) repeated: a jump back to the
 // start and a copy per repetition, so NEW can be large while the patch stays small.
 mdftest::Bytes RepeatingPatch(const mdftest::Bytes& old, std::uint32_t repetitions) {
     constexpr std::uint16_t kBlock = 32768;
     mdftest::BitWriter bits;
-    Crc32 newCrc;
+    std::uint32_t newCrc = 0;
     for (std::uint32_t i = 0; i < repetitions; ++i) {
         bits.Code(2);
         bits.Bits24(0);
         bits.Code(0);
-        newCrc.Add(old);
+        newCrc = testsupport::ReferenceCrc32(old.data(), old.size(), newCrc);
     }
     namespace field = mdftest::field;
     mdftest::Bytes f(128, 0);
@@ -71,7 +52,7 @@ mdftest::Bytes RepeatingPatch(const mdftest::Bytes& old, std::uint32_t repetitio
     mdftest::PutLE(f, field::kOldCrc, mdftest::ReferenceCrc32(old), 4);
     mdftest::PutLE(f, field::kAccessTime, 1000000000, 4);
     mdftest::PutLE(f, field::kModifyTime, 1000000000, 4);
-    mdftest::PutLE(f, field::kNewCrc, newCrc.Value(), 4);
+    mdftest::PutLE(f, field::kNewCrc, newCrc, 4);
     mdftest::PutLE(f, field::kBlockSize, kBlock, 2);
     mdftest::PutLE(f, field::kNewSize, static_cast<std::uint64_t>(old.size()) * repetitions, 4);
     mdftest::PutLE(f, field::kControlLength, bits.bytes().size(), 4);
@@ -195,28 +176,36 @@ TEST_F(SetupInstall, NoOtherProgramIsActivatedWhenTheProgressWindowGoes) {
     EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is not the full build";
 }
 
-TEST_F(SetupInstall, ClicksDuringALargeInstallAreRefusedWhileTheProgressWindowShows) {
+// Real clicks, through the system's input to the program, on every button and
+// the path field while the progress window shows (the in-process test sends
+// them as messages), and a large NEW. The target is held open until the clicks
+// are done: once NEW is built the install waits for it (for a while, as for a
+// virus scanner) with the progress window up, so the clicks come during the
+// install, not after it as they could when only the build's time stood between.
+TEST_F(SetupInstall, RealClicksDuringALargeInstallAreRefused) {
     mdftest::Bytes demo(65536);
     for (std::size_t i = 0; i < demo.size(); ++i) demo[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
     product.Write("vorlane.exe", AsText(demo));
-    constexpr std::uint32_t kRepetitions = 4096;  // NEW of 256 MiB, a second or so to build
+    constexpr std::uint32_t kRepetitions = 1024;  // NEW of 64 MiB
     const std::string patch = AsText(RepeatingPatch(demo, kRepetitions));
     program.Write(NAME_FIRST_PATCH, patch);
     program.Write(NAME_SECOND_PATCH, patch);
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::string field = uitest::TextOf(Item(IDC_TARGET_PATH));
+    setuptest::HeldOpen held(target, FILE_SHARE_READ);
+    ASSERT_TRUE(held.held());
 
     // Install; pressed again should the click not have counted, which is safe:
-    // a second Install is refused, and so is a click under the result's message.
+    // a second Install is refused.
     HWND progress = nullptr;
     for (int attempt = 0; attempt < 20 && progress == nullptr && MessageBoxUp() == nullptr; ++attempt) {
         RaiseAboveOthers(main);
         ASSERT_EQ(uitest::InputBatch().Click(Item(IDOK)).Send(), 3u);
-        for (int i = 0; i < 100 && (progress = Find("Tavisto Installer", main)) == nullptr && MessageBoxUp() == nullptr;
+        for (int i = 0; i < 200 && (progress = Find("Tavisto Installer", main)) == nullptr && MessageBoxUp() == nullptr;
              ++i)
-            ::Sleep(5);
+            ::Sleep(10);
     }
-    ASSERT_NE(progress, nullptr) << "no progress window: the install was over before it could be seen";
+    ASSERT_NE(progress, nullptr) << "no progress window";
 
     // While it shows (found by its caption, "Tavisto Installer"): the dialog takes
     // no input, and every click on it is refused.
@@ -233,7 +222,8 @@ TEST_F(SetupInstall, ClicksDuringALargeInstallAreRefusedWhileTheProgressWindowSh
     EXPECT_TRUE(p.left >= m.left && p.top >= m.top && p.right <= m.right && p.bottom <= m.bottom)
         << "the progress window is not over the dialog";
 
-    // Watch until the result's message: nothing else may open.
+    // Let go of the target; watch until the result's message: nothing else may open.
+    held.Close();
     std::set<std::string> unexpected;
     HWND box = nullptr;
     ASSERT_TRUE(uitest::WaitFor([&] {
@@ -246,7 +236,7 @@ TEST_F(SetupInstall, ClicksDuringALargeInstallAreRefusedWhileTheProgressWindowSh
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(unexpected.empty()) << "opened during the install: " << *unexpected.begin();
     ::WaitForInputIdle(process.hProcess, 60000);
-    EXPECT_EQ(setuptest::ReadMessage(box).text, kDone);
+    EXPECT_EQ(setuptest::ReadMessage(box).text, kDone) << "the install gave up on the target held for the clicks";
     EXPECT_EQ(uitest::TextOf(Item(IDC_TARGET_PATH)), field);
     EXPECT_EQ(MessageBoxUp(), box) << "one message only";
     RaiseAboveOthers(box);

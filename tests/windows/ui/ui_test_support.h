@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.h"
+#include "test_files.h"
+
 namespace uitest {
 
 // Queues a step that runs from the thread's message loop, in queueing order: the
@@ -116,31 +119,9 @@ private:
     std::string subkey_;
 };
 
-// The file's bytes, the first `limit` of them at most; "<missing>" when it can't
-// be opened for reading.
-std::string ReadAll(const std::string& path, std::size_t limit = SIZE_MAX);
-std::string ReadAll(const std::wstring& path, std::size_t limit = SIZE_MAX);
-// Writes the file anew with exactly these bytes; false when that failed.
-bool WriteAll(const std::string& path, const std::string& content);
-bool WriteAll(const std::wstring& path, const std::string& content);
-// True when something (a file or a folder) is at the path.
-bool Exists(const std::string& path);
-bool Exists(const std::wstring& path);
-
-// A fresh folder under the temporary folder, removed with its files at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    // The folder, ending in "\".
-    const std::string& path() const { return path_; }
-    // Writes a file in the folder; returns its full path.
-    std::string Write(const std::string& name, const std::string& content) const;
-
-private:
-    std::string path_;
-};
+using testsupport::Exists;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+using TempFolder = testsupport::TempFolder;
 
 }  // namespace uitest
