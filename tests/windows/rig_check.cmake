@@ -1,7 +1,8 @@
 # Runs rig_probe through the emulator and checks what arrives and what comes back:
 #   cmake -DEMULATOR=... -DPROBE=... -DCODE=n [-DWINDOW=ON | -DCRASH=ON] -P rig_check.cmake
 # With CRASH the probe dies of an access violation before printing: it must
-# end at once with a failing code (no debugger may keep it alive), not CODE.
+# end at once (no debugger may keep it alive) with a failing code or Wine's
+# report of the crash.
 # The arguments carry spaces, quotes, backslashes and an empty one; an empty list
 # element would vanish on expansion, so they are written out twice.
 set(expected "[two words]\n[quo\"te]\n[C:\\Apps\\]\n[]\n[*.exe]\n")
@@ -14,8 +15,15 @@ endif()
 execute_process(COMMAND ${EMULATOR} ${PROBE} ${CODE} ${mode} "two words" "quo\"te" "C:\\Apps\\" "" "*.exe"
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
 if(CRASH)
-  # The backtrace that winedbg prints may stand in the output, the arguments may not.
-  if(NOT rc MATCHES "^[1-9][0-9]*$" OR rc STREQUAL CODE OR out MATCHES "two words")
+  # The arguments may not stand in the output. Wine has been seen to give exit
+  # code 0 after a crash under load; then its report must be there, which
+  # fails every test under Wine (TAVISTO_CRASH_TEXT in tests/CMakeLists.txt).
+  set(reported OFF)
+  if(out MATCHES "Unhandled exception: ")
+    set(reported ON)
+  endif()
+  if(NOT rc MATCHES "^[0-9]+$" OR (rc STREQUAL "0" AND NOT reported) OR (rc STREQUAL CODE AND NOT reported)
+     OR out MATCHES "two words")
     message(FATAL_ERROR "the crash gave exit code ${rc}, expected a failure at once\nstdout:\n${out}\nstderr:\n${err}")
   endif()
   return()

@@ -138,9 +138,14 @@ TEST_F(PlantedDlls, NoneLoadsIntoSetupAndItStillInstalls) {
     planted = LoadedFromFolder(program.path(), process.dwProcessId);
     EXPECT_TRUE(planted.empty()) << "with the Open dialog up:" << Listed(planted);
     EXPECT_TRUE(Loaded(process.dwProcessId, dialogLibrary)) << "the Open dialog without " << dialogLibrary;
-    RaiseAboveOthers(open);
-    ASSERT_EQ(uitest::InputBatch().Click(::GetDlgItem(open, IDCANCEL)).Send(), 3u);
-    ASSERT_TRUE(uitest::WaitFor([&] { return !::IsWindow(open); })) << "Cancel did not close the Open dialog";
+    // Clicked again while the dialog stays: under load a click can reach it
+    // before its button takes input, and a second Cancel is harmless.
+    for (int attempt = 0; attempt < 10 && ::IsWindow(open); ++attempt) {
+        RaiseAboveOthers(open);
+        ASSERT_EQ(uitest::InputBatch().Click(::GetDlgItem(open, IDCANCEL)).Send(), 3u);
+        for (int i = 0; i < 300 && ::IsWindow(open); ++i) ::Sleep(10);
+    }
+    ASSERT_FALSE(::IsWindow(open)) << "Cancel did not close the Open dialog";
 
     // Install.
     RaiseAboveOthers(main);
