@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "files.h"
+#include "make_options.h"
 #include "maker.h"
 #include "mdf_format.h"
 #include "progress_bar.h"
@@ -30,32 +31,42 @@ bool ParseBlockSize(std::string_view text, unsigned* out) {
     return true;
 }
 
+}  // namespace
+
+bool ReadMakeOptions(const Command& command, const Arguments& args, maker::MakeOptions* options) {
+    const std::pair<const char*, std::string*> texts[] = {{"--owner", &options->fields.ownerName},
+                                                          {"--info1", &options->fields.infoText1},
+                                                          {"--info2", &options->fields.infoText2},
+                                                          {"--info3", &options->fields.infoText3}};
+    for (const auto& [name, text] : texts)
+        if (const auto value = args.Value(name)) *text = std::string(*value);
+    if (const auto value = args.Value("--times-from")) {
+        // An empty FILE is a mistake, not "use NEW".
+        if (value->empty()) {
+            UsageError(&command, "--times-from needs a FILE");
+            return false;
+        }
+        options->timesFrom = std::string(*value);
+    }
+    if (const auto value = args.Value("--block-size"); value && !ParseBlockSize(*value, &options->blockSize)) {
+        UsageError(&command, "--block-size must be a number from 1 to 256, not '" + std::string(*value) + "'");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
 int RunMake(int argc, char** argv) {
     Arguments args;
     if (!ParseArguments(kMakeCommand, argc, argv,
-                        {ValueOption("--owner"), ValueOption("--info1"), ValueOption("--info2"), ValueOption("--info3"),
-                         ValueOption("--times-from"), ValueOption("--block-size"), kForceOption, kQuietOption,
-                         kVerboseOption},
-                        &args))
+                        {TAVISTO_MAKE_OPTION_SPECS, kForceOption, kQuietOption, kVerboseOption}, &args))
         return kExitUsage;
     Verbosity verbosity;
     if (!ReadVerbosity(kMakeCommand, args, &verbosity)) return kExitUsage;
 
     maker::MakeOptions options;
-    const std::pair<const char*, std::string*> texts[] = {{"--owner", &options.fields.ownerName},
-                                                          {"--info1", &options.fields.infoText1},
-                                                          {"--info2", &options.fields.infoText2},
-                                                          {"--info3", &options.fields.infoText3}};
-    for (const auto& [name, text] : texts)
-        if (const auto value = args.Value(name)) *text = std::string(*value);
-    if (const auto value = args.Value("--times-from")) {
-        // An empty FILE is a mistake, not "use NEW".
-        if (value->empty()) return UsageError(&kMakeCommand, "--times-from needs a FILE");
-        options.timesFrom = std::string(*value);
-    }
-    if (const auto value = args.Value("--block-size"); value && !ParseBlockSize(*value, &options.blockSize))
-        return UsageError(&kMakeCommand,
-                          "--block-size must be a number from 1 to 256, not '" + std::string(*value) + "'");
+    if (!ReadMakeOptions(kMakeCommand, args, &options)) return kExitUsage;
     if (args.operands.size() != 3) return UsageError(&kMakeCommand, "make expects OLD, NEW and PATCH");
     const std::vector<const char*>& operands = args.operands;
 
@@ -110,15 +121,7 @@ const Command kMakeCommand = {
     "output.\n"
     "\n"
     "Options (those with a value also as --name=VALUE):\n"
-    "  --block-size N     block length, 1 to 256 (default: of 4 to 16, 20,\n"
-    "                     24, 32, 48, 64, 128 and 256 the one whose patch is\n"
-    "                     smallest, as estimated on samples of NEW)\n"
-    "  --owner TEXT       ownerName, at most 255 bytes\n"
-    "  --info1 TEXT       infoText1, at most 255 bytes\n"
-    "  --info2 TEXT       infoText2, at most 255 bytes\n"
-    "  --info3 TEXT       infoText3, at most 2047 bytes\n"
-    "  --times-from FILE  record FILE's access and modification times, which\n"
-    "                     the installer gives NEW (default: NEW's own)\n"
+    TAVISTO_MAKE_OPTIONS_HELP
     "  -f, --force        replace an existing PATCH\n"
     "  -q, --quiet        no progress bar and no summary line\n"
     "  -v, --verbose      also say where PATCH was written first\n"

@@ -16,6 +16,7 @@ const std::vector<const Command*>& AllCommands() {
         &kMakeCommand,
         &kCheckCommand,
         &kInstallCommand,
+        &kBundleCommand,
         &kHelpCommand,
     };
     return table;

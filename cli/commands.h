@@ -33,6 +33,7 @@ extern const Command kCrcCommand;
 extern const Command kMakeCommand;
 extern const Command kCheckCommand;
 extern const Command kInstallCommand;
+extern const Command kBundleCommand;
 extern const Command kHelpCommand;
 
 // Every command, in the order the help lists them.

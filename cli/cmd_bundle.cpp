@@ -1,0 +1,498 @@
+// tavisto bundle --earlier-demo OLD1 --current-demo OLD2 --full NEW
+//                --side-files DIR --out DIR [options]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "commands.h"
+#include "files.h"
+#include "install_procedure.h"
+#include "make_options.h"
+#include "maker.h"
+#include "patch_engine.h"
+#include "progress_bar.h"
+#include "runtime.h"
+#include "text_progress.h"
+#include "zip_file.h"
+
+namespace tavisto::cli {
+namespace {
+
+namespace fs = std::filesystem;
+namespace maker = tavisto::maker;
+namespace rt = tavisto::runtime;
+
+constexpr int kExitRefused = 2;   // the builds can't make a working installer
+constexpr int kExitUnproved = 3;  // the folder was made but did not prove itself
+
+constexpr const char* kSetupName = "Setup.exe";
+constexpr const char* kProductName = "vorlane.exe";
+
+// A failure: the message on stderr and the exit code.
+struct Failure {
+    int code = kExitOk;
+    std::string message;
+};
+Failure Refused(std::string message) { return {kExitRefused, std::move(message)}; }
+Failure FileFailure(std::string message) { return {kExitFailure, std::move(message)}; }
+Failure Unproved(std::string message) { return {kExitUnproved, "the folder failed its proof: " + message}; }
+
+struct Request {
+    std::string earlier, current, full, sideFiles, out, setup;
+    std::string zip, zipGiven;  // where it is written (links followed), as named
+    maker::MakeOptions make;
+    Verbosity verbosity = Verbosity::kNormal;
+};
+
+// A build of the product, read once.
+struct Build {
+    const char* what;  // as the messages name it
+    std::string path;
+    maker::Bytes bytes = {};
+    std::uint32_t crc = 0;
+};
+
+std::string Hex(std::uint32_t v) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(v));
+    return text;
+}
+
+std::string Join(const fs::path& folder, const std::string& name) { return (folder / name).string(); }
+
+// A folder of this run's own beside `target` (so a rename moves it there):
+// ".NAME.KIND-N". Removed with everything in it unless kept.
+class WorkFolder {
+public:
+    WorkFolder() = default;
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    ~WorkFolder() { Remove(); }
+
+    bool Make(const fs::path& target, const char* kind, std::string* error) {
+        const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        for (int n = 1; n < 10000; ++n) {
+            const fs::path candidate = parent / ("." + target.filename().string() + "." + kind + "-" + std::to_string(n));
+            std::error_code ec;
+            if (fs::create_directory(candidate, ec)) {
+                path_ = candidate;
+                return true;
+            }
+            if (ec) break;
+        }
+        *error = "can't make a working folder in " + parent.string();
+        return false;
+    }
+    const fs::path& path() const { return path_; }
+    void Keep() { path_.clear(); }
+    void Remove() {
+        if (path_.empty()) return;
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+        path_.clear();
+    }
+
+private:
+    fs::path path_;
+};
+
+bool ReadBuild(Build* b, std::string* error) {
+    if (!maker::ReadWholeFile(b->path.c_str(), &b->bytes, error)) return false;
+    b->crc = Crc32Buffer(b->bytes.data(), b->bytes.size(), 0);
+    return true;
+}
+
+// Inputs that can't make a working installer, each with the reason.
+std::optional<Failure> RefuseBuilds(const Build& earlier, const Build& current, const Build& full) {
+    for (const Build* demo : {&earlier, &current}) {
+        if (demo->bytes == full.bytes)
+            return Refused(std::string("the ") + demo->what + " " + demo->path +
+                           " is the full build: there is nothing to upgrade");
+        if (demo->crc == full.crc)
+            return Refused(std::string("the full build has the CRC-32 of the ") + demo->what + " (" + Hex(full.crc) +
+                           "): Setup.exe could not tell an upgraded vorlane.exe from that demo build");
+    }
+    if (earlier.bytes == current.bytes)
+        return Refused("the earlier and the current demo build are the same file: both patches would fit it, "
+                       "Setup.exe would always apply oldpatch.mdf (from --earlier-demo) and newpatch.mdf would "
+                       "never be used; give two different demo builds");
+    if (earlier.crc == current.crc)
+        return Refused("the earlier and the current demo build have the same CRC-32 (" + Hex(earlier.crc) +
+                       "): Setup.exe would apply oldpatch.mdf (from --earlier-demo) to both, and the current demo "
+                       "build would fail to upgrade");
+    return std::nullopt;
+}
+
+// The side files of DIR, which must all be there; anything else there is
+// reported and left out.
+std::optional<Failure> FindSideFiles(const std::string& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return FileFailure("no folder of side files at " + dir);
+    for (const char* name : kSideFileNames)
+        if (!fs::is_regular_file(Join(dir, name), ec))
+            return FileFailure(std::string("the side file ") + name + " is missing in " + dir);
+    std::vector<std::string> extra;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const bool side = std::any_of(std::begin(kSideFileNames), std::end(kSideFileNames),
+                                      [&](const char* s) { return rt::EqualsIgnoreCase(s, name.c_str()); });
+        if (!side) extra.push_back(name);
+    }
+    if (ec) return FileFailure("can't list " + dir);
+    std::sort(extra.begin(), extra.end());
+    for (const std::string& name : extra) Fail(Join(dir, name) + " is not a side file; it is not copied");
+    return std::nullopt;
+}
+
+bool SameBytes(const std::string& path, const maker::Bytes& want) {
+    maker::Bytes have;
+    std::string ignored;
+    return maker::ReadWholeFile(path.c_str(), &have, &ignored) && have == want;
+}
+
+MdfHeader HeaderOf(const maker::Bytes& patch) {
+    MdfHeader h{};
+    std::memcpy(&h, patch.data(), std::min(patch.size(), sizeof h));
+    return h;
+}
+
+// The folder proves itself: the patch for `demo` checks against it, and the
+// install procedure, run on a scratch copy of the folder as the program folder
+// and a scratch copy of the demo build as the target, gives the full build
+// with the recorded times, copies the side files and deletes both patches.
+std::optional<Failure> Prove(const fs::path& folder, const Build& demo, const char* patchName, const Build& full) {
+    maker::Bytes patch;
+    std::string error;
+    if (!maker::ReadWholeFile(Join(folder, patchName).c_str(), &patch, &error)) return FileFailure(error);
+    const maker::ByteView oldView(demo.bytes);
+    const maker::CheckReport check = maker::CheckPatch(patch, &oldView);
+    if (!check.sound() || !check.newProduced || check.producedSize != full.bytes.size() ||
+        check.producedCrc != full.crc)
+        return Unproved(std::string(patchName) + " does not check against the " + demo.what);
+
+    WorkFolder scratch;
+    if (!scratch.Make(folder, "proof", &error)) return FileFailure(error);
+    const fs::path program = scratch.path() / "program", product = scratch.path() / "product";
+    std::error_code ec;
+    fs::create_directory(program, ec);
+    if (!ec) fs::create_directory(product, ec);
+    if (ec) return FileFailure("can't make a scratch folder in " + scratch.path().string());
+    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!rt::CopyFile(e.path().string().c_str(), Join(program, name).c_str()))
+            return FileFailure("can't copy " + name + " to " + program.string());
+    }
+    const std::string target = Join(product, kProductName);
+    if (ec || !rt::CopyFile(demo.path.c_str(), target.c_str()))
+        return FileFailure("can't copy the " + std::string(demo.what) + " to " + product.string());
+
+    InstallRequest request;
+    request.targetPath = target;
+    request.targetFolder = Join(product, "");
+    request.programFolder = Join(program, "");
+    request.progressTitle = "Tavisto Installer";
+    request.progressText = "Installing...";
+    const InstallResult result = RunInstallProcedure(request);
+    if (result != kInstallOk)
+        return Unproved("installing the " + std::string(demo.what) + " gave " + std::to_string(result) + ", not 0");
+
+    // The times first: reading the file may move its access time.
+    const MdfHeader header = HeaderOf(patch);
+    rt::FileTimes times;
+    if (!rt::GetFileTimes(target.c_str(), &times) || times.accessTime != header.accessTime ||
+        times.modifyTime != header.modifyTime)
+        return Unproved("installing the " + std::string(demo.what) + " did not give vorlane.exe its recorded times");
+    if (!SameBytes(target, full.bytes))
+        return Unproved("installing the " + std::string(demo.what) + " did not give the full build");
+    for (const char* side : kSideFileNames) {
+        maker::Bytes want;
+        if (!maker::ReadWholeFile(Join(folder, side).c_str(), &want, &error)) return FileFailure(error);
+        if (!SameBytes(Join(product, side), want))
+            return Unproved(std::string("installing the ") + demo.what + " did not copy " + side);
+    }
+    for (const char* name : {kFirstPatchName, kSecondPatchName})
+        if (rt::PathExists(Join(program, name).c_str()))
+            return Unproved(std::string("installing the ") + demo.what + " did not delete " + name);
+    return std::nullopt;
+}
+
+// The time the zip records: SOURCE_DATE_EPOCH when it is a number, else the
+// full build's modification time.
+std::int64_t ZipTime(std::int64_t fullModified) {
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (epoch == nullptr || *epoch == '\0') return fullModified;
+    char* end = nullptr;
+    const long long v = std::strtoll(epoch, &end, 10);
+    return *end == '\0' ? v : fullModified;
+}
+
+std::optional<Failure> WriteZip(const fs::path& folder, const std::string& zipPath, std::int64_t time) {
+    std::vector<ZipEntry> entries;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+        ZipEntry entry;
+        entry.name = e.path().filename().string();
+        std::string error;
+        if (!maker::ReadWholeFile(e.path().string().c_str(), &entry.data, &error)) return FileFailure(error);
+        entries.push_back(std::move(entry));
+    }
+    if (ec) return FileFailure("can't list " + folder.string());
+    std::sort(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) { return a.name < b.name; });
+    std::string error;
+    if (!WriteZipFile(zipPath.c_str(), entries, time, &error)) return FileFailure(error);
+    return std::nullopt;
+}
+
+struct Made {
+    std::uint64_t oldPatchSize = 0, newPatchSize = 0, setupSize = 0, sideSize = 0, zipSize = 0;
+};
+
+std::uint64_t SizeOf(const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+std::optional<Failure> Bundle(const Request& q, Made* made) {
+    rt::ClearFailure();
+    // The recorded times first, before any read can move the access time; both
+    // patches record the same ones, from a file of their own that nothing reads.
+    const std::string timesFrom = q.make.timesFrom.empty() ? q.full : q.make.timesFrom;
+    rt::FileTimes times, fullTimes;
+    if (!rt::GetFileTimes(timesFrom.c_str(), &times)) return FileFailure("can't read the times of " + timesFrom);
+    if (!rt::GetFileTimes(q.full.c_str(), &fullTimes)) return FileFailure("can't read the times of " + q.full);
+
+    Build earlier{"earlier demo build", q.earlier}, current{"current demo build", q.current}, full{"full build", q.full};
+    std::string error;
+    for (Build* b : {&earlier, &current, &full})
+        if (!ReadBuild(b, &error)) return FileFailure(error);
+    if (auto refused = RefuseBuilds(earlier, current, full)) return refused;
+    if (auto failed = FindSideFiles(q.sideFiles)) return failed;
+    std::error_code ec;
+    if (!fs::is_regular_file(q.setup, ec))
+        return FileFailure("no installer program at " + q.setup + "; name it with --setup");
+
+    const fs::path out = fs::path(q.out);
+    const bool outExists = fs::exists(out, ec);
+    if (outExists && (!fs::is_directory(out, ec) || !fs::is_empty(out, ec)))
+        return FileFailure(q.out + " exists and is not an empty folder");
+
+    TextProgressBar bar(stderr, q.verbosity != Verbosity::kQuiet && IsTerminal(stderr));
+    // The install's own progress line would break the bundle's.
+    SetTextProgressOutput(stderr, false);
+
+    WorkFolder work;
+    if (!work.Make(out, "bundle", &error)) return FileFailure(error);
+    const std::string recorded = Join(work.path(), ".times");
+    if (std::FILE* f = rt::OpenWrite(recorded.c_str())) std::fclose(f);
+    if (!rt::SetFileTimes(recorded.c_str(), times.accessTime, times.modifyTime))
+        return FileFailure("can't keep the times of " + timesFrom);
+    const fs::path folder = work.path() / "folder";
+    if (!fs::create_directory(folder, ec)) return FileFailure("can't make a folder in " + work.path().string());
+
+    maker::MakeOptions options = q.make;
+    options.timesFrom = recorded;
+    const struct {
+        const Build* demo;
+        const char* name;
+        int from, to;  // percent of the bar
+    } patches[] = {{&earlier, kFirstPatchName, 0, 45}, {&current, kSecondPatchName, 45, 90}};
+    for (const auto& p : patches) {
+        const maker::MakeResult r = maker::MakePatchFile(
+            p.demo->path.c_str(), q.full.c_str(), Join(folder, p.name).c_str(), options,
+            [&](std::uint64_t done, std::uint64_t total) {
+                if (total != 0) bar.SetPercent(p.from + static_cast<int>(done * (p.to - p.from) / total));
+            });
+        if (!r.ok) return r.usageError ? Failure{kExitUsage, r.error} : FileFailure(r.error);
+        if (q.verbosity == Verbosity::kVerbose)
+            Step(std::string("made ") + p.name + " from the " + p.demo->what + " " + p.demo->path);
+    }
+    made->oldPatchSize = SizeOf(Join(folder, kFirstPatchName));
+    made->newPatchSize = SizeOf(Join(folder, kSecondPatchName));
+    if (!rt::CopyFile(q.setup.c_str(), Join(folder, kSetupName).c_str()))
+        return FileFailure("can't copy " + q.setup + " into " + folder.string());
+    made->setupSize = SizeOf(Join(folder, kSetupName));
+    for (const char* side : kSideFileNames) {
+        if (!rt::CopyFile(Join(q.sideFiles, side).c_str(), Join(folder, side).c_str()))
+            return FileFailure(std::string("can't copy ") + side + " into " + folder.string());
+        made->sideSize += SizeOf(Join(folder, side));
+    }
+    // What reached the disk is what gets proved and shipped.
+    maker::Bytes setup;
+    if (!maker::ReadWholeFile(q.setup.c_str(), &setup, &error)) return FileFailure(error);
+    if (!SameBytes(Join(folder, kSetupName), setup))
+        return FileFailure("the copy of " + q.setup + " in " + folder.string() + " is not the same as the original");
+
+    bar.SetPercent(90);
+    if (auto failed = Prove(folder, earlier, kFirstPatchName, full)) return failed;
+    bar.SetPercent(95);
+    if (auto failed = Prove(folder, current, kSecondPatchName, full)) return failed;
+    if (q.verbosity == Verbosity::kVerbose)
+        Step("proved: each patch checks against its demo build, and installing each demo build in a scratch copy "
+             "gives the full build");
+
+    std::string zipTemporary;
+    WorkFolder zipWork;
+    if (!q.zip.empty()) {
+        if (!zipWork.Make(fs::path(q.zip), "bundle", &error)) return FileFailure(error);
+        zipTemporary = Join(zipWork.path(), "zip");
+        if (auto failed = WriteZip(folder, zipTemporary, ZipTime(fullTimes.modifyTime))) return failed;
+    }
+    bar.SetPercent(100);
+    bar.Finish();
+
+    // Into place: the folder in one rename (over an empty OUT), then the zip.
+    if (outExists) fs::remove(out, ec);
+    fs::rename(folder, out, ec);
+    if (ec) return FileFailure("can't move the folder to " + q.out + ": " + ec.message());
+    if (!q.zip.empty()) {
+        fs::rename(zipTemporary, q.zip, ec);
+        if (ec) {
+            std::error_code ignored;
+            fs::remove_all(out, ignored);
+            if (outExists) fs::create_directory(out, ignored);
+            return FileFailure("can't move the zip to " + q.zip + ": " + ec.message());
+        }
+        made->zipSize = SizeOf(q.zip);
+    }
+    return std::nullopt;
+}
+
+double PercentOf(std::uint64_t part, std::uint64_t whole) {
+    return whole != 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
+int RunBundle(int argc, char** argv) {
+    Arguments args;
+    if (!ParseArguments(kBundleCommand, argc, argv,
+                        {ValueOption("--earlier-demo"), ValueOption("--current-demo"), ValueOption("--full"),
+                         ValueOption("--side-files"), ValueOption("--out"), ValueOption("--setup"),
+                         ValueOption("--zip"), TAVISTO_MAKE_OPTION_SPECS, kForceOption, kQuietOption,
+                         kVerboseOption},
+                        &args))
+        return kExitUsage;
+    if (!args.operands.empty()) return UsageError(&kBundleCommand, "bundle takes no operands");
+    Request q;
+    if (!ReadVerbosity(kBundleCommand, args, &q.verbosity)) return kExitUsage;
+    if (!ReadMakeOptions(kBundleCommand, args, &q.make)) return kExitUsage;
+    const struct {
+        const char* name;
+        std::string* value;
+        bool required;
+    } values[] = {{"--earlier-demo", &q.earlier, true}, {"--current-demo", &q.current, true},
+                  {"--full", &q.full, true},            {"--side-files", &q.sideFiles, true},
+                  {"--out", &q.out, true},              {"--setup", &q.setup, false},
+                  {"--zip", &q.zip, false}};
+    for (const auto& v : values) {
+        const auto value = args.Value(v.name);
+        if (!value && v.required) return UsageError(&kBundleCommand, std::string("bundle needs ") + v.name);
+        // An empty value would quietly mean the current folder.
+        if (value && value->empty()) return UsageError(&kBundleCommand, std::string(v.name) + " needs a value");
+        if (value) *v.value = std::string(*value);
+    }
+    // OUT by its own name; a trailing separator names no folder.
+    while (q.out.size() > 1 && (q.out.back() == '/' || q.out.back() == '\\')) q.out.pop_back();
+    if (!q.zip.empty()) {
+        std::error_code ec;
+        const fs::path zipFolder = fs::weakly_canonical(fs::absolute(q.zip, ec).parent_path(), ec);
+        const fs::path outFolder = fs::weakly_canonical(fs::absolute(q.out, ec), ec);
+        const auto [o, z] = std::mismatch(outFolder.begin(), outFolder.end(), zipFolder.begin(), zipFolder.end());
+        if (o == outFolder.end()) return UsageError(&kBundleCommand, "the zip can't go inside OUT");
+        OutputPath zip;
+        if (!ResolveOutput(kBundleCommand, "ZIP", q.zip.c_str(), &zip)) return kExitUsage;
+        if (zip.exists && !args.Has(kForceOption.name)) return RefuseExisting(kBundleCommand, "ZIP", zip);
+        q.zip = zip.written;
+        q.zipGiven = zip.given;
+    }
+    if (q.setup.empty()) {
+        const std::string own = OwnProgramFolder();
+        if (own.empty()) {
+            Fail("can't tell the folder of the tavisto program; name the installer program with --setup FILE");
+            return kExitFailure;
+        }
+        q.setup = own + kSetupName;
+    }
+
+    Made made;
+    if (const std::optional<Failure> failed = Bundle(q, &made)) {
+        if (failed->code == kExitUsage) return UsageError(&kBundleCommand, failed->message);
+        Fail(failed->message);
+        if (failed->code != kExitRefused) PrintCause();
+        return failed->code;
+    }
+    if (q.verbosity == Verbosity::kQuiet) return kExitOk;
+    const std::uint64_t newSize = SizeOf(q.full);
+    std::printf("%s: Setup.exe, oldpatch.mdf, newpatch.mdf, notes.doc, names.lst, default.map, charset.map; "
+                "proved\n",
+                q.out.c_str());
+    std::printf("  oldpatch.mdf  %10llu bytes  %5.1f %% of NEW  earlier demo build to full build\n",
+                static_cast<unsigned long long>(made.oldPatchSize), PercentOf(made.oldPatchSize, newSize));
+    std::printf("  newpatch.mdf  %10llu bytes  %5.1f %% of NEW  current demo build to full build\n",
+                static_cast<unsigned long long>(made.newPatchSize), PercentOf(made.newPatchSize, newSize));
+    std::printf("  Setup.exe     %10llu bytes\n", static_cast<unsigned long long>(made.setupSize));
+    std::printf("  side files    %10llu bytes\n", static_cast<unsigned long long>(made.sideSize));
+    if (!q.zip.empty())
+        std::printf("%s: %llu bytes\n", q.zipGiven.c_str(), static_cast<unsigned long long>(made.zipSize));
+    return std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
+}
+
+}  // namespace
+
+const Command kBundleCommand = {
+    "bundle",
+    "--out DIR [options]",
+    "make the installer folder a customer receives, and prove it",
+    "Makes OUT, the installer folder a customer receives: \"oldpatch.mdf\" (the\n"
+    "earlier demo build OLD1 to the full build NEW) and \"newpatch.mdf\" (the\n"
+    "current demo build OLD2 to NEW), made as make makes them, the installer\n"
+    "program Setup.exe, and the side files notes.doc, names.lst, default.map\n"
+    "and charset.map from DIR (each must be there; anything else in DIR is\n"
+    "reported and not copied). Before it says so, the folder proves itself:\n"
+    "each patch checks against its demo build, and for each demo build the\n"
+    "install procedure, run on scratch copies of the folder and of the demo\n"
+    "build, must give NEW byte for byte with its recorded times, copy the side\n"
+    "files and delete both patches. Builds that can't make a working installer\n"
+    "are refused: two demo builds with the same CRC-32 (both patches would fit;\n"
+    "Setup.exe would always apply oldpatch.mdf), a demo build equal to NEW, NEW\n"
+    "with a demo build's CRC-32. The folder is made beside OUT and renamed into\n"
+    "place, so a failure leaves no partial folder; an existing OUT must be an\n"
+    "empty folder. A progress bar is shown on standard error when it is a\n"
+    "terminal; a summary of the sizes goes to standard output.\n"
+    "\n"
+    "Options (those with a value also as --name=VALUE):\n"
+    "  --earlier-demo OLD1  the earlier demo build (required)\n"
+    "  --current-demo OLD2  the current demo build (required)\n"
+    "  --full NEW           the full build (required)\n"
+    "  --side-files DIR     the folder of the four side files (required)\n"
+    "  --out DIR            the installer folder to make (required)\n"
+    "  --setup FILE         the installer program (default: the Setup.exe\n"
+    "                       beside the tavisto program)\n"
+    "  --zip ZIP            also write ZIP, a zip of the folder: its files in\n"
+    "                       name order, each with one time (SOURCE_DATE_EPOCH,\n"
+    "                       or else NEW's modification time), nothing else\n"
+    TAVISTO_MAKE_OPTIONS_HELP
+    "  -f, --force          replace an existing zip\n"
+    "  -q, --quiet          no progress bar and no summary\n"
+    "  -v, --verbose        also say each step: the patches made, the proof\n"
+    "\n"
+    "Exit codes:\n"
+    "  0   OUT (and the zip) made and proved\n"
+    "  1   a file can't be read or written, a side file is missing, or OUT\n"
+    "      is not an empty folder (nothing is left then)\n"
+    "  2   refused: the builds can't make a working installer (nothing is\n"
+    "      written)\n"
+    "  3   the folder failed its proof (nothing is left)\n"
+    "  64  usage error: options, a text past its limit, the zip inside OUT,\n"
+    "      ZIP no regular file or existing without --force\n"
+    "  74  standard output could not be written (after OUT was made)\n",
+    RunBundle,
+};
+
+}  // namespace tavisto::cli

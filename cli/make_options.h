@@ -1,0 +1,32 @@
+// make's text and block-size options, which bundle takes too: one set of
+// names, one parser, one help text.
+#pragma once
+
+#include "commands.h"
+#include "maker.h"
+
+namespace tavisto::cli {
+
+// The options, for a command's list of known options (ParseArguments).
+#define TAVISTO_MAKE_OPTION_SPECS                                                                 \
+    ValueOption("--owner"), ValueOption("--info1"), ValueOption("--info2"), ValueOption("--info3"), \
+        ValueOption("--times-from"), ValueOption("--block-size")
+
+// Reads those of them that were given into `options`. False after reporting
+// a usage error.
+bool ReadMakeOptions(const Command& command, const Arguments& args, maker::MakeOptions* options);
+
+// The options' lines for a command's help, each ending in '\n'; a literal,
+// so that it joins the literal of each command's help.
+#define TAVISTO_MAKE_OPTIONS_HELP                                                 \
+    "  --block-size N     block length, 1 to 256 (default: of 4 to 16, 20,\n"   \
+    "                     24, 32, 48, 64, 128 and 256 the one whose patch is\n"  \
+    "                     smallest, as estimated on samples of NEW)\n"           \
+    "  --owner TEXT       ownerName, at most 255 bytes\n"                        \
+    "  --info1 TEXT       infoText1, at most 255 bytes\n"                        \
+    "  --info2 TEXT       infoText2, at most 255 bytes\n"                        \
+    "  --info3 TEXT       infoText3, at most 2047 bytes\n"                       \
+    "  --times-from FILE  record FILE's access and modification times, which\n"  \
+    "                     the installer gives NEW (default: NEW's own)\n"
+
+}  // namespace tavisto::cli

@@ -1,0 +1,139 @@
+#include "zip_file.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "crc32.h"
+#include "runtime.h"
+
+namespace tavisto::cli {
+namespace {
+
+constexpr std::uint16_t kVersion = 20;  // 2.0: deflate; made by MS-DOS (high byte 0)
+constexpr std::uint16_t kDeflated = 8;
+constexpr std::uint32_t kArchiveAttribute = 0x20;  // FILE_ATTRIBUTE_ARCHIVE, as Windows writes
+
+void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+// Raw deflate (no zlib header) at the highest level; the same zlib gives the
+// same bytes for the same input.
+bool Deflate(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>* out) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    out->resize(deflateBound(&z, static_cast<uLong>(in.size())));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out->data();
+    z.avail_out = static_cast<uInt>(out->size());
+    const int r = deflate(&z, Z_FINISH);
+    out->resize(z.total_out);
+    deflateEnd(&z);
+    return r == Z_STREAM_END;
+}
+
+// Days since 1970-01-01 to year, month, day (proleptic Gregorian).
+void CivilFromDays(std::int64_t days, int* year, int* month, int* day) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    *year = static_cast<int>(yoe + era * 400 + (*month <= 2));
+}
+
+}  // namespace
+
+std::uint32_t ZipDosTime(std::int64_t time) {
+    constexpr std::int64_t kFirst = 315532800;      // 1980-01-01 00:00:00
+    constexpr std::int64_t kLast = 4354819198;      // 2107-12-31 23:59:58
+    time = std::clamp(time, kFirst, kLast);
+    int year, month, day;
+    CivilFromDays(time / 86400, &year, &month, &day);
+    const int seconds = static_cast<int>(time % 86400);
+    const std::uint32_t date = static_cast<std::uint32_t>((year - 1980) << 9 | month << 5 | day);
+    const std::uint32_t clock = static_cast<std::uint32_t>((seconds / 3600) << 11 | (seconds / 60 % 60) << 5 |
+                                                           (seconds % 60) / 2);
+    return date << 16 | clock;
+}
+
+bool WriteZipFile(const char* path, const std::vector<ZipEntry>& entries, std::int64_t time, std::string* error) {
+    const std::uint32_t dos = ZipDosTime(time);
+    std::vector<std::uint8_t> archive, directory;
+    for (const ZipEntry& e : entries) {
+        std::vector<std::uint8_t> packed;
+        if (e.data.size() > std::numeric_limits<std::uint32_t>::max() || e.name.size() > 0xFFFF ||
+            archive.size() > std::numeric_limits<std::uint32_t>::max() || !Deflate(e.data, &packed)) {
+            *error = "can't pack " + e.name + " into a zip";
+            return false;
+        }
+        const std::uint32_t crc = Crc32Buffer(e.data.data(), e.data.size(), 0);
+        const std::uint32_t offset = static_cast<std::uint32_t>(archive.size());
+        // The fields both headers share, from "version needed" to the name's length.
+        auto common = [&](std::vector<std::uint8_t>& out) {
+            Put16(out, kVersion);
+            Put16(out, 0);  // flags: sizes known in advance, no data descriptor
+            Put16(out, kDeflated);
+            Put32(out, dos);  // time, then date
+            Put32(out, crc);
+            Put32(out, static_cast<std::uint32_t>(packed.size()));
+            Put32(out, static_cast<std::uint32_t>(e.data.size()));
+            Put16(out, static_cast<std::uint32_t>(e.name.size()));
+            Put16(out, 0);  // no extra field
+        };
+        Put32(archive, 0x04034B50);
+        common(archive);
+        archive.insert(archive.end(), e.name.begin(), e.name.end());
+        archive.insert(archive.end(), packed.begin(), packed.end());
+
+        Put32(directory, 0x02014B50);
+        Put16(directory, kVersion);  // made by: MS-DOS, so no host attributes
+        common(directory);
+        Put16(directory, 0);  // no comment
+        Put16(directory, 0);  // disk 0
+        Put16(directory, 0);  // no internal attributes
+        Put32(directory, kArchiveAttribute);
+        Put32(directory, offset);
+        directory.insert(directory.end(), e.name.begin(), e.name.end());
+    }
+    if (entries.size() > 0xFFFF || archive.size() + directory.size() > std::numeric_limits<std::uint32_t>::max()) {
+        *error = "too much for one zip";
+        return false;
+    }
+    const std::uint32_t directoryOffset = static_cast<std::uint32_t>(archive.size());
+    archive.insert(archive.end(), directory.begin(), directory.end());
+    Put32(archive, 0x06054B50);
+    Put16(archive, 0);
+    Put16(archive, 0);
+    Put16(archive, static_cast<std::uint32_t>(entries.size()));
+    Put16(archive, static_cast<std::uint32_t>(entries.size()));
+    Put32(archive, static_cast<std::uint32_t>(directory.size()));
+    Put32(archive, directoryOffset);
+    Put16(archive, 0);  // no comment
+
+    std::FILE* f = runtime::OpenWrite(path);
+    if (f == nullptr) {
+        *error = std::string("can't create ") + path;
+        return false;
+    }
+    const bool written = std::fwrite(archive.data(), 1, archive.size(), f) == archive.size();
+    if (std::fclose(f) != 0 || !written) {
+        *error = std::string("can't write ") + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavisto::cli

@@ -1,0 +1,348 @@
+// tavisto bundle as a vendor runs it: the installer folder made and proved,
+// its zip in one fixed form, the builds that can't work and the outputs in the
+// way refused, and a write that fails part way leaving nothing behind.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mdf_builder.h"
+#include "tool_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::Outcome;
+using mdftest::Bytes;
+using mdftest::ToBytes;
+
+constexpr const char* kSides[] = {"notes.doc", "names.lst", "default.map", "charset.map"};
+const std::set<std::string> kFolder = {"Setup.exe",   "oldpatch.mdf", "newpatch.mdf", "notes.doc",
+                                       "names.lst",   "default.map",  "charset.map"};
+
+Bytes Noise(std::size_t size, std::uint32_t seed) {
+    Bytes b(size);
+    for (auto& byte : b) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(seed >> 16);
+    }
+    return b;
+}
+
+// `data` with four bytes appended that give it the CRC-32 `want`: the table
+// step run backwards from the wanted register, then forwards for the bytes.
+Bytes WithCrc(Bytes data, std::uint32_t want) {
+    std::uint32_t table[256];
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        table[i] = c;
+    }
+    std::uint8_t index[4];
+    std::uint32_t reg = ~want;
+    for (int i = 3; i >= 0; --i) {
+        for (std::uint32_t k = 0; k < 256; ++k)
+            if ((table[k] >> 24) == (reg >> 24)) index[i] = static_cast<std::uint8_t>(k);
+        reg = (reg ^ table[index[i]]) << 8;
+    }
+    reg = ~mdftest::ReferenceCrc32(data);
+    for (const std::uint8_t k : index) {
+        data.push_back(static_cast<std::uint8_t>((reg ^ k) & 0xFFu));
+        reg = (reg >> 8) ^ table[k];
+    }
+    return data;
+}
+
+std::uint32_t Le(const Bytes& b, std::size_t at, int size) {
+    std::uint32_t v = 0;
+    for (int i = size - 1; i >= 0; --i) v = v << 8 | b.at(at + i);
+    return v;
+}
+
+struct ZipEntry {
+    std::string name;
+    std::uint32_t dosTime = 0, externalAttributes = 0;
+    std::uint16_t madeBy = 0, method = 0, extra = 0, flags = 0;
+    Bytes data;  // inflated
+};
+
+// The entries of a zip by its central directory, each inflated from its local header.
+std::vector<ZipEntry> ReadZip(const Bytes& zip) {
+    std::vector<ZipEntry> entries;
+    const std::size_t end = zip.size() - 22;
+    EXPECT_EQ(Le(zip, end, 4), 0x06054B50u) << "no end record (or a comment after it)";
+    std::size_t at = Le(zip, end + 16, 4);
+    for (std::uint32_t n = Le(zip, end + 10, 2); n > 0; --n) {
+        EXPECT_EQ(Le(zip, at, 4), 0x02014B50u);
+        ZipEntry e;
+        e.madeBy = static_cast<std::uint16_t>(Le(zip, at + 4, 2));
+        e.flags = static_cast<std::uint16_t>(Le(zip, at + 8, 2));
+        e.method = static_cast<std::uint16_t>(Le(zip, at + 10, 2));
+        e.dosTime = Le(zip, at + 12, 4);
+        const std::uint32_t packed = Le(zip, at + 20, 4), size = Le(zip, at + 24, 4);
+        const std::size_t nameLength = Le(zip, at + 28, 2);
+        e.extra = static_cast<std::uint16_t>(Le(zip, at + 30, 2) + Le(zip, at + 32, 2));
+        e.externalAttributes = Le(zip, at + 38, 4);
+        const std::size_t local = Le(zip, at + 42, 4);
+        e.name.assign(zip.begin() + static_cast<long>(at + 46), zip.begin() + static_cast<long>(at + 46 + nameLength));
+        at += 46 + nameLength + e.extra;
+        const std::size_t data = local + 30 + Le(zip, local + 26, 2) + Le(zip, local + 28, 2);
+        e.extra = static_cast<std::uint16_t>(e.extra + Le(zip, local + 28, 2));
+        e.data.resize(size);
+        z_stream z{};
+        inflateInit2(&z, -15);
+        z.next_in = const_cast<Bytef*>(zip.data() + data);
+        z.avail_in = packed;
+        z.next_out = e.data.data();
+        z.avail_out = size;
+        EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << e.name;
+        inflateEnd(&z);
+        EXPECT_EQ(mdftest::ReferenceCrc32(e.data), Le(zip, local + 14, 4)) << e.name;
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+class BundleCli : public clitest::ToolFolder {
+public:
+    void SetUp() override {
+        ToolFolder::SetUp();
+        full_ = Noise(20000, 1);
+        earlier_ = Bytes(full_.begin(), full_.begin() + 15000);
+        const Bytes tail = Noise(3000, 2);
+        earlier_.insert(earlier_.end(), tail.begin(), tail.end());
+        current_ = full_;
+        for (std::size_t i = 100; i < 20000; i += 997) current_[i] ^= 0x5A;
+        Write("earlier.exe", earlier_);
+        Write("current.exe", current_);
+        Write("full.exe", full_);
+        Write("Setup.exe", ToBytes("MZ the installer program"));
+        fs::create_directory(dir_ / "side");
+        for (const char* side : kSides) Write(std::string("side/") + side, ToBytes(std::string("side file ") + side));
+    }
+
+    std::vector<std::string> Bundle(const std::string& out, std::vector<std::string> more = {}) const {
+        std::vector<std::string> args = {"bundle", "--earlier-demo", "earlier.exe", "--current-demo", "current.exe",
+                                         "--full", "full.exe", "--side-files", "side", "--setup", "Setup.exe",
+                                         "--out", out};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+
+    // The names in the test's folder, so a test sees what a run left there.
+    std::set<std::string> Names() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            const std::string name = e.path().filename().string();
+            if (name != ".stdout" && name != ".stderr") names.insert(name);
+        }
+        return names;
+    }
+    std::set<std::string> NamesIn(const std::string& folder) const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_ / folder)) names.insert(e.path().filename().string());
+        return names;
+    }
+
+    // The upgrade from OLD that `tavisto install` makes from a copy of the folder.
+    void ExpectInstallGivesFull(const std::string& folder, const Bytes& old, const std::string& what) {
+        SCOPED_TRACE(what);
+        const std::string program = what + "-program", product = what + "-product";
+        fs::create_directory(dir_ / product);
+        fs::copy(dir_ / folder, dir_ / program);
+        Write(product + "/vorlane.exe", old);
+        const Outcome o = Run({"install", "--target", PathOf(product + "/vorlane.exe"), "--from", PathOf(program)});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(Read(product + "/vorlane.exe"), full_);
+        fs::remove_all(dir_ / program);
+        fs::remove_all(dir_ / product);
+    }
+
+    Bytes full_, earlier_, current_;
+};
+
+struct Epoch {
+    explicit Epoch(const char* value) { ::setenv("SOURCE_DATE_EPOCH", value, 1); }
+    ~Epoch() { ::unsetenv("SOURCE_DATE_EPOCH"); }
+};
+
+TEST_F(BundleCli, MakesAndProvesTheFolderAndItsZip) {
+    Write("side/readme.txt", ToBytes("not for the customer"));
+    const Epoch epoch("946684800");  // 2000-01-01 00:00:00 UTC
+    const Outcome o = Run(Bundle("installer", {"--zip", "installer.zip", "--owner", "Zandrel, Ltd."}));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("side/readme.txt is not a side file; it is not copied"), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("oldpatch.mdf"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("% of NEW"), std::string::npos) << o.out;
+
+    EXPECT_EQ(NamesIn("installer"), kFolder) << "extra files copied, or files missing";
+    EXPECT_EQ(Read("installer/Setup.exe"), Read("Setup.exe"));
+    for (const char* side : kSides) EXPECT_EQ(Read(std::string("installer/") + side), Read(std::string("side/") + side));
+    // Nothing of the run's own beside the results.
+    const std::set<std::string> left = {"earlier.exe", "current.exe", "full.exe", "Setup.exe",
+                                        "side",        "installer",   "installer.zip"};
+    EXPECT_EQ(Names(), left);
+    // The folder does what it promises, for each demo build.
+    ExpectInstallGivesFull("installer", earlier_, "earlier");
+    ExpectInstallGivesFull("installer", current_, "current");
+
+    const Bytes zip = Read("installer.zip");
+    const std::vector<ZipEntry> entries = ReadZip(zip);
+    std::vector<std::string> names;
+    for (const ZipEntry& e : entries) {
+        SCOPED_TRACE(e.name);
+        names.push_back(e.name);
+        EXPECT_EQ(e.data, Read("installer/" + e.name));
+        EXPECT_EQ(e.dosTime, (20u << 9 | 1u << 5 | 1u) << 16) << "not 2000-01-01 00:00:00";
+        EXPECT_EQ(e.method, 8) << "not deflated";
+        EXPECT_EQ(e.extra, 0) << "extra fields";
+        EXPECT_EQ(e.flags, 0);
+        EXPECT_EQ(e.madeBy >> 8, 0) << "host attributes";
+        EXPECT_EQ(e.externalAttributes, 0x20u);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Setup.exe", "charset.map", "default.map", "names.lst", "newpatch.mdf",
+                                               "notes.doc", "oldpatch.mdf"}));
+
+    // The same inputs, another day and place: the same zip.
+    fs::last_write_time(dir_ / "side/notes.doc", fs::file_time_type::clock::now() - std::chrono::hours(30));
+    ASSERT_EQ(Run(Bundle("again", {"--zip", "again.zip", "--owner", "Zandrel, Ltd."})).status, 0);
+    EXPECT_TRUE(Read("again.zip") == zip) << "the zip is not reproducible";
+}
+
+TEST_F(BundleCli, TheZipTakesTheFullBuildsTimeWithoutSourceDateEpoch) {
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    ASSERT_EQ(::system(("touch -m -d '2011-06-15 13:45:30 UTC' " + PathOf("full.exe")).c_str()), 0);
+    const Outcome o = Run(Bundle("installer", {"--zip=installer.zip"}));
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const ZipEntry& e : ReadZip(Read("installer.zip")))
+        EXPECT_EQ(e.dosTime, (31u << 9 | 6u << 5 | 15u) << 16 | (13u << 11 | 45u << 5 | 15u)) << e.name;
+}
+
+TEST_F(BundleCli, RefusesBuildsThatCantMakeAWorkingInstaller) {
+    const struct {
+        const char* what;
+        std::function<void(BundleCli&)> arrange;
+        const char* says;
+    } cases[] = {
+        {"the two demo builds the same", [](BundleCli& t) { t.Write("current.exe", t.earlier_); },
+         "Setup.exe would always apply oldpatch.mdf (from --earlier-demo)"},
+        {"two demo builds of one CRC-32",
+         [](BundleCli& t) { t.Write("current.exe", WithCrc(t.current_, mdftest::ReferenceCrc32(t.earlier_))); },
+         "have the same CRC-32"},
+        {"the earlier demo build is the full build", [](BundleCli& t) { t.Write("earlier.exe", t.full_); },
+         "is the full build"},
+        {"the current demo build is the full build", [](BundleCli& t) { t.Write("current.exe", t.full_); },
+         "is the full build"},
+        {"the full build has a demo build's CRC-32",
+         [](BundleCli& t) { t.Write("full.exe", WithCrc(t.full_, mdftest::ReferenceCrc32(t.current_))); },
+         "the full build has the CRC-32 of the current demo build"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        c.arrange(*this);
+        const std::set<std::string> before = Names();
+        const Outcome o = Run(Bundle("installer", {"--zip", "installer.zip"}));
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(Names(), before) << "something was written";
+    }
+}
+
+TEST_F(BundleCli, RefusesOutputsInTheWayAndMissingInputs) {
+    const struct {
+        const char* what;
+        std::function<void(BundleCli&)> arrange;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"OUT holds a file",
+         [](BundleCli& t) {
+             fs::create_directory(t.dir_ / "installer");
+             t.Write("installer/old.txt", ToBytes("kept"));
+         },
+         1, "installer exists and is not an empty folder"},
+        {"OUT is a file", [](BundleCli& t) { t.Write("installer", ToBytes("kept")); }, 1,
+         "installer exists and is not an empty folder"},
+        {"the zip exists", [](BundleCli& t) { t.Write("installer.zip", ToBytes("kept")); }, 64,
+         "ZIP 'installer.zip' exists; -f, --force allows replacing it"},
+        {"the zip is a folder", [](BundleCli& t) { fs::create_directory(t.dir_ / "installer.zip"); }, 64,
+         "only a regular file is written"},
+        {"a side file missing", [](BundleCli& t) { fs::remove(t.dir_ / "side/names.lst"); }, 1,
+         "the side file names.lst is missing in side"},
+        {"no installer program", [](BundleCli& t) { fs::remove(t.dir_ / "Setup.exe"); }, 1,
+         "no installer program at Setup.exe"},
+        {"a demo build missing", [](BundleCli& t) { fs::remove(t.dir_ / "earlier.exe"); }, 1, "earlier.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        c.arrange(*this);
+        const std::set<std::string> before = Names();
+        const Bytes kept = Exists("installer/old.txt") ? Read("installer/old.txt") : Read("installer");
+        const Outcome o = Run(Bundle("installer", {"--zip", "installer.zip"}));
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_EQ(Names(), before) << "something was written";
+        EXPECT_EQ(Exists("installer/old.txt") ? Read("installer/old.txt") : Read("installer"), kept);
+    }
+}
+
+TEST_F(BundleCli, AnEmptyOutFolderIsFilledAndForceReplacesTheZipQuietly) {
+    fs::create_directory(dir_ / "installer");
+    Write("installer.zip", ToBytes("last week's"));
+    const Outcome o = Run(Bundle("installer/", {"--zip", "installer.zip", "--force", "-q"}));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(NamesIn("installer"), kFolder);
+    EXPECT_EQ(ReadZip(Read("installer.zip")).size(), kFolder.size());
+}
+
+TEST_F(BundleCli, AWriteThatFailsPartWayLeavesNothing) {
+    // Files past 16 KiB can't be written (ulimit counts 512-byte blocks), and
+    // the signal that would end the program is ignored, so the write fails as
+    // on a full disk: the first patch is larger than that.
+    Write("full.exe", Noise(200000, 7));
+    const std::set<std::string> before = Names();
+    std::vector<std::string> args = {"-c", "ulimit -f 32; trap '' XFSZ; exec \"$0\" \"$@\"", TAVISTO_EXE};
+    for (const std::string& a : Bundle("installer", {"--zip", "installer.zip"})) args.push_back(a);
+    const Outcome o = Run(args, nullptr, nullptr, "/bin/sh");
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("oldpatch.mdf"), std::string::npos) << o.err;
+    EXPECT_EQ(Names(), before) << "a partial folder or working folder was left";
+}
+
+TEST_F(BundleCli, UsageErrors) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"bundle", "--out", "installer"}, "bundle needs --earlier-demo"},
+        {Bundle("installer", {"--zip", "installer/bundle.zip"}), "the zip can't go inside OUT"},
+        {Bundle("installer", {"--block-size", "0"}), "--block-size must be a number from 1 to 256"},
+        {Bundle("installer", {"--out", "other"}), "--out"},
+        {Bundle("installer", {"-q", "-v"}), "-q"},
+        {Bundle("installer", {"stray"}), "bundle takes no operands"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(o.status, 64);
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_FALSE(Exists("installer"));
+    }
+}
+
+}  // namespace
