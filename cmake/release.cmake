@@ -54,8 +54,11 @@ function(tavisto_release_program target)
       VERBATIM)
   endif()
   if(WIN32 AND TAVISTO_SIGN_PKCS12)
+    # A program that could not be signed is removed, so an unsigned one can't
+    # be packed in its place.
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${TAVISTO_SIGN_SCRIPT} $<TARGET_FILE:${target}> ${TAVISTO_SIGN_PKCS12}
+      COMMAND sh -c "\"$0\" \"$@\" || { rm -f \"$1\"; echo \"removed $1, which is not signed\" >&2; exit 1; }" ${TAVISTO_SIGN_SCRIPT}
+              $<TARGET_FILE:${target}> ${TAVISTO_SIGN_PKCS12}
               "${TAVISTO_SIGN_PASSWORD_FILE}" "${TAVISTO_SIGN_TIMESTAMP_URL}"
       VERBATIM)
   endif()
