@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "authenticode.h"
 #include "commands.h"
 #include "files.h"
 #include "install_procedure.h"
@@ -49,6 +50,7 @@ struct Request {
     std::string zip, zipGiven;  // where it is written (links followed), as named
     maker::MakeOptions make;
     Verbosity verbosity = Verbosity::kNormal;
+    SignOptions sign;
 };
 
 // A build of the product, read once.
@@ -252,6 +254,7 @@ std::optional<Failure> WriteZip(const fs::path& folder, const std::string& zipPa
 
 struct Made {
     std::uint64_t oldPatchSize = 0, newPatchSize = 0, setupSize = 0, sideSize = 0, zipSize = 0;
+    bool setupSigned = false;
 };
 
 std::uint64_t SizeOf(const std::string& path) {
@@ -329,6 +332,11 @@ std::optional<Failure> Bundle(const Request& q, Made* made) {
     if (!maker::ReadWholeFile(q.setup.c_str(), &setup, &error)) return FileFailure(error);
     if (!SameBytes(Join(folder, kSetupName), setup))
         return FileFailure("the copy of " + q.setup + " in " + folder.string() + " is not the same as the original");
+    if (!q.sign.pkcs12.empty()) {
+        if (!SignProgram(Join(folder, kSetupName), q.sign, &error)) return FileFailure(error);
+        made->setupSize = SizeOf(Join(folder, kSetupName));
+        made->setupSigned = true;
+    }
 
     bar.SetPercent(90);
     if (auto failed = Prove(folder, earlier, kFirstPatchName, full)) return failed;
@@ -374,7 +382,8 @@ int RunBundle(int argc, char** argv) {
     if (!ParseArguments(kBundleCommand, argc, argv,
                         {ValueOption("--earlier-demo"), ValueOption("--current-demo"), ValueOption("--full"),
                          ValueOption("--side-files"), ValueOption("--out"), ValueOption("--setup"),
-                         ValueOption("--zip"), TAVISTO_MAKE_OPTION_SPECS, kForceOption, kQuietOption,
+                         ValueOption("--zip"), ValueOption("--sign"), ValueOption("--sign-password-file"),
+                         ValueOption("--timestamp-url"), TAVISTO_MAKE_OPTION_SPECS, kForceOption, kQuietOption,
                          kVerboseOption},
                         &args))
         return kExitUsage;
@@ -389,7 +398,9 @@ int RunBundle(int argc, char** argv) {
     } values[] = {{"--earlier-demo", &q.earlier, true}, {"--current-demo", &q.current, true},
                   {"--full", &q.full, true},            {"--side-files", &q.sideFiles, true},
                   {"--out", &q.out, true},              {"--setup", &q.setup, false},
-                  {"--zip", &q.zip, false}};
+                  {"--zip", &q.zip, false},             {"--sign", &q.sign.pkcs12, false},
+                  {"--sign-password-file", &q.sign.passwordFile, false},
+                  {"--timestamp-url", &q.sign.timestampUrl, false}};
     for (const auto& v : values) {
         const auto value = args.Value(v.name);
         if (!value && v.required) return UsageError(&kBundleCommand, std::string("bundle needs ") + v.name);
@@ -411,6 +422,10 @@ int RunBundle(int argc, char** argv) {
         q.zip = zip.written;
         q.zipGiven = zip.given;
     }
+    if (q.sign.pkcs12.empty() && (!q.sign.passwordFile.empty() || !q.sign.timestampUrl.empty()))
+        return UsageError(&kBundleCommand, "--sign-password-file and --timestamp-url go with --sign");
+    if (!q.sign.pkcs12.empty() && !CanSign())
+        return UsageError(&kBundleCommand, "this build of tavisto can't sign; sign Setup.exe with signtool first");
     if (q.setup.empty()) {
         const std::string own = OwnProgramFolder();
         if (own.empty()) {
@@ -436,7 +451,8 @@ int RunBundle(int argc, char** argv) {
                 static_cast<unsigned long long>(made.oldPatchSize), PercentOf(made.oldPatchSize, newSize));
     std::printf("  newpatch.mdf  %10llu bytes  %5.1f %% of NEW  current demo build to full build\n",
                 static_cast<unsigned long long>(made.newPatchSize), PercentOf(made.newPatchSize, newSize));
-    std::printf("  Setup.exe     %10llu bytes\n", static_cast<unsigned long long>(made.setupSize));
+    std::printf("  Setup.exe     %10llu bytes%s\n", static_cast<unsigned long long>(made.setupSize),
+                made.setupSigned ? ", signed" : "");
     std::printf("  side files    %10llu bytes\n", static_cast<unsigned long long>(made.sideSize));
     if (!q.zip.empty())
         std::printf("%s: %llu bytes\n", q.zipGiven.c_str(), static_cast<unsigned long long>(made.zipSize));
@@ -477,6 +493,13 @@ const Command kBundleCommand = {
     "  --zip ZIP            also write ZIP, a zip of the folder: its files in\n"
     "                       name order, each with one time (SOURCE_DATE_EPOCH,\n"
     "                       or else NEW's modification time), nothing else\n"
+    "  --sign PKCS12        sign the folder's Setup.exe (Authenticode, SHA-256,\n"
+    "                       by osslsigncode) with the certificate and key in\n"
+    "                       PKCS12; the password comes from\n"
+    "                       --sign-password-file or the environment variable\n"
+    "                       TAVISTO_SIGN_PASSWORD, never the command line\n"
+    "  --sign-password-file FILE  the file that holds that password\n"
+    "  --timestamp-url URL  an RFC 3161 time-stamp server for the signature\n"
     TAVISTO_MAKE_OPTIONS_HELP
     "  -f, --force          replace an existing zip\n"
     "  -q, --quiet          no progress bar and no summary\n"
@@ -484,8 +507,9 @@ const Command kBundleCommand = {
     "\n"
     "Exit codes:\n"
     "  0   OUT (and the zip) made and proved\n"
-    "  1   a file can't be read or written, a side file is missing, or OUT\n"
-    "      is not an empty folder (nothing is left then)\n"
+    "  1   a file can't be read or written, a side file is missing, OUT is\n"
+    "      not an empty folder, or Setup.exe could not be signed (nothing is\n"
+    "      left then)\n"
     "  2   refused: the builds can't make a working installer (nothing is\n"
     "      written)\n"
     "  3   the folder failed its proof (nothing is left)\n"

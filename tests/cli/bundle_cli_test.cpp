@@ -169,6 +169,48 @@ public:
     Bytes full_, earlier_, current_;
 };
 
+// The smallest Windows program osslsigncode signs: the headers and one section
+// of one instruction (ret), laid out as a linker would.
+Bytes TinyProgram() {
+    Bytes b(1024, 0);
+    auto put = [&b](std::size_t at, std::uint32_t v, int size) { mdftest::PutLE(b, at, v, size); };
+    b[0] = 'M', b[1] = 'Z';
+    put(0x3C, 64, 4);
+    b[64] = 'P', b[65] = 'E';
+    put(68, 0x14C, 2);    // i386
+    put(70, 1, 2);        // one section
+    put(84, 224, 2);      // optional header size
+    put(86, 0x0102, 2);   // executable, 32-bit
+    const std::size_t opt = 88;
+    put(opt, 0x10B, 2);   // PE32
+    put(opt + 4, 512, 4);
+    put(opt + 16, 0x1000, 4);  // entry point
+    put(opt + 20, 0x1000, 4);
+    put(opt + 24, 0x2000, 4);
+    put(opt + 28, 0x400000, 4);
+    put(opt + 32, 0x1000, 4);  // section alignment
+    put(opt + 36, 512, 4);     // file alignment
+    put(opt + 40, 4, 2);
+    put(opt + 48, 4, 2);
+    put(opt + 56, 0x2000, 4);  // image size
+    put(opt + 60, 512, 4);     // headers size
+    put(opt + 68, 2, 2);       // GUI
+    put(opt + 72, 0x100000, 4);
+    put(opt + 76, 0x1000, 4);
+    put(opt + 80, 0x100000, 4);
+    put(opt + 84, 0x1000, 4);
+    put(opt + 92, 16, 4);      // data directories
+    const std::size_t section = opt + 224;
+    std::copy_n(".text", 5, b.begin() + static_cast<long>(section));
+    put(section + 8, 16, 4);
+    put(section + 12, 0x1000, 4);
+    put(section + 16, 512, 4);
+    put(section + 20, 512, 4);
+    put(section + 36, 0x60000020, 4);  // code, execute, read
+    b[512] = 0xC3;
+    return b;
+}
+
 struct Epoch {
     explicit Epoch(const char* value) { ::setenv("SOURCE_DATE_EPOCH", value, 1); }
     ~Epoch() { ::unsetenv("SOURCE_DATE_EPOCH"); }
@@ -324,6 +366,59 @@ TEST_F(BundleCli, AWriteThatFailsPartWayLeavesNothing) {
     EXPECT_EQ(Names(), before) << "a partial folder or working folder was left";
 }
 
+// Signing the folder's Setup.exe with a throw-away certificate.
+class BundleSigning : public BundleCli {
+public:
+    void SetUp() override {
+        BundleCli::SetUp();
+        Write("Setup.exe", TinyProgram());
+        const Outcome made = Run({"-c", "\"$0\" \"$1\" >/dev/null", THROWAWAY_CERTIFICATE, PathOf("cert")}, nullptr,
+                                 nullptr, "/bin/sh");
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::string text = ReadText(PathOf("cert/password.txt"));
+        password_ = text.substr(0, text.find('\n'));
+    }
+    int Verify(const std::string& program) const {
+        return Run({"-c", "osslsigncode verify -CAfile cert/root.pem -in \"$0\" >/dev/null 2>&1", program}, nullptr,
+                   nullptr, "/bin/sh")
+            .status;
+    }
+    std::string password_;
+};
+
+TEST_F(BundleSigning, SignsTheFoldersSetupExeWithThePasswordFromAFileOrTheEnvironment) {
+    const Bytes original = Read("Setup.exe");
+    ASSERT_NE(Verify("Setup.exe"), 0) << "the program is signed before the test";
+    Outcome o = Run(Bundle("installer", {"--zip", "installer.zip", "--sign", "cert/vendor.p12",
+                                         "--sign-password-file", "cert/password.txt"}));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("signed"), std::string::npos) << o.out;
+    EXPECT_EQ(Verify("installer/Setup.exe"), 0) << "the folder's Setup.exe does not verify";
+    EXPECT_EQ(Read("Setup.exe"), original) << "the vendor's own Setup.exe was changed";
+    bool zipped = false;
+    for (const ZipEntry& e : ReadZip(Read("installer.zip")))
+        if (e.name == "Setup.exe") zipped = e.data == Read("installer/Setup.exe");
+    EXPECT_TRUE(zipped) << "the zip does not hold the signed Setup.exe";
+
+    ::setenv("TAVISTO_SIGN_PASSWORD", password_.c_str(), 1);
+    o = Run(Bundle("again", {"--sign", "cert/vendor.p12"}));
+    ::unsetenv("TAVISTO_SIGN_PASSWORD");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Verify("again/Setup.exe"), 0);
+    EXPECT_EQ((o.out + o.err).find(password_), std::string::npos) << "the password was shown";
+}
+
+TEST_F(BundleSigning, AWrongPasswordLeavesNothing) {
+    Write("wrong.txt", ToBytes(password_ + " but wrong\n"));
+    const std::set<std::string> before = Names();
+    const Outcome o = Run(Bundle("installer", {"--zip", "installer.zip", "--sign", "cert/vendor.p12",
+                                               "--sign-password-file", "wrong.txt"}));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("could not sign"), std::string::npos) << o.err;
+    EXPECT_EQ((o.out + o.err).find(password_), std::string::npos) << "the password was shown";
+    EXPECT_EQ(Names(), before) << "something was left";
+}
+
 TEST_F(BundleCli, UsageErrors) {
     const struct {
         std::vector<std::string> args;
@@ -335,6 +430,7 @@ TEST_F(BundleCli, UsageErrors) {
         {Bundle("installer", {"--out", "other"}), "--out"},
         {Bundle("installer", {"-q", "-v"}), "-q"},
         {Bundle("installer", {"stray"}), "bundle takes no operands"},
+        {Bundle("installer", {"--sign-password-file", "pass.txt"}), "go with --sign"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);

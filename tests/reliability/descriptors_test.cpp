@@ -89,6 +89,14 @@ struct Row {
 };
 
 TEST_F(Descriptors, EveryCommandClosesItsFilesOnEveryPath) {
+    fs::create_directories(dir_ / "side");
+    for (const char* side : {"notes.doc", "names.lst", "default.map", "charset.map"})
+        Put(std::string("side/") + side, mdftest::ToBytes(side));
+    const auto bundle = [](const char* current, const char* sides, const char* out) {
+        return std::vector<std::string>{"bundle", "--earlier-demo", "@old", "--current-demo", current, "--full",
+                                        "@new", "--side-files", sides, "--setup", "@good.mdf", "--out", out,
+                                        "--zip", std::string(out) + ".zip"};
+    };
     const std::vector<Row> rows = {
         {"apply: no patch", {"apply", "@missing.mdf", "@old", "@n"}, 2},
         {"apply: a folder as the patch", {"apply", "@folder", "@old", "@n"}, 2},
@@ -126,6 +134,9 @@ TEST_F(Descriptors, EveryCommandClosesItsFilesOnEveryPath) {
         {"make: PATCH is OLD", {"make", "@old", "@new", "@old"}, 64},
         {"make: a folder as OLD", {"make", "@folder", "@new", "@p1"}, 1},
         {"make: success", {"make", "@old", "@new", "@p2"}, 0},
+        {"bundle: a side file missing", bundle("@other", "@folder", "@b1"), 1},
+        {"bundle: the demo builds the same", bundle("@old", "@side", "@b2"), 2},
+        {"bundle: success", bundle("@other", "@side", "@b3"), 0},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args;
