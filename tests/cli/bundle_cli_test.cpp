@@ -259,6 +259,18 @@ TEST_F(BundleCli, MakesAndProvesTheFolderAndItsZip) {
     EXPECT_TRUE(Read("again.zip") == zip) << "the zip is not reproducible";
 }
 
+TEST_F(BundleCli, OnATerminalOneProgressLineRunsToTheEnd) {
+    std::string shown;
+    const Outcome o = RunOnTerminal(Bundle("installer"), &shown);
+    ASSERT_EQ(o.status, 0) << shown;
+    EXPECT_EQ(shown.rfind("\r[", 0), 0u) << shown;
+    EXPECT_EQ(shown.find("Installing..."), std::string::npos) << "the proof's installs drew their own line: " << shown;
+    const std::string end = "\r[########################################] 100%\r\n";
+    ASSERT_GE(shown.size(), end.size()) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - end.size()), end) << shown;
+    EXPECT_EQ(shown.find('\n'), shown.size() - 1) << "more than one line: " << shown;
+}
+
 TEST_F(BundleCli, TheZipTakesTheFullBuildsTimeWithoutSourceDateEpoch) {
     ::unsetenv("SOURCE_DATE_EPOCH");
     ASSERT_EQ(::system(("touch -m -d '2011-06-15 13:45:30 UTC' " + PathOf("full.exe")).c_str()), 0);
