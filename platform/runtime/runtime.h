@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tavisto::runtime {
 
@@ -129,6 +130,15 @@ bool CopyFileTo(const char* from, const char* to);
 // The full path of the running program's executable; empty when it can't be
 // told (on Windows also when it is longer than 511 characters).
 std::string OwnModulePath();
+
+// Runs a program found on the PATH with `args` (args[0] its name), no shell
+// between: its standard input is `input` (at most 4 KiB, through a pipe, so
+// no file or command line ever holds it), its standard output is discarded,
+// its standard error is ours. The program's exit status, or -1 when it could
+// not be started. Linux only: on Windows nothing runs and the result is -1
+// (CanRunPrograms says which).
+bool CanRunPrograms();
+int RunProgram(const std::vector<std::string>& args, const std::string& input);
 
 // The drive and directory of a path as the runtime's path splitting gives
 // them: the directory runs up to and including the last separator ("\" or

@@ -1,6 +1,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -13,8 +16,11 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "runtime/runtime.h"
+
+extern char** environ;
 
 static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
 
@@ -413,6 +419,40 @@ bool KeepAccess(const char* from, const char* to) {
     if (::geteuid() == 0 && ::chown(to, st.st_uid, st.st_gid) != 0) ok = false;
     if (::chmod(to, st.st_mode & 07777) != 0) ok = false;
     return ok;
+}
+
+bool CanRunPrograms() { return true; }
+
+int RunProgram(const std::vector<std::string>& args, const std::string& input) {
+    // More than a pipe holds would wait for a reader that is not there yet.
+    if (args.empty() || input.size() > 4096) return -1;
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return -1;
+    // A program that ends before it reads must not end us.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+    const bool written = ::write(pipe[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+    ::close(pipe[1]);
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int started = written ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) : -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[0]);
+    int status = 0;
+    if (started == 0)
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    ::sigaction(SIGPIPE, &old, nullptr);
+    if (started != 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace tavisto::runtime
