@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "maker.h"
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 namespace tavisto::cli {
 
@@ -32,10 +32,10 @@ bool SignProgram(const std::string& path, const SignOptions& options, std::strin
     std::vector<std::string> args = {"osslsigncode", "sign", "-h", "sha256", "-pkcs12", options.pkcs12,
                                      "-readpass", "/dev/stdin", "-in", path, "-out", signedPath};
     if (!options.timestampUrl.empty()) args.insert(args.end(), {"-ts", options.timestampUrl});
-    rt::DeleteFile(signedPath.c_str());
+    rt::RemoveFile(signedPath.c_str());
     const int status = rt::RunProgram(args, password);
-    if (status != 0 || !rt::ReplaceFile(signedPath.c_str(), path.c_str())) {
-        rt::DeleteFile(signedPath.c_str());
+    if (status != 0 || !rt::ReplaceFileAtomically(signedPath.c_str(), path.c_str())) {
+        rt::RemoveFile(signedPath.c_str());
         *error = status == -1 ? "can't run osslsigncode (is it installed?) to sign " + path
                               : "osslsigncode could not sign " + path + " with " + options.pkcs12;
         return false;

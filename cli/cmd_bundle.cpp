@@ -19,8 +19,7 @@
 #include "maker.h"
 #include "patch_engine.h"
 #include "progress_bar.h"
-#include "runtime.h"
-#include "text_progress.h"
+#include "runtime/runtime.h"
 #include "zip_file.h"
 
 namespace tavisto::cli {
@@ -188,11 +187,11 @@ std::optional<Failure> Prove(const fs::path& folder, const Build& demo, const ch
     if (ec) return FileFailure("can't make a scratch folder in " + scratch.path().string());
     for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
         const std::string name = e.path().filename().string();
-        if (!rt::CopyFile(e.path().string().c_str(), Join(program, name).c_str()))
+        if (!rt::CopyFileTo(e.path().string().c_str(), Join(program, name).c_str()))
             return FileFailure("can't copy " + name + " to " + program.string());
     }
     const std::string target = Join(product, kProductName);
-    if (ec || !rt::CopyFile(demo.path.c_str(), target.c_str()))
+    if (ec || !rt::CopyFileTo(demo.path.c_str(), target.c_str()))
         return FileFailure("can't copy the " + std::string(demo.what) + " to " + product.string());
 
     InstallRequest request;
@@ -287,14 +286,13 @@ std::optional<Failure> Bundle(const Request& q, Made* made) {
     if (outExists && (!fs::is_directory(out, ec) || !fs::is_empty(out, ec)))
         return FileFailure(q.out + " exists and is not an empty folder");
 
-    TextProgressBar bar(stderr, q.verbosity != Verbosity::kQuiet && IsTerminal(stderr));
-    // The install's own progress line would break the bundle's.
-    SetTextProgressOutput(stderr, false);
+    // One line for the whole run: the proof's installs show none of their own.
+    TextProgressBar bar(stderr, q.verbosity != Verbosity::kQuiet && rt::IsTerminal(stderr));
 
     WorkFolder work;
     if (!work.Make(out, "bundle", &error)) return FileFailure(error);
     const std::string recorded = Join(work.path(), ".times");
-    if (std::FILE* f = rt::OpenWrite(recorded.c_str())) std::fclose(f);
+    rt::OpenWrite(recorded.c_str()).Close();
     if (!rt::SetFileTimes(recorded.c_str(), times.accessTime, times.modifyTime))
         return FileFailure("can't keep the times of " + timesFrom);
     const fs::path folder = work.path() / "folder";
@@ -319,11 +317,11 @@ std::optional<Failure> Bundle(const Request& q, Made* made) {
     }
     made->oldPatchSize = SizeOf(Join(folder, kFirstPatchName));
     made->newPatchSize = SizeOf(Join(folder, kSecondPatchName));
-    if (!rt::CopyFile(q.setup.c_str(), Join(folder, kSetupName).c_str()))
+    if (!rt::CopyFileTo(q.setup.c_str(), Join(folder, kSetupName).c_str()))
         return FileFailure("can't copy " + q.setup + " into " + folder.string());
     made->setupSize = SizeOf(Join(folder, kSetupName));
     for (const char* side : kSideFileNames) {
-        if (!rt::CopyFile(Join(q.sideFiles, side).c_str(), Join(folder, side).c_str()))
+        if (!rt::CopyFileTo(Join(q.sideFiles, side).c_str(), Join(folder, side).c_str()))
             return FileFailure(std::string("can't copy ") + side + " into " + folder.string());
         made->sideSize += SizeOf(Join(folder, side));
     }

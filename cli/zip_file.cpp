@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "crc32.h"
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 namespace tavisto::cli {
 namespace {
@@ -123,13 +123,13 @@ bool WriteZipFile(const char* path, const std::vector<ZipEntry>& entries, std::i
     Put32(archive, directoryOffset);
     Put16(archive, 0);  // no comment
 
-    std::FILE* f = runtime::OpenWrite(path);
-    if (f == nullptr) {
+    runtime::File f = runtime::OpenWrite(path);
+    if (!f) {
         *error = std::string("can't create ") + path;
         return false;
     }
-    const bool written = std::fwrite(archive.data(), 1, archive.size(), f) == archive.size();
-    if (std::fclose(f) != 0 || !written) {
+    const bool written = std::fwrite(archive.data(), 1, archive.size(), f.get()) == archive.size();
+    if (!f.Close() || !written) {
         *error = std::string("can't write ") + path;
         return false;
     }
