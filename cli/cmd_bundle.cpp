@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "files.h"
 #include "install_procedure.h"
+#include "json.h"
 #include "make_options.h"
 #include "maker.h"
 #include "patch_engine.h"
@@ -59,12 +60,6 @@ struct Build {
     maker::Bytes bytes = {};
     std::uint32_t crc = 0;
 };
-
-std::string Hex(std::uint32_t v) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(v));
-    return text;
-}
 
 std::string Join(const fs::path& folder, const std::string& name) { return (folder / name).string(); }
 
@@ -117,7 +112,7 @@ std::optional<Failure> RefuseBuilds(const Build& earlier, const Build& current, 
             return Refused(std::string("the ") + demo->what + " " + demo->path +
                            " is the full build: there is nothing to upgrade");
         if (demo->crc == full.crc)
-            return Refused(std::string("the full build has the CRC-32 of the ") + demo->what + " (" + Hex(full.crc) +
+            return Refused(std::string("the full build has the CRC-32 of the ") + demo->what + " (" + HexChecksum(full.crc) +
                            "): Setup.exe could not tell an upgraded vorlane.exe from that demo build");
     }
     if (earlier.bytes == current.bytes)
@@ -125,7 +120,7 @@ std::optional<Failure> RefuseBuilds(const Build& earlier, const Build& current, 
                        "Setup.exe would always apply oldpatch.mdf (from --earlier-demo) and newpatch.mdf would "
                        "never be used; give two different demo builds");
     if (earlier.crc == current.crc)
-        return Refused("the earlier and the current demo build have the same CRC-32 (" + Hex(earlier.crc) +
+        return Refused("the earlier and the current demo build have the same CRC-32 (" + HexChecksum(earlier.crc) +
                        "): Setup.exe would apply oldpatch.mdf (from --earlier-demo) to both, and the current demo "
                        "build would fail to upgrade");
     return std::nullopt;

@@ -45,7 +45,7 @@ std::string HexChecksum(std::uint32_t value) {
     return text;
 }
 
-std::string UtcTime(std::int64_t seconds) {
+CivilTime UtcCivilTime(std::int64_t seconds) {
     // Days from the civil date algorithm, valid far beyond 32-bit times.
     std::int64_t days = seconds / 86400, rest = seconds % 86400;
     if (rest < 0) {
@@ -60,11 +60,15 @@ std::string UtcTime(std::int64_t seconds) {
     const std::int64_t mp = (5 * doy + 2) / 153;
     const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
     const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    return {yoe + era * 400 + (month <= 2 ? 1 : 0), static_cast<int>(month), static_cast<int>(day),
+            static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60)};
+}
+
+std::string UtcTime(std::int64_t seconds) {
+    const CivilTime t = UtcCivilTime(seconds);
     char text[128];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
-                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(t.year), t.month,
+                  t.day, t.hour, t.minute, t.second);
     return text;
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "crc32.h"
+#include "json.h"
 #include "runtime/runtime.h"
 
 namespace tavisto::cli {
@@ -41,31 +42,14 @@ bool Deflate(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>* out
     return r == Z_STREAM_END;
 }
 
-// Days since 1970-01-01 to year, month, day (proleptic Gregorian).
-void CivilFromDays(std::int64_t days, int* year, int* month, int* day) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t doe = days - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    *year = static_cast<int>(yoe + era * 400 + (*month <= 2));
-}
-
 }  // namespace
 
 std::uint32_t ZipDosTime(std::int64_t time) {
     constexpr std::int64_t kFirst = 315532800;      // 1980-01-01 00:00:00
     constexpr std::int64_t kLast = 4354819198;      // 2107-12-31 23:59:58
-    time = std::clamp(time, kFirst, kLast);
-    int year, month, day;
-    CivilFromDays(time / 86400, &year, &month, &day);
-    const int seconds = static_cast<int>(time % 86400);
-    const std::uint32_t date = static_cast<std::uint32_t>((year - 1980) << 9 | month << 5 | day);
-    const std::uint32_t clock = static_cast<std::uint32_t>((seconds / 3600) << 11 | (seconds / 60 % 60) << 5 |
-                                                           (seconds % 60) / 2);
+    const CivilTime t = UtcCivilTime(std::clamp(time, kFirst, kLast));
+    const std::uint32_t date = static_cast<std::uint32_t>((t.year - 1980) << 9 | t.month << 5 | t.day);
+    const std::uint32_t clock = static_cast<std::uint32_t>(t.hour << 11 | t.minute << 5 | t.second / 2);
     return date << 16 | clock;
 }
 
