@@ -75,7 +75,8 @@ public:
     bool Make(const fs::path& target, const char* kind, std::string* error) {
         const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
         for (int n = 1; n < 10000; ++n) {
-            const fs::path candidate = parent / ("." + target.filename().string() + "." + kind + "-" + std::to_string(n));
+            const fs::path candidate =
+                parent / ("." + target.filename().string() + "." + kind + "-" + std::to_string(n));
             std::error_code ec;
             if (fs::create_directory(candidate, ec)) {
                 path_ = candidate;
@@ -112,7 +113,8 @@ std::optional<Failure> RefuseBuilds(const Build& earlier, const Build& current, 
             return Refused(std::string("the ") + demo->what + " " + demo->path +
                            " is the full build: there is nothing to upgrade");
         if (demo->crc == full.crc)
-            return Refused(std::string("the full build has the CRC-32 of the ") + demo->what + " (" + HexChecksum(full.crc) +
+            return Refused(std::string("the full build has the CRC-32 of the ") + demo->what + " (" +
+                           HexChecksum(full.crc) +
                            "): Setup.exe could not tell an upgraded vorlane.exe from that demo build");
     }
     if (earlier.bytes == current.bytes)
@@ -266,7 +268,8 @@ std::optional<Failure> Bundle(const Request& q, Made* made) {
     if (!rt::GetFileTimes(timesFrom.c_str(), &times)) return FileFailure("can't read the times of " + timesFrom);
     if (!rt::GetFileTimes(q.full.c_str(), &fullTimes)) return FileFailure("can't read the times of " + q.full);
 
-    Build earlier{"earlier demo build", q.earlier}, current{"current demo build", q.current}, full{"full build", q.full};
+    Build earlier{"earlier demo build", q.earlier}, current{"current demo build", q.current},
+        full{"full build", q.full};
     std::string error;
     for (Build* b : {&earlier, &current, &full})
         if (!ReadBuild(b, &error)) return FileFailure(error);

@@ -227,7 +227,8 @@ TEST_F(BundleCli, MakesAndProvesTheFolderAndItsZip) {
 
     EXPECT_EQ(NamesIn("installer"), kFolder) << "extra files copied, or files missing";
     EXPECT_EQ(Read("installer/Setup.exe"), Read("Setup.exe"));
-    for (const char* side : kSides) EXPECT_EQ(Read(std::string("installer/") + side), Read(std::string("side/") + side));
+    for (const char* side : kSides)
+        EXPECT_EQ(Read(std::string("installer/") + side), Read(std::string("side/") + side));
     // Nothing of the run's own beside the results.
     const std::set<std::string> left = {"earlier.exe", "current.exe", "full.exe", "Setup.exe",
                                         "side",        "installer",   "installer.zip"};
