@@ -26,24 +26,6 @@ mdftest::Built FullBuildPatch(const mdftest::Bytes& old) {
     return b.Build(old);
 }
 
-Message ReadMessage(HWND box) {
-    Message m;
-    m.box = box;
-    HWND child = nullptr;
-    while ((child = ::FindWindowExA(box, child, "Static", nullptr)) != nullptr) {
-        if ((::GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
-            const uitest::Pixels icon = uitest::ReadScreen(child);
-            for (COLORREF c : icon.data) {
-                m.orange += GetRValue(c) > GetBValue(c) + 100 ? 1 : 0;
-                m.blue += GetBValue(c) > GetRValue(c) + 60 ? 1 : 0;
-            }
-        } else if (!uitest::TextOf(child).empty()) {
-            m.text = uitest::TextOf(child);
-        }
-    }
-    return m;
-}
-
 ActivationWitness::ActivationWitness() {
     if (!uitest::StartProgram({"\"" + uitest::WindowsPath(ACTIVATION_WITNESS_EXE) + "\"", ""}, &process_))
         return;
@@ -100,10 +82,8 @@ void SetupDriver::RegisterProduct(const std::string& folder) {
 
 void SetupDriver::Launch() {
     const std::wstring folder = launchFolder.empty() ? uitest::Widen(program.path()) : launchFolder;
-    ASSERT_TRUE(uitest::StartProgram(L"\"" + folder + L"Setup.exe\"", folder, &process));
-    ASSERT_TRUE(uitest::WaitFor([&] { return (main = Find(kCaption)) != nullptr; })) << "no main window";
-    // Ready for input once its modal loop takes messages.
-    ::WaitForInputIdle(process.hProcess, 60000);
+    std::string why;
+    ASSERT_TRUE(LaunchSetup(folder, &process, &main, &why)) << why;
 }
 
 void SetupDriver::Start() {
@@ -117,41 +97,21 @@ void SetupDriver::Start() {
 }
 
 void SetupDriver::ClickUntilFocused(HWND control) {
-    bool counted = false;
-    for (int attempt = 0; attempt < 20 && !counted; ++attempt) {
-        ASSERT_EQ(uitest::InputBatch().Click(control).Send(), 3u);
-        for (int i = 0; i < 50 && !counted; ++i) {
-            GUITHREADINFO info{};
-            info.cbSize = sizeof info;
-            counted = ::GetGUIThreadInfo(process.dwThreadId, &info) && info.hwndFocus == control;
-            if (!counted) ::Sleep(10);
-        }
-    }
-    ASSERT_TRUE(counted) << "clicks do not reach the program";
-}
-
-void SetupDriver::RaiseAboveOthers(HWND window) {
-    ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    ::SetForegroundWindow(window);
+    ASSERT_TRUE(setuptest::ClickUntilFocused(process.dwThreadId, control)) << "clicks do not reach the program";
 }
 
 Message SetupDriver::AwaitMessage(const std::string& shot) {
-    HWND box = nullptr;
-    if (!uitest::WaitFor([&] { return (box = MessageBoxUp()) != nullptr; })) {
+    const HWND box = AwaitMessageBox(process, main);
+    if (box == nullptr) {
         ADD_FAILURE() << "no message" << (shot.empty() ? "" : " (" + shot + ")");
         return Message{};
     }
-    ::WaitForInputIdle(process.hProcess, 60000);
-    ::RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    ::WaitForInputIdle(process.hProcess, 60000);
     if (!shot.empty()) uitest::Screenshot(box, shot);
     return ReadMessage(box);
 }
 
 void SetupDriver::Confirm(const Message& message) {
-    RaiseAboveOthers(message.box);
-    ASSERT_EQ(uitest::InputBatch().Click(::GetDlgItem(message.box, IDOK)).Send(), 3u);
-    ASSERT_TRUE(uitest::WaitFor([&] { return !::IsWindow(message.box); })) << "OK did not close the box";
+    ASSERT_TRUE(setuptest::Confirm(message.box)) << "OK did not close the box";
 }
 
 void SetupDriver::ExpectDialogBack(const std::string& what, const std::string& field) {

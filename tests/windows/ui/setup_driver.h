@@ -1,7 +1,7 @@
-// Setup.exe driven from outside, as the black-box tests use it: the program
-// copied into a folder of its own and started there, the product's registry
-// entry, its windows found by caption, its message boxes read (text and icon)
-// and confirmed with a real click; and the patch fixtures those tests install.
+// Setup.exe driven from outside (setup_control.h) as the black-box tests use
+// it: the program copied into a folder of its own and started there, the
+// product's registry entry, failures recorded; and the patch fixtures those
+// tests install.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,12 +11,12 @@
 
 #include "install_results.h"
 #include "mdf_builder.h"
+#include "setup_control.h"
 #include "ui_test_support.h"
 
 namespace setuptest {
 
 inline constexpr char kProductKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vorlane.exe";
-inline constexpr char kCaption[] = "Zandrel Tavisto Installer";
 inline constexpr const auto& kSideNames = kSideFileNames;
 inline constexpr const char* kDone = OutcomeOf(kInstallOk).message;
 
@@ -28,17 +28,6 @@ mdftest::Bytes DemoBuild();
 // A patch from OLD (3000 bytes) to a full build: most blocks kept, some bytes
 // replaced, some new ones; 48 operations, so the progress callback comes 10 times.
 mdftest::Built FullBuildPatch(const mdftest::Bytes& old);
-
-// What a message box shows.
-struct Message {
-    HWND box = nullptr;
-    std::string text;
-    // Pixels of its icon: the exclamation mark's triangle is orange, the
-    // information sign's circle blue.
-    int orange = 0;
-    int blue = 0;
-};
-Message ReadMessage(HWND box);
 
 // The activation witness (activation_witness.exe) running in a process of its
 // own: a window of another program on the display, which counts the times it
@@ -116,11 +105,10 @@ protected:
     // Launched, raised above the other tests' windows, Install enabled, and real
     // clicks reaching it.
     void Start();
-    // Real clicks into the control until it has the program's keyboard focus:
-    // Wine may drop a click that comes right after a window appeared.
+    // Real clicks into the control until it has the program's keyboard focus.
     void ClickUntilFocused(HWND control);
 
-    static void RaiseAboveOthers(HWND window);
+    static void RaiseAboveOthers(HWND window) { setuptest::RaiseAboveOthers(window); }
     HWND Find(const char* caption, HWND owner = nullptr) const {
         return uitest::FindProcessWindow(process.dwProcessId, caption, owner);
     }
@@ -128,7 +116,7 @@ protected:
     bool Running() const { return ::WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; }
     bool Ended() const { return ::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0; }
     // The application's message box over the main dialog: its caption is the title.
-    HWND MessageBoxUp() const { return Find("Setup", main); }
+    HWND MessageBoxUp() const { return Find(kMessageTitle, main); }
 
     // The message box once it shows, painted, saved as screenshots\SHOT.bmp
     // (unless SHOT is empty) and read; no box (a failure recorded) when none comes.

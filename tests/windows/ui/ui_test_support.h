@@ -11,6 +11,7 @@
 
 #include "temp_folder.h"
 #include "test_files.h"
+#include "window_control.h"
 
 namespace uitest {
 
@@ -32,59 +33,14 @@ HWND FindOwnedDialog(HWND owner);
 // a missing dialog never leaves the test waiting.
 void OnDialog(const char* caption, std::function<void(HWND)> step);
 
-// The text of a window, by WM_GETTEXT, so it works for other processes' controls.
-std::string TextOf(HWND hwnd);
-
 // Types text into a control as keystrokes arrive: one WM_CHAR per character.
 void Type(HWND control, const std::string& text);
 
 // Presses a push button the way a click does (BM_CLICK).
 void Click(HWND button);
 
-// Reads the colours of a window's client area, painted as it is now.
-struct Pixels {
-    int width = 0;
-    int height = 0;
-    std::basic_string<COLORREF> data;
-    COLORREF At(int x, int y) const { return data[static_cast<size_t>(y) * width + x]; }
-    int Count(COLORREF colour) const;
-};
+// The colours of a window's client area, painted as it is now.
 Pixels ReadClient(HWND hwnd);
-// The screen under a window, whichever process it belongs to.
-Pixels ReadScreen(HWND hwnd);
-
-// Waits (never measures) until the condition holds, a minute at most; false if
-// it never does.
-bool WaitFor(const std::function<bool()>& condition);
-
-// A Unix path as Wine's drive Z: shows it; a Windows path unchanged.
-std::string WindowsPath(std::string path);
-
-// Saves the screen under the window as screenshots\NAME.bmp in the current folder.
-void Screenshot(HWND hwnd, const std::string& name);
-
-// The visible top-level window of the process with the caption (and owner, when
-// given), or none.
-HWND FindProcessWindow(DWORD process, const char* caption, HWND owner = nullptr);
-
-// Real input, as the mouse and the keyboard give it, sent in one go so that
-// nothing comes between its events.
-class InputBatch {
-public:
-    // A left click at the centre of the window (a control, say).
-    InputBatch& Click(HWND window);
-    InputBatch& Key(WORD key);
-    // The key with a modifier held, e.g. Alt+F4.
-    InputBatch& Chord(WORD modifier, WORD key);
-    InputBatch& Text(const std::string& upperCaseLettersAndDigits);
-    // Any characters, typed as themselves whatever the keyboard layout.
-    InputBatch& Chars(const std::string& text);
-    // The number of events the system took.
-    UINT Send();
-
-private:
-    std::basic_string<INPUT> inputs_;
-};
 
 // How to start a program: its command line and its current folder (this
 // process's when empty).
@@ -96,9 +52,6 @@ struct ProgramStart {
 bool StartProgram(const ProgramStart& start, PROCESS_INFORMATION* process);
 // The same with a command and folder in UTF-16, for names no ANSI code page spells.
 bool StartProgram(const std::wstring& command, const std::wstring& folder, PROCESS_INFORMATION* process);
-// This process's ANSI text in UTF-16, and back.
-std::wstring Widen(const std::string& text);
-std::string Narrow(const std::wstring& text);
 
 // The paths of the modules loaded in a running process, the program first.
 std::vector<std::string> ModulesOf(DWORD process);

@@ -1,0 +1,82 @@
+#include "setup_control.h"
+
+#include "window_control.h"
+
+namespace setuptest {
+
+Message ReadMessage(HWND box) {
+    Message m;
+    m.box = box;
+    HWND child = nullptr;
+    while ((child = ::FindWindowExA(box, child, "Static", nullptr)) != nullptr) {
+        if ((::GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+            const uitest::Pixels icon = uitest::ReadScreen(child);
+            for (COLORREF c : icon.data) {
+                m.orange += GetRValue(c) > GetBValue(c) + 100 ? 1 : 0;
+                m.blue += GetBValue(c) > GetRValue(c) + 60 ? 1 : 0;
+            }
+        } else if (!uitest::TextOf(child).empty()) {
+            m.text = uitest::TextOf(child);
+        }
+    }
+    return m;
+}
+
+bool LaunchSetup(const std::wstring& folder, PROCESS_INFORMATION* process, HWND* main, std::string* why) {
+    if (!uitest::StartProcess(L"\"" + folder + L"Setup.exe\"", folder, process)) {
+        *why = "can't start " + uitest::Narrow(folder) + "Setup.exe (error " + std::to_string(::GetLastError()) + ")";
+        return false;
+    }
+    if (!uitest::WaitFor([&] {
+            return (*main = uitest::FindProcessWindow(process->dwProcessId, kCaption)) != nullptr;
+        })) {
+        *why = "no main window";
+        return false;
+    }
+    // Ready for input once its modal loop takes messages.
+    ::WaitForInputIdle(process->hProcess, 60000);
+    return true;
+}
+
+void RaiseAboveOthers(HWND window) {
+    ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ::SetForegroundWindow(window);
+}
+
+bool ClickUntilFocused(DWORD thread, HWND control) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (uitest::InputBatch().Click(control).Send() != 3u) return false;
+        for (int i = 0; i < 50; ++i) {
+            GUITHREADINFO info{};
+            info.cbSize = sizeof info;
+            if (::GetGUIThreadInfo(thread, &info) && info.hwndFocus == control) return true;
+            ::Sleep(10);
+        }
+    }
+    return false;
+}
+
+HWND AwaitMessageBox(const PROCESS_INFORMATION& process, HWND main) {
+    HWND box = nullptr;
+    if (!uitest::WaitFor([&] { return (box = uitest::FindProcessWindow(process.dwProcessId, kMessageTitle, main)) != nullptr; }))
+        return nullptr;
+    ::WaitForInputIdle(process.hProcess, 60000);
+    ::RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    ::WaitForInputIdle(process.hProcess, 60000);
+    return box;
+}
+
+bool Confirm(HWND box, bool retry) {
+    for (int attempt = 0; attempt < (retry ? 10 : 1); ++attempt) {
+        RaiseAboveOthers(box);
+        if (uitest::InputBatch().Click(::GetDlgItem(box, IDOK)).Send() != 3u) return false;
+        if (!retry) return uitest::WaitFor([&] { return !::IsWindow(box); });
+        for (int i = 0; i < 300; ++i) {
+            if (!::IsWindow(box)) return true;
+            ::Sleep(10);
+        }
+    }
+    return false;
+}
+
+}  // namespace setuptest

@@ -1,0 +1,49 @@
+// Setup.exe driven from outside as a person drives it: started in its folder,
+// its main dialog found and raised, real clicks sent until they count, its
+// message box read (text and icon) and confirmed with OK. Free of any test
+// framework: the black-box tests and the demo's driver share it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace setuptest {
+
+inline constexpr char kCaption[] = "Zandrel Tavisto Installer";
+// The application's title, the caption of its message boxes.
+inline constexpr char kMessageTitle[] = "Setup";
+
+// What a message box shows.
+struct Message {
+    HWND box = nullptr;
+    std::string text;
+    // Pixels of its icon: the exclamation mark's triangle is orange, the
+    // information sign's circle blue.
+    int orange = 0;
+    int blue = 0;
+};
+Message ReadMessage(HWND box);
+
+// Setup.exe of FOLDER (with its final separator) started there, its main
+// dialog up and taking messages; false, with what failed in WHY, otherwise.
+bool LaunchSetup(const std::wstring& folder, PROCESS_INFORMATION* process, HWND* main, std::string* why);
+
+// Above every other window, so real clicks reach it and no other.
+void RaiseAboveOthers(HWND window);
+
+// Real clicks into the control until it has the program's keyboard focus:
+// Wine may drop a click that comes right after a window appeared. False when
+// they never count.
+bool ClickUntilFocused(DWORD thread, HWND control);
+
+// The application's message box over the main dialog (its caption is the
+// title) once it shows and is painted; none when it does not come.
+HWND AwaitMessageBox(const PROCESS_INFORMATION& process, HWND main);
+
+// OK clicked with the box raised; false when the box does not close. With
+// RETRY, clicked again while the box stays: Wine may drop a click that comes
+// right after a window appeared.
+bool Confirm(HWND box, bool retry = false);
+
+}  // namespace setuptest
