@@ -1,0 +1,99 @@
+// drive.exe FOLDER NAME: the demo's upgrade as a person makes it. Starts
+// FOLDER\Setup.exe, clicks Install, reads the message and confirms it with OK,
+// and prints what it saw. Screenshots of the dialog before and with its message
+// go to screenshots\NAME-main.bmp and NAME-message.bmp in the current folder.
+// Exits 0 only when the message was the finished upgrade's and the program
+// ended after it.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "install_results.h"
+#include "resource.h"
+#include "setup_control.h"
+#include "window_control.h"
+
+namespace {
+
+void Say(const std::string& line) {
+    std::printf("  %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string OneLine(std::string text) {
+    for (std::string::size_type at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, " / ");
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
+int Drive(const std::string& folder, const std::string& name, PROCESS_INFORMATION& process) {
+    HWND main = nullptr;
+    std::string why;
+    if (!setuptest::LaunchSetup(uitest::Widen(folder), &process, &main, &why)) {
+        Say("Setup.exe: " + why);
+        return 1;
+    }
+    setuptest::RaiseAboveOthers(main);
+    const HWND path = ::GetDlgItem(main, IDC_TARGET_PATH), install = ::GetDlgItem(main, IDOK);
+    Say("main dialog \"" + uitest::TextOf(main) + "\"; the path field holds \"" + uitest::TextOf(path) + "\"");
+    const bool enabled = uitest::WaitFor([&] { return ::IsWindowEnabled(install) != FALSE; });
+    uitest::Screenshot(main, name + "-main");
+    if (!enabled) {
+        Say("Install is disabled: the installed product was not found there");
+        return 1;
+    }
+    // A click into the path field only moves the focus, so it shows when clicks count.
+    if (!setuptest::ClickUntilFocused(process.dwThreadId, path)) {
+        Say("clicks do not reach Setup.exe");
+        return 1;
+    }
+    Say("clicking Install");
+    if (uitest::InputBatch().Click(install).Send() != 3u) {
+        Say("the click was not taken");
+        return 1;
+    }
+    const HWND box = setuptest::AwaitMessageBox(process, main);
+    if (box == nullptr) {
+        Say("no message box appeared within a minute of clicking Install");
+        return 1;
+    }
+    const setuptest::Message message = setuptest::ReadMessage(box);
+    Say("message box \"" + uitest::TextOf(box) + "\" with the " +
+        (message.blue > message.orange ? "information" : "exclamation") + " icon: \"" + OneLine(message.text) + "\"");
+    uitest::Screenshot(main, name + "-message");
+    Say("clicking OK");
+    if (!setuptest::Confirm(box, true)) {
+        Say("OK did not close the message box");
+        return 1;
+    }
+    if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+        Say("the program did not end within a minute");
+        return 1;
+    }
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    Say("the program ended (exit code " + std::to_string(code) + ")");
+    return message.text == OutcomeOf(kInstallOk).message ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: drive FOLDER NAME\n");
+        return 64;
+    }
+    std::string folder = argv[1];
+    if (folder.back() != '\\') folder += '\\';
+    PROCESS_INFORMATION process{};
+    const int result = Drive(folder, argv[2], process);
+    if (process.hProcess != nullptr) {
+        // Whatever it still shows goes: the demo runs on.
+        if (::WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) ::TerminateProcess(process.hProcess, 99);
+        ::CloseHandle(process.hProcess);
+        ::CloseHandle(process.hThread);
+    }
+    return result;
+}
