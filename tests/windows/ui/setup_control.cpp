@@ -58,7 +58,9 @@ bool ClickUntilFocused(DWORD thread, HWND control) {
 
 HWND AwaitMessageBox(const PROCESS_INFORMATION& process, HWND main) {
     HWND box = nullptr;
-    if (!uitest::WaitFor([&] { return (box = uitest::FindProcessWindow(process.dwProcessId, kMessageTitle, main)) != nullptr; }))
+    if (!uitest::WaitFor([&] {
+            return (box = uitest::FindProcessWindow(process.dwProcessId, kMessageTitle, main)) != nullptr;
+        }))
         return nullptr;
     ::WaitForInputIdle(process.hProcess, 60000);
     ::RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
