@@ -50,8 +50,18 @@ int Drive(const std::string& folder, const std::string& name, PROCESS_INFORMATIO
         return 1;
     }
     Say("clicking Install");
-    if (uitest::InputBatch().Click(install).Send() != 3u) {
-        Say("the click was not taken");
+    // Clicked again while nothing answers it: Wine may drop a click. Once the
+    // install runs, its progress window and its message disable the dialog.
+    bool taken = false;
+    for (int attempt = 0; attempt < 10 && !taken; ++attempt) {
+        if (uitest::InputBatch().Click(install).Send() != 3u) break;
+        for (int i = 0; i < 300 && !taken; ++i) {
+            taken = ::IsWindowEnabled(main) == FALSE || ::WaitForSingleObject(process.hProcess, 0) != WAIT_TIMEOUT;
+            if (!taken) ::Sleep(10);
+        }
+    }
+    if (!taken) {
+        Say("Setup.exe does not take the click on Install");
         return 1;
     }
     const HWND box = setuptest::AwaitMessageBox(process, main);
