@@ -115,20 +115,20 @@ bool ParseArguments(const Command& command, int argc, char** argv, std::initiali
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        const auto spec = std::find_if(known.begin(), known.end(), [name](const OptionSpec& o) {
+        const auto found = std::find_if(known.begin(), known.end(), [name](const OptionSpec& o) {
             return name == o.name || (!o.alias.empty() && name == o.alias);
         });
-        if (spec == known.end()) {
+        if (found == known.end()) {
             UsageError(&command, "unknown option '" + std::string(name) + "'");
             return false;
         }
-        const std::string longName(spec->name);
-        if (!spec->takesValue) {
+        const std::string longName(found->name);
+        if (!found->takesValue) {
             if (value) {
                 UsageError(&command, longName + " takes no value");
                 return false;
             }
-            out->options.push_back({spec->name, {}});
+            out->options.push_back({found->name, {}});
             continue;
         }
         if (!value) {
@@ -138,11 +138,11 @@ bool ParseArguments(const Command& command, int argc, char** argv, std::initiali
             }
             value = argv[++i];
         }
-        if (out->Has(spec->name)) {
+        if (out->Has(found->name)) {
             UsageError(&command, longName + " is given twice");
             return false;
         }
-        out->options.push_back({spec->name, *value});
+        out->options.push_back({found->name, *value});
     }
     return true;
 }

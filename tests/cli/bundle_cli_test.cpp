@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "install_results.h"
 #include "mdf_builder.h"
+#include "random_bytes.h"
 #include "tool_folder.h"
 
 namespace {
@@ -24,18 +26,11 @@ using clitest::Outcome;
 using mdftest::Bytes;
 using mdftest::ToBytes;
 
-constexpr const char* kSides[] = {"notes.doc", "names.lst", "default.map", "charset.map"};
-const std::set<std::string> kFolder = {"Setup.exe",   "oldpatch.mdf", "newpatch.mdf", "notes.doc",
-                                       "names.lst",   "default.map",  "charset.map"};
+constexpr const auto& kSides = kSideFileNames;
+const std::set<std::string> kFolder = {"Setup.exe",      kFirstPatchName,  kSecondPatchName, NAME_SIDE_FILE_1,
+                                       NAME_SIDE_FILE_2, NAME_SIDE_FILE_3, NAME_SIDE_FILE_4};
 
-Bytes Noise(std::size_t size, std::uint32_t seed) {
-    Bytes b(size);
-    for (auto& byte : b) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<std::uint8_t>(seed >> 16);
-    }
-    return b;
-}
+using testsupport::RandomBytes;
 
 // `data` with four bytes appended that give it the CRC-32 `want`: the table
 // step run backwards from the wanted register, then forwards for the bytes.
@@ -115,9 +110,9 @@ class BundleCli : public clitest::ToolFolder {
 public:
     void SetUp() override {
         ToolFolder::SetUp();
-        full_ = Noise(20000, 1);
+        full_ = RandomBytes(20000, 1);
         earlier_ = Bytes(full_.begin(), full_.begin() + 15000);
-        const Bytes tail = Noise(3000, 2);
+        const Bytes tail = RandomBytes(3000, 2);
         earlier_.insert(earlier_.end(), tail.begin(), tail.end());
         current_ = full_;
         for (std::size_t i = 100; i < 20000; i += 997) current_[i] ^= 0x5A;
@@ -369,7 +364,7 @@ TEST_F(BundleCli, AWriteThatFailsPartWayLeavesNothing) {
     // Files past 16 KiB can't be written (ulimit counts 512-byte blocks), and
     // the signal that would end the program is ignored, so the write fails as
     // on a full disk: the first patch is larger than that.
-    Write("full.exe", Noise(200000, 7));
+    Write("full.exe", RandomBytes(200000, 7));
     const std::set<std::string> before = Names();
     std::vector<std::string> args = {"-c", "ulimit -f 32; trap '' XFSZ; exec \"$0\" \"$@\"", TAVISTO_EXE};
     for (const std::string& a : Bundle("installer", {"--zip", "installer.zip"})) args.push_back(a);
