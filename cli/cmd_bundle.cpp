@@ -114,7 +114,7 @@ std::optional<Failure> RefuseBuilds(const Build& earlier, const Build& current, 
                            " is the full build: there is nothing to upgrade");
         if (demo->crc == full.crc)
             return Refused(std::string("the full build has the CRC-32 of the ") + demo->what + " (" +
-                           HexChecksum(full.crc) +
+                           Crc32Text(full.crc) +
                            "): Setup.exe could not tell an upgraded vorlane.exe from that demo build");
     }
     if (earlier.bytes == current.bytes)
@@ -122,7 +122,7 @@ std::optional<Failure> RefuseBuilds(const Build& earlier, const Build& current, 
                        "Setup.exe would always apply oldpatch.mdf (from --earlier-demo) and newpatch.mdf would "
                        "never be used; give two different demo builds");
     if (earlier.crc == current.crc)
-        return Refused("the earlier and the current demo build have the same CRC-32 (" + HexChecksum(earlier.crc) +
+        return Refused("the earlier and the current demo build have the same CRC-32 (" + Crc32Text(earlier.crc) +
                        "): Setup.exe would apply oldpatch.mdf (from --earlier-demo) to both, and the current demo "
                        "build would fail to upgrade");
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "crc32.h"
 #include "files.h"
 #include "json.h"
 #include "maker.h"
@@ -37,7 +38,7 @@ std::string Summary(const maker::CheckReport& r, bool withOld) {
 std::string Json(const maker::CheckReport* r, bool oldGiven, const std::string& error) {
     const bool header = r != nullptr && r->headerRead;
     auto number = [header](std::int64_t v) { return header ? std::optional<std::int64_t>(v) : std::nullopt; };
-    auto hex = [header](std::uint32_t v) { return header ? std::optional<std::string>(HexChecksum(v)) : std::nullopt; };
+    auto hex = [header](std::uint32_t v) { return header ? std::optional<std::string>(Crc32Text(v)) : std::nullopt; };
     std::string problems = "[";
     if (r != nullptr) {
         for (const maker::CheckProblem& p : r->problems) {

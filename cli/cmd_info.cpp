@@ -62,8 +62,8 @@ void PrintText(const Read& r) {
         std::printf("infoText2: %s\n", Printable(info.infoText2).c_str());
         std::printf("infoText3: %s\n", Printable(info.infoText3).c_str());
     }
-    std::printf("oldCrc: %s\n", HexChecksum(info.oldCrc).c_str());
-    std::printf("newCrc: %s\n", HexChecksum(h.newCrc).c_str());
+    std::printf("oldCrc: %s\n", Crc32Text(info.oldCrc).c_str());
+    std::printf("newCrc: %s\n", Crc32Text(h.newCrc).c_str());
     std::printf("newSize: %lu\n", static_cast<unsigned long>(h.newSize));
     std::printf("blockSize: %u\n", static_cast<unsigned>(info.blockSize));
     std::printf("operationCount: %lu\n", static_cast<unsigned long>(info.operationCount));
@@ -90,7 +90,7 @@ void PrintJson(const Read& r) {
     const PatchInfo& info = r.info;
     const MdfHeader& h = r.header;
     auto text = [texts](const char* value) { return texts ? std::optional<std::string>(value) : std::nullopt; };
-    auto hex = [fields](std::uint32_t v) { return fields ? std::optional<std::string>(HexChecksum(v)) : std::nullopt; };
+    auto hex = [fields](std::uint32_t v) { return fields ? std::optional<std::string>(Crc32Text(v)) : std::nullopt; };
     auto number = [fields](std::int64_t v) { return fields ? std::optional<std::int64_t>(v) : std::nullopt; };
     auto time = [fields](std::int64_t v) { return fields ? std::optional<std::string>(UtcTime(v)) : std::nullopt; };
     JsonObject json;

@@ -39,11 +39,6 @@ std::string JsonString(std::string_view text) {
     return out;
 }
 
-std::string HexChecksum(std::uint32_t value) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
-    return text;
-}
 
 CivilTime UtcCivilTime(std::int64_t seconds) {
     // Days from the civil date algorithm, valid far beyond 32-bit times.

@@ -14,9 +14,6 @@ namespace tavisto::cli {
 // other character is written as it is, in UTF-8.
 std::string JsonString(std::string_view text);
 
-// A checksum as scripts get it everywhere: 8 upper-case hex digits, as text.
-std::string HexChecksum(std::uint32_t value);
-
 // A time in seconds since 1970-01-01 UTC as "YYYY-MM-DDTHH:MM:SSZ".
 std::string UtcTime(std::int64_t seconds);
 

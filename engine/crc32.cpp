@@ -346,3 +346,9 @@ std::uint32_t KeyHash(const char* text) {
     for (const char* p = text; *p != '\0'; ++p, ++i) h = Crc32Update(*p, h) ^ i;
     return h;
 }
+
+std::string Crc32Text(std::uint32_t crc) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
+    return text;
+}

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The value with one byte appended; only the low 8 bits of `byte` count.
 std::uint32_t Crc32Update(int byte, std::uint32_t crc);
@@ -25,3 +26,6 @@ std::uint32_t KeyHash(const char* text);
 
 // Entry n of the standard lookup table.
 std::uint32_t Crc32TableEntry(std::uint8_t n);
+
+// A checksum as people and scripts read it: eight upper-case hex digits.
+std::string Crc32Text(std::uint32_t crc);

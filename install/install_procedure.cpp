@@ -60,11 +60,6 @@ void CloseProgress(InstallProgress& progress) {
     progress.Close();
 }
 
-std::string Hex(std::uint32_t value) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
-    return text;
-}
 
 // True when the patch file at `path` makes a NEW of that CRC-32 (its header's newCrc).
 bool MakesCrc(const std::string& path, std::uint32_t crc) {
@@ -138,11 +133,11 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
         info = &secondInfo;
     } else {
         found.alreadyFull = MakesCrc(firstPatch, targetCrc) || MakesCrc(secondPatch, targetCrc);
-        step("the target's CRC-32 " + Hex(targetCrc) + " is neither patch's oldCrc (" + Hex(firstInfo.oldCrc) +
-             ", " + Hex(secondInfo.oldCrc) + ")" + (found.alreadyFull ? "; it is a patch's newCrc" : ""));
+        step("the target's CRC-32 " + Crc32Text(targetCrc) + " is neither patch's oldCrc (" + Crc32Text(firstInfo.oldCrc) +
+             ", " + Crc32Text(secondInfo.oldCrc) + ")" + (found.alreadyFull ? "; it is a patch's newCrc" : ""));
         return kInstallWrongTarget;
     }
-    step("chose " + *patch + ": its oldCrc " + Hex(info->oldCrc) + " is the target's CRC-32");
+    step("chose " + *patch + ": its oldCrc " + Crc32Text(info->oldCrc) + " is the target's CRC-32");
 
     const std::int16_t period = InstallProgressPeriod(info->operationCount);
     g_progressCalls = 0;

@@ -30,11 +30,6 @@ const char* OperationName(unsigned code) {
 
 std::string Num(std::uint64_t v) { return std::to_string(v); }
 
-std::string Hex(std::uint32_t v) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(v));
-    return text;
-}
 
 std::string HexBytes(const std::uint8_t* bytes, std::size_t n) {
     std::string text;
@@ -192,7 +187,7 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
     if (h.controlLength == 0 && h.operationCount != 0)
         problem("controlLength", "controlLength is 0 but there are " + Num(h.operationCount) + " operations");
     if (h.passwordHash != 0)
-        problem("passwordHash", "the patch has a password (passwordHash " + Hex(h.passwordHash) +
+        problem("passwordHash", "the patch has a password (passwordHash " + Crc32Text(h.passwordHash) +
                                     "); the installer applies only patches without one");
 
     const std::uint64_t controlOffset = mdf::ControlOffset(h);
@@ -247,7 +242,7 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
 
     if (oldData == nullptr) return r;
     if (const std::uint32_t oldCrc = Crc32Buffer(oldp, oldSize, 0); oldCrc != h.oldCrc)
-        problem("oldCrc", "OLD's CRC-32 is " + Hex(oldCrc) + "; oldCrc is " + Hex(h.oldCrc));
+        problem("oldCrc", "OLD's CRC-32 is " + Crc32Text(oldCrc) + "; oldCrc is " + Crc32Text(h.oldCrc));
     if (build.rangeErrors() > 0) {
         problem("oldRange", build.firstRangeError() +
                                 (build.rangeErrors() > 1 ? " (and " + Num(build.rangeErrors() - 1) + " more operations)" : ""));
@@ -260,7 +255,7 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
     if (produced != h.newSize)
         problem("newSize", "the operations produce " + Num(produced) + " bytes; newSize is " + Num(h.newSize));
     else if (build.crc() != h.newCrc)
-        problem("newCrc", "the NEW produced from OLD has the CRC-32 " + Hex(build.crc()) + "; newCrc is " + Hex(h.newCrc));
+        problem("newCrc", "the NEW produced from OLD has the CRC-32 " + Crc32Text(build.crc()) + "; newCrc is " + Crc32Text(h.newCrc));
     return r;
 }
 
