@@ -50,23 +50,13 @@ int Drive(const std::string& folder, const std::string& name, PROCESS_INFORMATIO
         return 1;
     }
     Say("clicking Install");
-    // Clicked again while nothing answers it: Wine may drop a click. Once the
-    // install runs, its progress window and its message disable the dialog.
-    bool taken = false;
-    for (int attempt = 0; attempt < 10 && !taken; ++attempt) {
-        if (uitest::InputBatch().Click(install).Send() != 3u) break;
-        for (int i = 0; i < 300 && !taken; ++i) {
-            taken = ::IsWindowEnabled(main) == FALSE || ::WaitForSingleObject(process.hProcess, 0) != WAIT_TIMEOUT;
-            if (!taken) ::Sleep(10);
-        }
-    }
-    if (!taken) {
-        Say("Setup.exe does not take the click on Install");
+    if (!setuptest::PressInstall(process, main)) {
+        Say("Setup.exe does not take the click on Install: " + setuptest::WhatShows(process, main));
         return 1;
     }
     const HWND box = setuptest::AwaitMessageBox(process, main);
     if (box == nullptr) {
-        Say("no message box appeared within a minute of clicking Install");
+        Say("no message box appeared within a minute of clicking Install: " + setuptest::WhatShows(process, main));
         return 1;
     }
     const setuptest::Message message = setuptest::ReadMessage(box);

@@ -4,20 +4,31 @@
 
 namespace setuptest {
 
+namespace {
+
+bool Ended(const PROCESS_INFORMATION& process) { return ::WaitForSingleObject(process.hProcess, 0) != WAIT_TIMEOUT; }
+
+}  // namespace
+
 Message ReadMessage(HWND box) {
     Message m;
     m.box = box;
-    HWND child = nullptr;
+    HWND icon = nullptr, child = nullptr;
     while ((child = ::FindWindowExA(box, child, "Static", nullptr)) != nullptr) {
-        if ((::GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
-            const uitest::Pixels icon = uitest::ReadScreen(child);
-            for (COLORREF c : icon.data) {
-                m.orange += GetRValue(c) > GetBValue(c) + 100 ? 1 : 0;
-                m.blue += GetBValue(c) > GetRValue(c) + 60 ? 1 : 0;
-            }
-        } else if (!uitest::TextOf(child).empty()) {
+        if ((::GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+            icon = child;
+        else if (!uitest::TextOf(child).empty())
             m.text = uitest::TextOf(child);
+    }
+    if (icon == nullptr) return m;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        m.orange = m.blue = 0;
+        for (COLORREF c : uitest::ReadScreen(icon).data) {
+            m.orange += GetRValue(c) > GetBValue(c) + 100 ? 1 : 0;
+            m.blue += GetBValue(c) > GetRValue(c) + 60 ? 1 : 0;
         }
+        if (m.orange + m.blue > 0) break;
+        ::Sleep(10);
     }
     return m;
 }
@@ -54,6 +65,34 @@ bool ClickUntilFocused(DWORD thread, HWND control) {
         }
     }
     return false;
+}
+
+bool PressInstall(const PROCESS_INFORMATION& process, HWND main) {
+    const HWND install = ::GetDlgItem(main, IDOK);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        RaiseAboveOthers(main);
+        if (uitest::InputBatch().Click(install).Send() != 3u) return false;
+        for (int i = 0; i < 300; ++i) {
+            if (::IsWindowEnabled(main) == FALSE || Ended(process) ||
+                uitest::FindProcessWindow(process.dwProcessId, kProgressTitle, main) != nullptr ||
+                uitest::FindProcessWindow(process.dwProcessId, kMessageTitle, main) != nullptr)
+                return true;
+            ::Sleep(10);
+        }
+    }
+    return false;
+}
+
+std::string WhatShows(const PROCESS_INFORMATION& process, HWND main) {
+    if (Ended(process)) {
+        DWORD code = 0;
+        ::GetExitCodeProcess(process.hProcess, &code);
+        return "the program ended (exit code " + std::to_string(code) + ")";
+    }
+    if (uitest::FindProcessWindow(process.dwProcessId, kProgressTitle, main) != nullptr)
+        return "the progress window is still up";
+    if (::IsWindowEnabled(main) != FALSE) return "the dialog takes input, as if Install was never pressed";
+    return "the dialog is disabled with no window of the program over it";
 }
 
 HWND AwaitMessageBox(const PROCESS_INFORMATION& process, HWND main) {

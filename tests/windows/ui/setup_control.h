@@ -8,11 +8,14 @@
 
 #include <string>
 
+#include "install_names.h"
+
 namespace setuptest {
 
 inline constexpr char kCaption[] = "Zandrel Tavisto Installer";
 // The application's title, the caption of its message boxes.
 inline constexpr char kMessageTitle[] = "Setup";
+inline constexpr char kProgressTitle[] = TEXT_PROGRESS_TITLE;
 
 // What a message box shows.
 struct Message {
@@ -23,6 +26,9 @@ struct Message {
     int orange = 0;
     int blue = 0;
 };
+// The box's text and its icon as the screen shows it: read again, for two
+// seconds at most, until the icon's colour is there, since Wine may paint it
+// a moment after the box is up.
 Message ReadMessage(HWND box);
 
 // Setup.exe of FOLDER (with its final separator) started there, its main
@@ -36,6 +42,15 @@ void RaiseAboveOthers(HWND window);
 // Wine may drop a click that comes right after a window appeared. False when
 // they never count.
 bool ClickUntilFocused(DWORD thread, HWND control);
+
+// Install clicked, with the dialog raised, until the click counts: the
+// dialog is disabled, the progress window or a message shows, or the program
+// has ended. Wine may drop a click, and a second Install is refused while
+// one runs. False when no click counts.
+bool PressInstall(const PROCESS_INFORMATION& process, HWND main);
+
+// What shows when no message came after Install, for the failure's text.
+std::string WhatShows(const PROCESS_INFORMATION& process, HWND main);
 
 // The application's message box over the main dialog (its caption is the
 // title) once it shows and is painted; none when it does not come.

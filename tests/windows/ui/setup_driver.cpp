@@ -100,10 +100,17 @@ void SetupDriver::ClickUntilFocused(HWND control) {
     ASSERT_TRUE(setuptest::ClickUntilFocused(process.dwThreadId, control)) << "clicks do not reach the program";
 }
 
+void SetupDriver::PressInstall() {
+    ASSERT_TRUE(setuptest::PressInstall(process, main))
+        << "Install clicked, and no click counts: " << WhatShows(process, main);
+}
+
 Message SetupDriver::AwaitMessage(const std::string& shot) {
     const HWND box = AwaitMessageBox(process, main);
     if (box == nullptr) {
-        ADD_FAILURE() << "no message" << (shot.empty() ? "" : " (" + shot + ")");
+        const std::string shows = WhatShows(process, main);
+        if (Running()) uitest::Screenshot(main, "no-message-" + (shot.empty() ? std::string("unnamed") : shot));
+        ADD_FAILURE() << "no message" << (shot.empty() ? "" : " (" + shot + ")") << ": " << shows;
         return Message{};
     }
     if (!shot.empty()) uitest::Screenshot(box, shot);

@@ -118,8 +118,11 @@ protected:
     // The application's message box over the main dialog: its caption is the title.
     HWND MessageBoxUp() const { return Find(kMessageTitle, main); }
 
+    // Install pressed until the click counts (setup_control.h).
+    void PressInstall();
     // The message box once it shows, painted, saved as screenshots\SHOT.bmp
-    // (unless SHOT is empty) and read; no box (a failure recorded) when none comes.
+    // (unless SHOT is empty) and read; no box when none comes, a failure
+    // recorded with what shows instead and a screenshot no-message-SHOT.
     Message AwaitMessage(const std::string& shot);
     // OK clicked; the box must close.
     void Confirm(const Message& message);

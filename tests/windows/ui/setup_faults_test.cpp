@@ -53,8 +53,7 @@ protected:
     // exclamation mark, confirmed; the dialog back as it was, nothing changed on disk.
     void ExpectFailure(const std::string& shot, const char* text,
                        const std::function<std::string()>& readTarget = nullptr) {
-        RaiseAboveOthers(main);
-        ASSERT_EQ(uitest::InputBatch().Click(Item(IDOK)).Send(), 3u);
+        ASSERT_NO_FATAL_FAILURE(PressInstall());
         const setuptest::Message m = AwaitMessage(shot);
         ASSERT_NE(m.box, nullptr);
         EXPECT_EQ(m.text, text);
@@ -87,8 +86,7 @@ protected:
 
     // Install pressed again: the upgrade completes and the program ends.
     void ExpectUpgrade() {
-        RaiseAboveOthers(main);
-        ASSERT_EQ(uitest::InputBatch().Click(Item(IDOK)).Send(), 3u);
+        ASSERT_NO_FATAL_FAILURE(PressInstall());
         const setuptest::Message m = AwaitMessage("");
         ASSERT_NE(m.box, nullptr);
         EXPECT_EQ(m.text, setuptest::kDone);

@@ -115,7 +115,7 @@ TEST_F(SetupInstall, EachResultItsMessageAndIconThenTheUpgradeEndsTheProgram) {
     };
     for (const auto& c : cases) {
         c.prepare();
-        ASSERT_EQ(uitest::InputBatch().Click(Item(IDOK)).Send(), 3u);
+        ASSERT_NO_FATAL_FAILURE(PressInstall()) << c.shot;
         const setuptest::Message m = AwaitMessage(c.shot);
         ASSERT_NE(m.box, nullptr) << c.shot;
         EXPECT_EQ(m.text, c.text) << c.shot;
@@ -165,7 +165,7 @@ TEST_F(SetupInstall, NoOtherProgramIsActivatedWhenTheProgressWindowGoes) {
         RaiseAboveOthers(main);
         ASSERT_TRUE(uitest::WaitFor([&] { return ::GetForegroundWindow() == main; })) << c.name;
         witness.Reset();
-        ASSERT_EQ(uitest::InputBatch().Click(Item(IDOK)).Send(), 3u);
+        ASSERT_NO_FATAL_FAILURE(PressInstall()) << c.name;
         const setuptest::Message m = AwaitMessage("");
         ASSERT_NE(m.box, nullptr) << c.name;
         EXPECT_EQ(m.text, c.text) << c.name;
@@ -195,17 +195,10 @@ TEST_F(SetupInstall, RealClicksDuringALargeInstallAreRefused) {
     setuptest::HeldOpen held(target, FILE_SHARE_READ);
     ASSERT_TRUE(held.held());
 
-    // Install; pressed again should the click not have counted, which is safe:
-    // a second Install is refused.
+    ASSERT_NO_FATAL_FAILURE(PressInstall());
     HWND progress = nullptr;
-    for (int attempt = 0; attempt < 20 && progress == nullptr && MessageBoxUp() == nullptr; ++attempt) {
-        RaiseAboveOthers(main);
-        ASSERT_EQ(uitest::InputBatch().Click(Item(IDOK)).Send(), 3u);
-        for (int i = 0; i < 200 && (progress = Find("Tavisto Installer", main)) == nullptr && MessageBoxUp() == nullptr;
-             ++i)
-            ::Sleep(10);
-    }
-    ASSERT_NE(progress, nullptr) << "no progress window";
+    uitest::WaitFor([&] { return (progress = Find(setuptest::kProgressTitle, main)) != nullptr || !Running(); });
+    ASSERT_NE(progress, nullptr) << "no progress window; " << setuptest::WhatShows(process, main);
 
     // While it shows (found by its caption, "Tavisto Installer"): the dialog takes
     // no input, and every click on it is refused.

@@ -148,8 +148,7 @@ TEST_F(PlantedDlls, NoneLoadsIntoSetupAndItStillInstalls) {
     ASSERT_FALSE(::IsWindow(open)) << "Cancel did not close the Open dialog";
 
     // Install.
-    RaiseAboveOthers(main);
-    ASSERT_EQ(uitest::InputBatch().Click(Item(IDOK)).Send(), 3u);
+    ASSERT_NO_FATAL_FAILURE(PressInstall());
     const setuptest::Message done = AwaitMessage("");
     EXPECT_EQ(done.text, setuptest::kDone);
     planted = LoadedFromFolder(program.path(), process.dwProcessId);

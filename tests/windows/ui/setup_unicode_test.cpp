@@ -91,8 +91,7 @@ TEST_P(SetupInAnotherScript, InstallsFromAndIntoFoldersTheAnsiCodePageCantName) 
     ASSERT_NO_FATAL_FAILURE(Start());
     EXPECT_EQ(WideTextOf(Item(IDC_TARGET_PATH)), target);
     uitest::Screenshot(main, std::string("unicode-dialog-") + script.name);
-    RaiseAboveOthers(main);
-    ASSERT_EQ(uitest::InputBatch().Click(Item(IDOK)).Send(), 3u);
+    ASSERT_NO_FATAL_FAILURE(PressInstall());
     const setuptest::Message done = AwaitMessage(std::string("unicode-") + script.name);
     EXPECT_EQ(done.text, setuptest::kDone);
     ASSERT_NO_FATAL_FAILURE(Confirm(done));

@@ -68,7 +68,7 @@ TEST_F(SignedSetup, UpgradesTheDemoBuild) {
     for (const char* side : setuptest::kSideNames) program.Write(side, side);
     ASSERT_NO_FATAL_FAILURE(Start());
 
-    ASSERT_EQ(uitest::InputBatch().Click(Item(IDOK)).Send(), 3u);
+    ASSERT_NO_FATAL_FAILURE(PressInstall());
     const setuptest::Message m = AwaitMessage("");
     ASSERT_NE(m.box, nullptr);
     EXPECT_EQ(m.text, setuptest::kDone);
