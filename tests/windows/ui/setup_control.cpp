@@ -1,5 +1,7 @@
 #include "setup_control.h"
 
+#include <functional>
+
 #include "window_control.h"
 
 namespace setuptest {
@@ -7,6 +9,22 @@ namespace setuptest {
 namespace {
 
 bool Ended(const PROCESS_INFORMATION& process) { return ::WaitForSingleObject(process.hProcess, 0) != WAIT_TIMEOUT; }
+
+// Real clicks on CONTROL, with RAISED (when given) above the others before
+// each, until TAKEN holds: Wine may drop a click that comes right after a
+// window appeared. Each click is given WAIT milliseconds; false when a click
+// can't be sent or none is taken.
+bool ClickUntil(HWND raised, HWND control, int attempts, int wait, const std::function<bool()>& taken) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (raised != nullptr) RaiseAboveOthers(raised);
+        if (uitest::InputBatch().Click(control).Send() != 3u) return false;
+        for (int waited = 0; waited < wait; waited += 10) {
+            if (taken()) return true;
+            ::Sleep(10);
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -55,32 +73,19 @@ void RaiseAboveOthers(HWND window) {
 }
 
 bool ClickUntilFocused(DWORD thread, HWND control) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (uitest::InputBatch().Click(control).Send() != 3u) return false;
-        for (int i = 0; i < 50; ++i) {
-            GUITHREADINFO info{};
-            info.cbSize = sizeof info;
-            if (::GetGUIThreadInfo(thread, &info) && info.hwndFocus == control) return true;
-            ::Sleep(10);
-        }
-    }
-    return false;
+    return ClickUntil(nullptr, control, 20, 500, [&] {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        return ::GetGUIThreadInfo(thread, &info) && info.hwndFocus == control;
+    });
 }
 
 bool PressInstall(const PROCESS_INFORMATION& process, HWND main) {
-    const HWND install = ::GetDlgItem(main, IDOK);
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        RaiseAboveOthers(main);
-        if (uitest::InputBatch().Click(install).Send() != 3u) return false;
-        for (int i = 0; i < 300; ++i) {
-            if (::IsWindowEnabled(main) == FALSE || Ended(process) ||
-                uitest::FindProcessWindow(process.dwProcessId, kProgressTitle, main) != nullptr ||
-                uitest::FindProcessWindow(process.dwProcessId, kMessageTitle, main) != nullptr)
-                return true;
-            ::Sleep(10);
-        }
-    }
-    return false;
+    return ClickUntil(main, ::GetDlgItem(main, IDOK), 10, 3000, [&] {
+        return ::IsWindowEnabled(main) == FALSE || Ended(process) ||
+               uitest::FindProcessWindow(process.dwProcessId, kProgressTitle, main) != nullptr ||
+               uitest::FindProcessWindow(process.dwProcessId, kMessageTitle, main) != nullptr;
+    });
 }
 
 std::string WhatShows(const PROCESS_INFORMATION& process, HWND main) {
@@ -108,16 +113,9 @@ HWND AwaitMessageBox(const PROCESS_INFORMATION& process, HWND main) {
 }
 
 bool Confirm(HWND box, bool retry) {
-    for (int attempt = 0; attempt < (retry ? 10 : 1); ++attempt) {
-        RaiseAboveOthers(box);
-        if (uitest::InputBatch().Click(::GetDlgItem(box, IDOK)).Send() != 3u) return false;
-        if (!retry) return uitest::WaitFor([&] { return !::IsWindow(box); });
-        for (int i = 0; i < 300; ++i) {
-            if (!::IsWindow(box)) return true;
-            ::Sleep(10);
-        }
-    }
-    return false;
+    // Without RETRY, one click and a minute for the box to close.
+    return ClickUntil(box, ::GetDlgItem(box, IDOK), retry ? 10 : 1, retry ? 3000 : 60000,
+                      [&] { return !::IsWindow(box); });
 }
 
 }  // namespace setuptest
