@@ -10,7 +10,8 @@ instead.
       exactly one manifest (type 24), with identifier 1; it parses as XML,
       asks for execution level LEVEL, names the supported systems from Vista
       on, has no common-controls 6 dependency, asks for UTF-8 as the active
-      code page and, with --dpi-unaware, says dpiAware false.
+      code page and, with --dpi-unaware, says dpiAware false and gdiScaling
+      true (the system scales the window and draws its text crisp).
   pe_check.py version EXE VERSION
       the version resource's fixed file and product versions and its
       FileVersion and ProductVersion strings are all VERSION (a.b.c.d).
@@ -46,6 +47,7 @@ ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
 ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
 COMPAT = "urn:schemas-microsoft-com:compatibility.v1"
 WINDOWS_SETTINGS = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
+WINDOWS_SETTINGS_2017 = "http://schemas.microsoft.com/SMI/2017/WindowsSettings"
 WINDOWS_SETTINGS_2019 = "http://schemas.microsoft.com/SMI/2019/WindowsSettings"
 SUPPORTED_OS = {
     "{e2011457-1546-43c5-a5fe-008deee3d3f0}": "Vista",
@@ -205,6 +207,9 @@ def check_manifest(res, level, dpi_unaware):
             problems.append("dpiAware %r, expected ['false']" % values)
         if any(e.tag.endswith("}dpiAwareness") for e in root.iter()):
             problems.append("dpiAwareness overrides dpiAware")
+        scaling = [(e.text or "").strip().lower() for e in root.iter("{%s}gdiScaling" % WINDOWS_SETTINGS_2017)]
+        if scaling != ["true"]:
+            problems.append("gdiScaling %r, expected ['true']" % scaling)
     return problems
 
 
