@@ -5,10 +5,12 @@
 
 # The same commit builds to the same bytes in any folder: no source or build
 # path in the objects (the build tree's own mapping comes last, so it wins for
-# generated files) and, on Windows, no link time in the PE header.
+# generated files; without a trailing separator it also maps the compiler's
+# working folder, the debug information's DW_AT_comp_dir) and, on Windows, no
+# link time in the PE header.
 add_compile_options(
   "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/="
-  "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
+  "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
 if(WIN32)
   add_link_options(-Wl,--no-insert-timestamp)
 endif()
