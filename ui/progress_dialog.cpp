@@ -85,6 +85,8 @@ void ProgressDialog::PostNcDestroy() {
     delete this;
 }
 
+// Enter, Escape, the close box and Alt+F4 end nothing: the install under this
+// window runs to its end, and the window is closed by the progress API alone.
 void ProgressDialog::OnOK() {}
 void ProgressDialog::OnCancel() {}
 
@@ -121,7 +123,8 @@ void ProgressDialog::SetPercent(int value) {
 void ProgressDialog::Show(int* flag) {
     if (flag != nullptr) cancelFlag = flag;
     *cancelFlag = 0;
-    // Shown again while active, it keeps the window to go back to.
+    // The window to go back to is taken only when another window is active:
+    // shown again while it is active itself, it keeps the one it had.
     HWND active = ::GetActiveWindow();
     if (active != m_hWnd) previousActive = active;
     // The owner takes no input while this window shows over it. One it finds
@@ -155,6 +158,8 @@ void ProgressDialog::ReleaseOwner() {
     if (owner != nullptr && ::IsWindow(owner)) ::EnableWindow(owner, TRUE);
 }
 
+// Painted when a text or the bar changes, not at the next pump: the build
+// between two pumps can be long, and what is set should show when it is set.
 void ProgressDialog::PaintNow() {
     if (m_hWnd != nullptr && IsWindowVisible()) ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
