@@ -370,10 +370,9 @@ public:
     HBRUSH DialogBrush() const { return dialogBrush_; }
     COLORREF DialogTextColor() const { return dialogText_; }
     COLORREF DialogBkColor() const { return dialogBackground_; }
-    // Keeps the size of the recent-file list. Nothing is read or written: this
-    // program keeps no settings of its own.
-    void LoadStdProfileSettings(UINT maxRecentFiles = 4) { recentFileCount_ = maxRecentFiles; }
-    UINT RecentFileCount() const { return recentFileCount_; }
+    // Nothing is read or written, and no recent-file list is kept: this program
+    // keeps no settings of its own and shows no such list.
+    void LoadStdProfileSettings(UINT /*maxRecentFiles*/ = 4) {}
 
     // The help command. No help file ships, so asking for help changes nothing.
     void OnHelp() {}
@@ -385,7 +384,6 @@ private:
     HBRUSH dialogBrush_ = nullptr;
     COLORREF dialogText_ = RGB(0, 0, 0);
     COLORREF dialogBackground_ = RGB(192, 192, 192);
-    UINT recentFileCount_ = 0;
 };
 
 CWinApp* AfxGetApp();

@@ -422,7 +422,6 @@ TEST(AboutBox, ShowsTheIconAndTheVersionLine) {
 }
 
 TEST(InstallerApp, RunsTheMainDialogAsMainWindowAndEndsWithIt) {
-    EXPECT_NE(FindMessageEntry(app.GetMessageMap(), WM_COMMAND, 0, ID_HELP), nullptr);
     EXPECT_EQ(tavisto::ui::drawingPool, nullptr);
     uitest::ScopedMachineKey key(kProductKey);
     CWnd* mainDuringRun = nullptr;
@@ -433,6 +432,10 @@ TEST(InstallerApp, RunsTheMainDialogAsMainWindowAndEndsWithIt) {
         ASSERT_NE(main, nullptr) << "no main dialog";
         EXPECT_EQ(::GetWindow(main, GW_OWNER), nullptr);
         field = uitest::TextOf(::GetDlgItem(main, IDC_TARGET_PATH));
+        // F1 asks for help, which ships no file: no box of its own, the dialog stays.
+        ::SendMessageA(main, WM_HELP, 0, 0);
+        EXPECT_EQ(uitest::FindOwnedDialog(main), nullptr);
+        EXPECT_TRUE(::IsWindowEnabled(main));
         ::PostMessageA(::GetDlgItem(main, IDC_TARGET_PATH), WM_KEYDOWN, VK_ESCAPE, 1);
     });
     EXPECT_FALSE(app.InitInstance());
@@ -444,7 +447,6 @@ TEST(InstallerApp, RunsTheMainDialogAsMainWindowAndEndsWithIt) {
     ASSERT_NE(mainDuringRun, nullptr);
     EXPECT_EQ(app.GetMainWnd(), nullptr);
     EXPECT_EQ(field, kPlaceholder);
-    EXPECT_EQ(app.RecentFileCount(), 4u);
     EXPECT_EQ(app.DialogBkColor(), ::GetSysColor(COLOR_BTNFACE));
     EXPECT_EQ(app.DialogTextColor(), RGB(0, 0, 0));
 }
