@@ -104,11 +104,7 @@ void ProgressDialog::SetRange(std::int32_t low, std::int32_t high) {
     SetPosition(low);
 }
 
-int ProgressDialog::PercentOf(std::int32_t position, std::int32_t low, std::int32_t high) {
-    return ProgressPercent(position, low, high);
-}
-
-void ProgressDialog::SetPosition(std::int32_t position) { SetPercent(PercentOf(position, rangeLow, rangeHigh)); }
+void ProgressDialog::SetPosition(std::int32_t position) { SetPercent(ProgressPercent(position, rangeLow, rangeHigh)); }
 
 void ProgressDialog::SetPercent(int value) {
     value = Clamp(value);

@@ -61,9 +61,6 @@ public:
     // by then, else to another program's window.
     void ReleaseOwner();
 
-    // The percentage of a position in a range, 0..100, whatever the size of the range.
-    static int PercentOf(std::int32_t position, std::int32_t low, std::int32_t high);
-
     void OnCancelClicked();
 
 protected:
