@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "byte_order.h"
 #include "crc32.h"
 #include "json.h"
 #include "runtime/runtime.h"
@@ -17,14 +18,14 @@ constexpr std::uint16_t kVersion = 20;  // 2.0: deflate; made by MS-DOS (high by
 constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint32_t kArchiveAttribute = 0x20;  // FILE_ATTRIBUTE_ARCHIVE, as Windows writes
 
-void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
+// A zip's integers are little-endian, as the MDF format's.
+void PutLittle(std::vector<std::uint8_t>& out, std::uint32_t v, std::size_t size) {
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    le::Store(out.data() + at, v, size);
 }
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
+void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) { PutLittle(out, v, 2); }
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) { PutLittle(out, v, 4); }
 
 // Raw deflate (no zlib header) at the highest level; the same zlib gives the
 // same bytes for the same input.

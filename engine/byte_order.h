@@ -22,19 +22,21 @@ constexpr void Store(std::uint8_t* p, std::uint64_t value, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-inline std::uint16_t Load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(Load(p, 2)); }
-inline std::uint32_t Load32(const std::uint8_t* p) { return static_cast<std::uint32_t>(Load(p, 4)); }
-
-// Eight bytes in one load where the host is little-endian: the build's
-// control reader takes its bits this way.
-inline std::uint64_t Load64(const std::uint8_t* p) {
+// One load where the host is little-endian, else byte by byte: the hot loops
+// (the build's control reader, the CRC-32's slices) take their words this way.
+template <typename Word>
+inline Word LoadWord(const std::uint8_t* p) {
     if constexpr (std::endian::native == std::endian::little) {
-        std::uint64_t v;
+        Word v;
         std::memcpy(&v, p, sizeof v);
         return v;
     } else {
-        return Load(p, 8);
+        return static_cast<Word>(Load(p, sizeof(Word)));
     }
 }
+
+inline std::uint16_t Load16(const std::uint8_t* p) { return LoadWord<std::uint16_t>(p); }
+inline std::uint32_t Load32(const std::uint8_t* p) { return LoadWord<std::uint32_t>(p); }
+inline std::uint64_t Load64(const std::uint8_t* p) { return LoadWord<std::uint64_t>(p); }
 
 }  // namespace le

@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include "byte_order.h"
 #include "crc32_methods.h"
+#include "runtime/runtime.h"
 
 // Carry-less multiplication is an x86 instruction; GCC and clang can compile it
 // into single functions and leave the rest of the program for any processor.
@@ -49,20 +50,14 @@ static_assert(kTables[0][1] == 0x77073096u);
 static_assert(kTables[0][128] == 0xEDB88320u);
 static_assert(kTables[0][255] == 0x2D02EF8Du);
 
-inline std::uint32_t Load32(const unsigned char* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);  // the host is little-endian (see mdf_format.h)
-    return v;
-}
-
 // Works on the register (the complemented value).
 std::uint32_t FoldTables(std::uint32_t r, const unsigned char* p, std::size_t n) {
     const auto& t = kTables;
     while (n >= 16) {
-        const std::uint32_t a = Load32(p) ^ r;
-        const std::uint32_t b = Load32(p + 4);
-        const std::uint32_t c = Load32(p + 8);
-        const std::uint32_t d = Load32(p + 12);
+        const std::uint32_t a = le::Load32(p) ^ r;
+        const std::uint32_t b = le::Load32(p + 4);
+        const std::uint32_t c = le::Load32(p + 8);
+        const std::uint32_t d = le::Load32(p + 12);
         r = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
             t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
             t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
