@@ -221,17 +221,30 @@ struct RangeSum {
     bool ok = false;           // had its buffer
 };
 
-void SumRange(std::FILE* f, RangeSum* range) {
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kFileChunk]);
-    if (!buffer) return;
-    range->ok = true;
+// The buffers of the ranges; tests make them fail.
+engine_detail::RangeBufferAllocator g_rangeBuffer = nullptr;
+
+unsigned char* NewRangeBuffer() {
+    return g_rangeBuffer != nullptr ? g_rangeBuffer(kFileChunk) : new (std::nothrow) unsigned char[kFileChunk];
+}
+
+// Reads by position only: on Windows a read at an offset moves the file
+// pointer the handle shares, so nothing here may rely on it.
+void SumRangeWith(std::FILE* f, RangeSum* range, unsigned char* buffer, std::size_t size) {
     while (range->got < range->length) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, range->length - range->got));
-        const std::size_t got = tavisto::runtime::ReadAt(f, range->offset + range->got, buffer.get(), want);
-        range->r = FoldRegister(range->r, buffer.get(), got);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, range->length - range->got));
+        const std::size_t got = tavisto::runtime::ReadAt(f, range->offset + range->got, buffer, want);
+        range->r = FoldRegister(range->r, buffer, got);
         range->got += got;
         if (got < want) break;
     }
+}
+
+void SumRange(std::FILE* f, RangeSum* range) {
+    std::unique_ptr<unsigned char[]> buffer(NewRangeBuffer());
+    if (!buffer) return;
+    range->ok = true;
+    SumRangeWith(f, range, buffer.get(), kFileChunk);
 }
 
 // The register of the whole file from per-range registers read in parallel.
@@ -270,25 +283,42 @@ unsigned RangesFor(std::uint64_t size) {
     return static_cast<unsigned>(std::min<std::uint64_t>({cores, kMaxRanges, size / kMinRange}));
 }
 
+// The register over the whole of an open file from its first byte, wherever
+// its position stands.
+std::uint32_t SumOpenFile(std::FILE* f, unsigned ranges) {
+    std::uint32_t r = ~0u;
+    const std::int64_t size = tavisto::runtime::SizeOf(f);
+    // Memory stays constant; without the large buffer a small one does.
+    std::unique_ptr<unsigned char[]> large;
+    unsigned char small[4096];
+    const auto buffer = [&](std::size_t* n) {
+        if (!large) large.reset(new (std::nothrow) unsigned char[kFileChunk]);
+        *n = large ? kFileChunk : sizeof small;
+        return large ? large.get() : small;
+    };
+    std::size_t n = 0;
+    if (size >= 0) {
+        if (ranges == 0) ranges = RangesFor(static_cast<std::uint64_t>(size));
+        if (ranges > 1 && FoldRanges(f, static_cast<std::uint64_t>(size), ranges, &r)) return r;
+        RangeSum whole;
+        whole.length = UINT64_MAX;
+        whole.r = ~0u;
+        unsigned char* const into = buffer(&n);
+        SumRangeWith(f, &whole, into, n);
+        return whole.r;
+    }
+    // A pipe or a device has no positions: read on from where it stands.
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    unsigned char* const into = buffer(&n);
+    std::size_t got;
+    while ((got = std::fread(into, 1, n, f)) > 0) r = FoldRegister(r, into, got);
+    return r;
+}
+
 std::uint32_t FileCrc32In(const char* path, unsigned ranges) {
     const tavisto::runtime::File file = tavisto::runtime::OpenRead(path);
     if (!file) return 0;
-    std::FILE* const f = file.get();
-    std::uint32_t r = ~0u;
-    const std::int64_t size = tavisto::runtime::SizeOf(f);
-    if (ranges == 0) ranges = size >= 0 ? RangesFor(static_cast<std::uint64_t>(size)) : 1;
-    if (ranges > 1 && size >= 0 && FoldRanges(f, static_cast<std::uint64_t>(size), ranges, &r)) return ~r;
-    // Large unbuffered reads go straight into our buffer; memory stays constant.
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kFileChunk]);
-    if (buffer) {
-        std::size_t got;
-        while ((got = std::fread(buffer.get(), 1, kFileChunk, f)) > 0) r = FoldRegister(r, buffer.get(), got);
-    } else {
-        int c;
-        while ((c = std::fgetc(f)) != EOF) r = kTables[0][(r ^ static_cast<unsigned>(c)) & 0xFFu] ^ (r >> 8);
-    }
-    return ~r;
+    return ~SumOpenFile(file.get(), ranges);
 }
 
 }  // namespace
@@ -301,6 +331,8 @@ std::uint32_t Crc32Combine(std::uint32_t first, std::uint32_t second, std::uint6
     const std::uint32_t secondFromZero = ~second ^ ShiftRegister(~0u, secondLength);
     return ~(ShiftRegister(~first, secondLength) ^ secondFromZero);
 }
+
+void SetRangeBufferAllocator(RangeBufferAllocator allocator) { g_rangeBuffer = allocator; }
 
 std::uint32_t FileCrc32InRanges(const char* path, unsigned ranges) {
     return FileCrc32In(path, ranges < 1 ? 1 : ranges);
@@ -330,6 +362,8 @@ std::uint32_t Crc32Buffer(const void* data, std::size_t size, std::uint32_t crc)
 }
 
 std::uint32_t FileCrc32(const char* path) { return FileCrc32In(path, 0); }
+
+std::uint32_t OpenFileCrc32(std::FILE* file) { return ~SumOpenFile(file, 0); }
 
 std::uint32_t StringCrc32(const char* text) {
     return Crc32Buffer(text, std::strlen(text), 0);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // The value with one byte appended; only the low 8 bits of `byte` count.
@@ -17,6 +18,11 @@ std::uint32_t Crc32Buffer(const void* data, std::size_t size, std::uint32_t crc)
 // CRC-32 of a file's whole contents, in constant memory; 0 when it cannot be
 // opened. A read error ends the sum as end of file would.
 std::uint32_t FileCrc32(const char* path);
+
+// The same of a file already open, from its first byte wherever its position
+// stands (read by position; a pipe from where it stands). The position is
+// left undefined.
+std::uint32_t OpenFileCrc32(std::FILE* file);
 
 // CRC-32 of a zero-terminated string, the terminator excluded.
 std::uint32_t StringCrc32(const char* text);

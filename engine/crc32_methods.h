@@ -21,6 +21,13 @@ std::uint32_t Crc32BufferWith(Crc32Method method, const void* data, std::size_t 
 // and the length of the second.
 std::uint32_t Crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength);
 
+// Allocates the buffer of one range of a threaded FileCrc32 (released with
+// delete[]); nullptr stands for no memory, and the sum then reads the whole
+// file in one pass. Called from several threads at once. Passing nullptr
+// restores the default.
+using RangeBufferAllocator = unsigned char* (*)(std::size_t size);
+void SetRangeBufferAllocator(RangeBufferAllocator allocator);
+
 // FileCrc32 read in the given number of ranges, each in its own thread, as
 // FileCrc32 does for large files; 1 reads it in one pass.
 std::uint32_t FileCrc32InRanges(const char* path, unsigned ranges);

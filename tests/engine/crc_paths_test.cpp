@@ -4,10 +4,12 @@
 // cross the stream buffers' boundaries with every operation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <ostream>
 #include <random>
 #include <string>
@@ -120,6 +122,43 @@ TEST_P(FileChunks, FileEqualsBitwise) {
 INSTANTIATE_TEST_SUITE_P(Crc32, FileChunks,
                          ::testing::Values(1, 63, 64, 65, (256u << 10) - 1, 256u << 10, (256u << 10) + 1,
                                            (3u << 18) + 17, (5u << 20) + 5));
+
+// A threaded sum whose ranges can't all have their buffer falls back to one
+// pass over the file. It must start at the first byte, although on Windows
+// the ranges that did read have moved the file pointer their handle shares.
+std::atomic<int> g_rangeBuffers{0};
+unsigned char* SecondRangeBufferFails(std::size_t size) {
+    return g_rangeBuffers.fetch_add(1) == 1 ? nullptr : new (std::nothrow) unsigned char[size];
+}
+
+TEST_F(TempDir, ASumWhoseRangesLackABufferReadsTheWholeFileFromItsStart) {
+    const Bytes data = RandomBytes(12u << 20, 12);
+    Write("f.bin", data);
+    const std::uint32_t expected = testsupport::ReferenceCrc32(data.data(), data.size(), 0);
+    for (const unsigned ranges : {2u, 4u, 8u}) {
+        SCOPED_TRACE(ranges);
+        g_rangeBuffers = 0;
+        engine_detail::SetRangeBufferAllocator(&SecondRangeBufferFails);
+        const std::uint32_t crc = engine_detail::FileCrc32InRanges(Path("f.bin").c_str(), ranges);
+        engine_detail::SetRangeBufferAllocator(nullptr);
+        EXPECT_GE(g_rangeBuffers.load(), 2) << "no range went without its buffer";
+        EXPECT_EQ(crc, expected);
+    }
+}
+
+// An open file is summed from its first byte, wherever it stands.
+TEST_F(TempDir, AnOpenFileIsSummedFromItsStartWhereverItsPositionIs) {
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{9u << 20}}) {
+        SCOPED_TRACE(size);
+        const Bytes data = RandomBytes(size, 5);
+        Write("f.bin", data);
+        std::FILE* f = std::fopen(Path("f.bin").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, static_cast<long>(size / 2), SEEK_SET), 0);
+        EXPECT_EQ(OpenFileCrc32(f), testsupport::ReferenceCrc32(data.data(), data.size(), 0));
+        std::fclose(f);
+    }
+}
 
 // A long patch mixing every operation, with jumps back and forth, whose NEW
 // spans several of the build's stream buffers and whose blocks and
