@@ -18,6 +18,9 @@ void BannerStatic::OnPaint() {
                                CLIP_DEFAULT_PRECIS, PROOF_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Arial");
     HGDIOBJ previousFont = font != nullptr ? ::SelectObject(dc, font) : nullptr;
     ::SetBkMode(dc, TRANSPARENT);
+    // The dialog's text colour, read at each paint like the face: black in the
+    // default theme, readable on a high-contrast one.
+    ::SetTextColor(dc, ::GetSysColor(COLOR_BTNTEXT));
     CString text;
     text.LoadString(IDS_WELCOME);
     ::TextOutA(dc, 0, 0, text, text.GetLength());

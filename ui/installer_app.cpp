@@ -13,6 +13,10 @@ BEGIN_MESSAGE_MAP(InstallerApp, CWinApp)
     ON_COMMAND(ID_HELP, CWinApp::OnHelp)
 END_MESSAGE_MAP()
 
+void UseSystemDialogColours() {
+    if (CWinApp* app = AfxGetApp()) app->SetDialogBkColor(::GetSysColor(COLOR_BTNFACE), ::GetSysColor(COLOR_BTNTEXT));
+}
+
 InstallerApp::InstallerApp() : CWinApp(nullptr) { drawingPool = nullptr; }
 
 InstallerApp::~InstallerApp() {
@@ -22,7 +26,7 @@ InstallerApp::~InstallerApp() {
 
 bool InstallerApp::InitInstance() {
     Enable3dControls();
-    SetDialogBkColor(::GetSysColor(COLOR_BTNFACE), RGB(0, 0, 0));
+    UseSystemDialogColours();
     LoadStdProfileSettings(4);
     // Without memory for it the program runs without a pool. A second start-up
     // keeps the pool it has rather than lose it.

@@ -11,6 +11,11 @@ class DrawingPool;
 // owns; empty while there is none.
 extern DrawingPool* drawingPool;
 
+// The dialogs' background and text in the system's button colours as they are
+// now (a high-contrast theme has a black face and white text): at start and
+// again whenever the user changes the colours.
+void UseSystemDialogColours();
+
 class InstallerApp : public CWinApp {
 public:
     InstallerApp();

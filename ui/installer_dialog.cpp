@@ -2,6 +2,7 @@
 
 #include "file_exists.h"
 #include "info_dialogs.h"
+#include "installer_app.h"
 #include "resource.h"
 #include "target_location.h"
 #include "window_progress.h"
@@ -48,6 +49,7 @@ BEGIN_MESSAGE_MAP(InstallerDialog, CDialog)
     ON_WM_SYSCOMMAND()
     ON_WM_PAINT()
     ON_WM_QUERYDRAGICON()
+    ON_WM_SYSCOLORCHANGE()
     ON_BN_CLICKED(IDC_MAKER_INFO, OnMakerInfo)
     ON_BN_CLICKED(IDC_BROWSE, OnBrowse)
     ON_EN_CHANGE(IDC_TARGET_PATH, OnChangePath)
@@ -198,6 +200,11 @@ void InstallerDialog::OnPaint() {
     const int x = (client.right - client.left - iconWidth + 1) / 2;
     const int y = (client.bottom - client.top - iconHeight + 1) / 2;
     ::DrawIcon(dc, x, y, icon);
+}
+
+void InstallerDialog::OnSysColorChange() {
+    UseSystemDialogColours();
+    ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 HCURSOR InstallerDialog::OnQueryDragIcon() { return static_cast<HCURSOR>(icon); }

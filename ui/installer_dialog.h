@@ -43,6 +43,8 @@ public:
     void OnSysCommand(UINT id, LPARAM lParam);
     void OnPaint();
     HCURSOR OnQueryDragIcon();
+    // The user changed the system's colours: the dialogs take them up at once.
+    void OnSysColorChange();
     void OnMakerInfo();
     void OnBrowse();
     void OnChangePath();

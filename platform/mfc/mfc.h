@@ -87,6 +87,8 @@ private:
 #define ON_WM_SYSCOMMAND()                                                                         \
     {WM_SYSCOMMAND, 0, 0, TAVISTO_CRACKER((self->*&ThisClass::OnSysCommand)(static_cast<UINT>(wParam), lParam); \
                                           return 0;)},
+// void OnSysColorChange()
+#define ON_WM_SYSCOLORCHANGE() TAVISTO_NOTIFY(WM_SYSCOLORCHANGE, 0, 0, OnSysColorChange)
 // HCURSOR OnQueryDragIcon()
 #define ON_WM_QUERYDRAGICON() \
     {WM_QUERYDRAGICON, 0, 0,  \

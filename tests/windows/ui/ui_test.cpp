@@ -366,7 +366,7 @@ TEST_F(OpenDialog, MinimisedItShowsTheApplicationIcon) {
 }
 
 TEST_F(OpenDialog, BannerAcrossTheTopPaintsTheWelcomeText) {
-    app.SetDialogBkColor(RGB(255, 0, 255), RGB(0, 0, 0));  // so unpainted pixels show
+    app.SetDialogBkColor(RGB(255, 0, 255), ::GetSysColor(COLOR_BTNTEXT));  // so unpainted pixels show
     Open();
     HWND banner = dialog.banner.m_hWnd;
     ASSERT_NE(banner, nullptr);
@@ -385,14 +385,15 @@ TEST_F(OpenDialog, BannerAcrossTheTopPaintsTheWelcomeText) {
     const COLORREF face = ::GetSysColor(COLOR_BTNFACE);
     ::RedrawWindow(dialog.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     uitest::Pixels on = uitest::ReadClient(banner);
-    int black = on.Count(RGB(0, 0, 0));
+    const COLORREF ink = ::GetSysColor(COLOR_BTNTEXT);
+    int black = on.Count(ink);
     EXPECT_GT(black, 100);
     EXPECT_EQ(on.Count(face) + black + on.Count(RGB(255, 0, 255)) <= on.width * on.height, true);
     EXPECT_EQ(on.Count(RGB(255, 0, 255)), 0);  // the whole banner is painted
     int left = on.width, top = on.height;
     for (int y = 0; y < on.height; ++y)
         for (int x = 0; x < on.width; ++x)
-            if (on.At(x, y) == RGB(0, 0, 0)) {
+            if (on.At(x, y) == ink) {
                 left = std::min(left, x);
                 top = std::min(top, y);
             }
@@ -403,7 +404,52 @@ TEST_F(OpenDialog, BannerAcrossTheTopPaintsTheWelcomeText) {
     ::RedrawWindow(dialog.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     uitest::Pixels off = uitest::ReadClient(banner);
     EXPECT_EQ(off.Count(RGB(255, 0, 255)), off.width * off.height);  // nothing at all
-    app.SetDialogBkColor(::GetSysColor(COLOR_BTNFACE), RGB(0, 0, 0));
+    tavisto::ui::UseSystemDialogColours();
+}
+
+// A change of theme while the dialog is up: the system tells every top-level
+// window; the dialog's texts and the banner take the new colours at once.
+TEST_F(OpenDialog, AChangeOfThemeIsTakenUpWhileItIsOpen) {
+    SetPathValue(key, folder.path());
+    folder.Write("vorlane.exe", "demo");
+    Open();
+    ASSERT_TRUE(::IsWindowVisible(Item(IDC_READY_TEXT)));
+    auto texts = [&] {
+        std::vector<HWND> statics;
+        for (HWND c = ::GetWindow(dialog.m_hWnd, GW_CHILD); c != nullptr; c = ::GetWindow(c, GW_HWNDNEXT)) {
+            char cls[16] = {};
+            ::GetClassNameA(c, cls, sizeof cls);
+            if (::lstrcmpiA(cls, "Static") == 0 && ::IsWindowVisible(c) &&
+                (c == dialog.banner.m_hWnd || !uitest::TextOf(c).empty()))
+                statics.push_back(c);
+        }
+        return statics;
+    };
+    auto expectDrawnIn = [&](COLORREF ink, COLORREF face, const char* theme) {
+        ::RedrawWindow(dialog.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        const std::vector<HWND> statics = texts();
+        EXPECT_EQ(statics.size(), 7u);
+        for (HWND t : statics) {
+            const uitest::Pixels p = uitest::ReadClient(t);
+            EXPECT_GT(p.Count(ink), 3) << "\"" << uitest::TextOf(t) << "\" in " << theme;
+            EXPECT_GT(p.Count(face), p.width * p.height / 4) << "\"" << uitest::TextOf(t) << "\" in " << theme;
+        }
+    };
+    const COLORREF ink = ::GetSysColor(COLOR_BTNTEXT), face = ::GetSysColor(COLOR_BTNFACE);
+    {
+        dialog.messages.clear();
+        uitest::ScopedSystemColours highContrast(uitest::kHighContrast);
+        ASSERT_TRUE(highContrast.ok());
+        uitest::Pump();
+        EXPECT_NE(std::count(dialog.messages.begin(), dialog.messages.end(), WM_SYSCOLORCHANGE), 0);
+        EXPECT_EQ(app.DialogTextColor(), RGB(255, 255, 255));
+        EXPECT_EQ(app.DialogBkColor(), RGB(0, 0, 0));
+        expectDrawnIn(RGB(255, 255, 255), RGB(0, 0, 0), "high contrast");
+    }
+    uitest::Pump();
+    EXPECT_EQ(app.DialogTextColor(), ink);
+    EXPECT_EQ(app.DialogBkColor(), face);
+    expectDrawnIn(ink, face, "the theme of before");
 }
 
 TEST(AboutBox, ShowsTheIconAndTheVersionLine) {
@@ -448,7 +494,7 @@ TEST(InstallerApp, RunsTheMainDialogAsMainWindowAndEndsWithIt) {
     EXPECT_EQ(app.GetMainWnd(), nullptr);
     EXPECT_EQ(field, kPlaceholder);
     EXPECT_EQ(app.DialogBkColor(), ::GetSysColor(COLOR_BTNFACE));
-    EXPECT_EQ(app.DialogTextColor(), RGB(0, 0, 0));
+    EXPECT_EQ(app.DialogTextColor(), ::GetSysColor(COLOR_BTNTEXT));
 }
 
 TEST(InstallerApp, ItsDestructorDeletesThePool) {

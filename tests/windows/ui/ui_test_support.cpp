@@ -174,4 +174,18 @@ bool ScopedMachineKey::SetText(const char* name, const std::wstring& text) {
     return r == ERROR_SUCCESS;
 }
 
+ScopedSystemColours::ScopedSystemColours(const std::vector<Colour>& colours) {
+    std::vector<COLORREF> values;
+    for (const Colour& c : colours) {
+        elements_.push_back(c.element);
+        saved_.push_back(::GetSysColor(c.element));
+        values.push_back(c.value);
+    }
+    ok_ = ::SetSysColors(static_cast<int>(elements_.size()), elements_.data(), values.data()) != FALSE;
+}
+
+ScopedSystemColours::~ScopedSystemColours() {
+    ::SetSysColors(static_cast<int>(elements_.size()), elements_.data(), saved_.data());
+}
+
 }  // namespace uitest

@@ -72,6 +72,32 @@ private:
     std::string subkey_;
 };
 
+// The session's system colours set for the object's life, as a change of theme
+// sets them (every window is told), and put back as they were when it ends.
+// They are the whole session's: only tests that hold the display may use it.
+class ScopedSystemColours {
+public:
+    struct Colour {
+        int element;  // COLOR_*
+        COLORREF value;
+    };
+    explicit ScopedSystemColours(const std::vector<Colour>& colours);
+    ~ScopedSystemColours();
+    ScopedSystemColours(const ScopedSystemColours&) = delete;
+    ScopedSystemColours& operator=(const ScopedSystemColours&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::vector<int> elements_;
+    std::vector<COLORREF> saved_;
+    bool ok_ = false;
+};
+
+// Windows' "High Contrast Black": white text on a black face and background.
+inline const std::vector<ScopedSystemColours::Colour> kHighContrast = {
+    {COLOR_BTNFACE, RGB(0, 0, 0)}, {COLOR_BTNTEXT, RGB(255, 255, 255)},
+    {COLOR_WINDOW, RGB(0, 0, 0)}, {COLOR_WINDOWTEXT, RGB(255, 255, 255)}};
+
 using testsupport::Exists;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
