@@ -25,8 +25,6 @@ struct EngineState {
     char password[128] = "";  // nothing in this system sets it
     std::uint8_t* control = nullptr;  // exists only while a build runs: the busy mark
     std::size_t controlSize = 0;      // bytes the file delivered, at most controlLength
-    std::uint32_t byteIndex = 0;
-    std::uint32_t bitIndex = 0;
     ProgressCallback callback = nullptr;
     std::int16_t period = 100;
     engine_detail::ControlAllocator allocate = nullptr;
@@ -168,9 +166,6 @@ PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdf
         const std::size_t size = g_engine.controlSize;
         for (std::size_t n = 0; n < size; ++n) control[n] ^= key;
     }
-    g_engine.byteIndex = 0;
-    g_engine.bitIndex = 0;
-
     // OLD and NEW move through the streams' own large buffers; a stdio buffer
     // in between would split every transfer in two. Nothing has used them yet.
     std::setvbuf(oldFile, nullptr, _IONBF, 0);
@@ -188,9 +183,7 @@ PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdf
     FileBuild build(old, data, out, period, h.blockSize);
     // Where the stream runs out of bits, what follows is not described: the
     // build ends there, and the checksum of NEW tells the outcome.
-    const mdf::Decoded decoded = mdf::DecodeOperations(mdf::BufferView(g_engine.control, g_engine.controlSize), h, build);
-    g_engine.byteIndex = static_cast<std::uint32_t>(decoded.bitsUsed / 8);
-    g_engine.bitIndex = static_cast<std::uint32_t>(decoded.bitsUsed % 8);
+    mdf::DecodeOperations(mdf::BufferView(g_engine.control, g_engine.controlSize), h, build);
     out.Flush();
     ReleaseControl();
     return kPatchOk;
@@ -229,8 +222,6 @@ void SetProgressCallback(ProgressCallback callback, std::int16_t period) {
 
 PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* newPath) {
     if (g_engine.control != nullptr) return kPatchBusy;
-    g_engine.byteIndex = 0;
-    g_engine.bitIndex = 0;
 
     rt::File mdfFile = rt::OpenRead(patchPath);
     if (mdfFile.get() == nullptr) {
