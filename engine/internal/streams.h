@@ -41,6 +41,24 @@ inline void CopyBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n)
     }
 }
 
+// Reads of a file at positions, seeking only when the file's own position is
+// elsewhere. A short read is the end of the file (or a read error, which
+// counts the same): reads from there on give nothing without asking again.
+class PositionedReader {
+public:
+    explicit PositionedReader(std::FILE* file) : file_(file) {}
+
+    // Up to n bytes at `at` into `into`; how many came.
+    std::size_t ReadAt(std::uint64_t at, std::uint8_t* into, std::size_t n);
+    // Where the file was seen to end; UINT64_MAX until then.
+    std::uint64_t end() const { return end_; }
+
+private:
+    std::FILE* file_;
+    std::uint64_t filePosition_ = UINT64_MAX;  // unknown until the first seek
+    std::uint64_t end_ = UINT64_MAX;
+};
+
 class InputStream {
 public:
     static constexpr std::size_t kCapacity = kStreamBufferSize;
@@ -89,60 +107,20 @@ public:
 
 private:
     // A read whose bytes are not all in the window: refills as it goes.
-    bool ReadAcross(std::uint8_t* dst, std::size_t n) {
-        while (n > 0) {
-            if (!InWindow() && (position_ >= end_ || !Refill())) {
-                std::memset(dst, 0, n);
-                position_ += n;
-                return false;
-            }
-            const std::size_t offset = static_cast<std::size_t>(position_ - windowStart_);
-            std::size_t take = windowLength_ - offset;
-            if (take > n) take = n;
-            std::memcpy(dst, buffer_.get() + offset, take);
-            dst += take;
-            n -= take;
-            position_ += take;
-        }
-        return true;
-    }
+    bool ReadAcross(std::uint8_t* dst, std::size_t n);
 
     bool InWindow() const {
         return position_ >= windowStart_ && position_ - windowStart_ < windowLength_;
     }
 
-    // Reading on from the window's end doubles the read, up to the whole
-    // buffer; a jump reads kJumpRead bytes, since it is often followed by a
-    // few blocks and another jump.
-    bool Refill() {
-        const bool onward = windowLength_ > 0 && position_ == windowStart_ + windowLength_;
-        readSize_ = !onward ? kJumpRead : readSize_ < kCapacity / 2 ? readSize_ * 2 : kCapacity;
-        windowStart_ = position_;
-        windowLength_ = 0;
-        if (filePosition_ != position_) {
-            if (!tavisto::runtime::Seek(file_, position_)) {
-                end_ = position_;
-                return false;
-            }
-            filePosition_ = position_;
-        }
-        const std::size_t got = std::fread(buffer_.get(), 1, readSize_, file_);
-        filePosition_ += got;
-        windowLength_ = got;
-        // A short read is the end of the file (or a read error, which counts
-        // the same): reads beyond it give zeros without asking the file again.
-        if (got < readSize_) end_ = filePosition_;
-        return got > 0;
-    }
+    bool Refill();
 
-    std::FILE* file_;
+    PositionedReader file_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::uint64_t position_;
     std::uint64_t windowStart_ = 0;
     std::size_t windowLength_ = 0;
-    std::uint64_t filePosition_ = UINT64_MAX;  // unknown until the first seek
-    std::uint64_t end_ = UINT64_MAX;           // where the file ended, once seen
-    std::size_t readSize_ = kJumpRead;          // what the last refill asked for
+    std::size_t readSize_ = kJumpRead;  // what the last refill asked for
 };
 
 // OLD as the build reads it: reading on streams through one window that
@@ -208,62 +186,13 @@ private:
 
     // Finds the bytes at the position: in the window, in a cached page, or
     // read. False when the file holds no byte there.
-    bool Enter() {
-        // Reading on from where the bytes served ended.
-        const bool onward = currentLength_ > 0 && position_ == currentStart_ + currentLength_;
-        if (position_ - windowStart_ < windowLength_) {
-            Serve(windowStart_, window_.get(), windowLength_);
-            return true;
-        }
-        const std::uint64_t page = position_ / kPage;
-        const auto slot = static_cast<std::size_t>(page % slots_);
-        if (tags_[slot].page == page && position_ - page * kPage < tags_[slot].length) {
-            Serve(page * kPage, pages_.get() + slot * kPage, tags_[slot].length);
-            return true;
-        }
-        if (position_ >= end_) return false;
-        if (onward) return StreamOn();
-        return LoadPage(page, slot);
-    }
-
+    bool Enter();
     // Refills the window from the position: twice the last read when the
     // window is read on, a short read when reading on from a page.
-    bool StreamOn() {
-        const bool fromWindow = current_ == window_.get();
-        streamRead_ = !fromWindow ? kFirstStreamRead : streamRead_ < kWindow / 2 ? streamRead_ * 2 : kWindow;
-        const std::size_t got = ReadAt(position_, window_.get(), streamRead_);
-        windowStart_ = position_;
-        windowLength_ = got;
-        if (got == 0) return false;
-        Serve(windowStart_, window_.get(), windowLength_);
-        return true;
-    }
+    bool StreamOn();
+    bool LoadPage(std::uint64_t page, std::size_t slot);
 
-    bool LoadPage(std::uint64_t page, std::size_t slot) {
-        const std::size_t got = ReadAt(page * kPage, pages_.get() + slot * kPage, kPage);
-        tags_[slot] = {page, got};
-        if (position_ - page * kPage >= got) return false;
-        Serve(page * kPage, pages_.get() + slot * kPage, got);
-        return true;
-    }
-
-    // A short read is the end of the file (or a read error, which counts
-    // the same): reads beyond it give zeros without asking the file again.
-    std::size_t ReadAt(std::uint64_t at, std::uint8_t* into, std::size_t n) {
-        if (filePosition_ != at) {
-            if (!tavisto::runtime::Seek(file_, at)) {
-                end_ = std::min(end_, at);
-                return 0;
-            }
-            filePosition_ = at;
-        }
-        const std::size_t got = std::fread(into, 1, n, file_);
-        filePosition_ += got;
-        if (got < n) end_ = std::min(end_, filePosition_);
-        return got;
-    }
-
-    std::FILE* file_;
+    PositionedReader file_;
     std::size_t slots_ = kMaxSlots;
     std::unique_ptr<std::uint8_t[]> window_;
     std::unique_ptr<std::uint8_t[]> pages_;
@@ -276,8 +205,6 @@ private:
     std::uint64_t currentStart_ = 0;
     const std::uint8_t* current_ = nullptr;
     std::size_t currentLength_ = 0;
-    std::uint64_t filePosition_ = UINT64_MAX;  // unknown until the first seek
-    std::uint64_t end_ = UINT64_MAX;           // where the file ended, once seen
 };
 
 // NEW is written in whole pages but for its last piece: the kernel takes a
@@ -305,20 +232,11 @@ public:
     void Commit(std::size_t n) { used_ += n <= kCapacity - used_ ? n : kCapacity - used_; }
 
     // Writes everything. Write errors are left to the final checksum of NEW to report.
-    void Flush() {
-        if (used_ > 0 && buffer_) std::fwrite(buffer_.get(), 1, used_, file_);
-        used_ = 0;
-    }
+    void Flush();
 
 private:
     // Writes the whole pages and moves the part page that is left to the front.
-    void WriteWholePages() {
-        const std::size_t whole = used_ / kPage * kPage;
-        if (whole == 0) return;
-        std::fwrite(buffer_.get(), 1, whole, file_);
-        std::memmove(buffer_.get(), buffer_.get() + whole, used_ - whole);
-        used_ -= whole;
-    }
+    void WriteWholePages();
 
     std::FILE* file_;
     std::unique_ptr<std::uint8_t[]> buffer_;
