@@ -9,6 +9,7 @@
 #include "header_text.h"
 #include "json.h"
 #include "patch_engine.h"
+#include "runtime/runtime.h"
 
 namespace tavisto::cli {
 namespace {
@@ -126,6 +127,7 @@ int RunInfo(int argc, char** argv) {
     if (IsStandardStream(args.operands[0]) && !SpoolStandardInput(&spooled)) return kExitFailure;
     const char* path = spooled.empty() ? args.operands[0] : spooled.path().c_str();
     Read r{};
+    tavisto::runtime::ClearFailure();
     r.result = ReadPatchInfo(path, &r.info);
     (void)ReadPatchHeader(path, &r.header);
     if (args.Has(kJsonOption.name))
@@ -134,6 +136,7 @@ int RunInfo(int argc, char** argv) {
         PrintText(r);
     if (r.result == kInfoRead) return kExitOk;
     Fail(ResultText(r.result));
+    PrintCause();
     return kExitFailure;
 }
 

@@ -250,12 +250,19 @@ PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* n
         rt::NoteFailure("opening", oldPath, rt::SystemReason());
         return kPatchCantOpenOld;
     }
-    if (FileCrc32(oldPath) != h.oldCrc) return kPatchIncorrectOld;
-
+    // OLD is opened before its checksum is taken: one that can't be opened (a
+    // folder, a file without read access) has no checksum to be wrong.
     rt::File oldFile = rt::OpenRead(oldPath);
     if (oldFile.get() == nullptr) {
         rt::NoteFailure("opening", oldPath, rt::StreamReason());
         return kPatchCantOpenOld;
+    }
+    if (const std::uint32_t oldCrc = FileCrc32(oldPath); oldCrc != h.oldCrc) {
+        rt::NoteFailure("checking", oldPath,
+                        "its CRC-32 " + Crc32Text(oldCrc) +
+                            (oldCrc == h.newCrc ? " is the patch's newCrc: OLD is already NEW"
+                                                : " is not the patch's oldCrc " + Crc32Text(h.oldCrc)));
+        return kPatchIncorrectOld;
     }
 
     // Emptying NEW would destroy OLD if both named one file, whatever the strings.

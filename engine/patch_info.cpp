@@ -24,7 +24,10 @@ void ReadText(std::FILE* f, char* field, std::size_t capacity, std::size_t lengt
 
 std::int16_t ReadPatchInfo(const char* path, PatchInfo* info) {
     const tavisto::runtime::File file = tavisto::runtime::OpenRead(path);
-    if (!file) return kInfoCantOpen;
+    if (!file) {
+        tavisto::runtime::NoteFailure("opening", path, tavisto::runtime::StreamReason());
+        return kInfoCantOpen;
+    }
     std::FILE* const f = file.get();
 
     // Header bytes the file cannot deliver read as zeros.

@@ -113,7 +113,9 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
     const char* timesPath = options.timesFrom.empty() ? newPath : options.timesFrom.c_str();
     rt::FileTimes times;
     if (!rt::GetFileTimes(timesPath, &times)) {
-        r.error = std::string(rt::PathExists(timesPath) ? "can't read the times of " : "can't open ") + timesPath;
+        const std::string reason = rt::SystemReason();
+        r.error = std::string(rt::PathExists(timesPath) ? "can't read the times of " : "can't open ") + timesPath +
+                  ": " + reason;
         return r;
     }
     if (!FitsTime(times.accessTime) || !FitsTime(times.modifyTime)) {

@@ -150,8 +150,10 @@ const InfoCase kInfoCases[] = {
      "\"ownerName\":\"Gr\xc3\xbc\xc3\x9f Gott \xe2\x82\xac\",\"infoText1\":\"M\xc3\xbcller \xe2\x82\xac \\u0081\","
      "\"infoText2\":\"\xc3\x83(\",\"infoText3\":\"\",\"oldCrc\":\"DB1720A5\",",
      ""},
-    {"MissingText", std::nullopt, false, 1, "", "tavisto: Can't open MDF file!\n"},
-    {"MissingJson", std::nullopt, true, 1, FailureJson(0, "Can't open MDF file!"), "tavisto: Can't open MDF file!\n"},
+    {"MissingText", std::nullopt, false, 1, "",
+     "tavisto: Can't open MDF file!\ntavisto: opening patch.mdf: No such file or directory\n"},
+    {"MissingJson", std::nullopt, true, 1, FailureJson(0, "Can't open MDF file!"),
+     "tavisto: Can't open MDF file!\ntavisto: opening patch.mdf: No such file or directory\n"},
     {"NotMdfText", ToBytes("PK\3\4 certainly not a patch"), false, 1, "", "tavisto: Invalid MDF file!\n"},
     {"NotMdfJson", ToBytes("PK\3\4 certainly not a patch"), true, 1, FailureJson(-1, "Invalid MDF file!"),
      "tavisto: Invalid MDF file!\n"},
@@ -223,6 +225,7 @@ struct ApplyFailure {
     const char* message;
     NewAfter after;
     const char* cause = nullptr;  // the line after the message, when the system gave a reason
+    bool oldIsFolder = false;     // a folder named old.bin in place of OLD
 };
 
 Bytes DamagedData() {
@@ -244,7 +247,13 @@ const ApplyFailure kApplyFailures[] = {
     {"VersionMismatch", WithVersion(mdftest::WorkedExamplePatch(), "1.49"), mdftest::WorkedExampleOld(),
      std::nullopt, "new.bin", 4, "MDF file version mismatch!", NewAfter::kAbsent},
     {"IncorrectOld", mdftest::WorkedExamplePatch(), ToBytes("ABCDEFGX"), ToBytes("keep me"), "new.bin", 6,
-     "Incorrect OLD file!", NewAfter::kUnchanged},
+     "Incorrect OLD file!", NewAfter::kUnchanged,
+     "checking old.bin: its CRC-32 756BA678 is not the patch's oldCrc 68DCB61C"},
+    {"OldIsAlreadyNew", mdftest::WorkedExamplePatch(), mdftest::WorkedExampleNew(), std::nullopt, "new.bin", 6,
+     "Incorrect OLD file!", NewAfter::kAbsent,
+     "checking old.bin: its CRC-32 8F453758 is the patch's newCrc: OLD is already NEW"},
+    {"OldIsAFolder", mdftest::WorkedExamplePatch(), std::nullopt, std::nullopt, "new.bin", 7,
+     "Can't open OLD file!", NewAfter::kAbsent, "opening old.bin: Is a directory", true},
     {"OldMissing", mdftest::WorkedExamplePatch(), std::nullopt, std::nullopt, "new.bin", 7, "Can't open OLD file!",
      NewAfter::kAbsent, "opening old.bin: No such file or directory"},
     {"NewFolderMissing", mdftest::WorkedExamplePatch(), mdftest::WorkedExampleOld(), std::nullopt, "nodir/new.bin",
@@ -268,6 +277,7 @@ TEST_F(CliTest, ApplyFailureExitsWithTheEngineResultAndLosesNothing) {
         SetUp();
         if (c.patch) Write("patch.mdf", *c.patch);
         if (c.old) Write("old.bin", *c.old);
+        if (c.oldIsFolder) fs::create_directory(dir_ / "old.bin");
         if (c.existingNew) Write(c.newName, *c.existingNew);
 
         // --force: an existing NEW is to be replaced, so each fault shows.

@@ -165,6 +165,15 @@ TEST_F(MakeCheckCli, CheckReportsProblemsByRuleAndAsJson) {
               "\"seekOld\":null,\"copyLiteral\":null,\"dataBytesUsed\":null,\"sound\":false,\"problems\":[]}\n");
 }
 
+// The system's reason comes with the name of the file that can't be read.
+TEST_F(MakeCheckCli, MakeNamesWhyAnInputCannotBeRead) {
+    Write("old.bin", mdftest::WorkedExampleOld());
+    const Outcome o = Run({"make", "old.bin", "missing.bin", "p.mdf"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "tavisto: can't open missing.bin: No such file or directory\n");
+    EXPECT_FALSE(Exists("p.mdf"));
+}
+
 TEST_F(MakeCheckCli, CheckUsageAndUnreadableFiles) {
     EXPECT_EQ(Run({"check"}).status, 64);
     EXPECT_EQ(Run({"check", "a", "b", "c"}).status, 64);

@@ -184,6 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
                         a.newName = "nofolder/new.bin";
                     },
                     kPatchCantOpenOld, NewIs::Unchanged},
+        // OLD that exists but can't be opened has no checksum to be wrong.
+        OutcomeCase{"OldIsAFolder",
+                    [](Arrangement& a) {
+                        a.writeOld = false;
+                        fs::create_directory(a.OldPath());
+                    },
+                    kPatchCantOpenOld, NewIs::Unchanged},
         OutcomeCase{"WrongOld", WrongOld, kPatchIncorrectOld, NewIs::Unchanged},
         OutcomeCase{"WrongOldKeepsExistingNew",
                     [](Arrangement& a) {
