@@ -71,11 +71,8 @@ int ApplyToStandardOutput(const Run& run) {
         return Failed(kPatchNewCorrupted);
     }
     rt::SetBinaryMode(stdout);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-        Fail("can't write the output");
-        return kExitOutput;
-    }
-    return kExitOk;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+    return FlushOutput() && written ? kExitOk : kExitOutput;
 }
 
 int RunApply(int argc, char** argv) {
@@ -130,12 +127,13 @@ int RunApply(int argc, char** argv) {
     const PatchResult result = Build(run, built.path().c_str());
     if (result != kPatchOk) return Failed(result);
     if (output.exists) (void)rt::KeepAccess(output.written.c_str(), built.path().c_str());
+    const std::string temporary = built.path();
     if (!rt::ReplaceFileAtomically(built.path().c_str(), output.written.c_str())) {
         rt::NoteFailure("replacing", output.written, rt::SystemReason());
         return Failed(kPatchCantCreateNew);
     }
     built.Keep();
-    if (verbosity == Verbosity::kVerbose) Step("renamed " + built.path() + " to " + output.written);
+    if (verbosity == Verbosity::kVerbose) Step("renamed " + temporary + " to " + output.written);
     return kExitOk;
 }
 

@@ -452,7 +452,7 @@ int RunBundle(int argc, char** argv) {
     std::printf("  side files    %10llu bytes\n", static_cast<unsigned long long>(made.sideSize));
     if (!q.zip.empty())
         std::printf("%s: %llu bytes\n", q.zipGiven.c_str(), static_cast<unsigned long long>(made.zipSize));
-    return std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
+    return FlushOutput() ? kExitOk : kExitOutput;
 }
 
 }  // namespace

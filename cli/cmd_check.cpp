@@ -83,7 +83,10 @@ bool ReadInput(const char* operand, maker::Bytes* out, std::string* error) {
 
 int RunCheck(int argc, char** argv) {
     Arguments args;
-    if (!ParseArguments(kCheckCommand, argc, argv, {kJsonOption}, &args)) return kExitUsage;
+    if (!ParseArguments(kCheckCommand, argc, argv, {kJsonOption, kQuietOption, kVerboseOption}, &args))
+        return kExitUsage;
+    Verbosity verbosity;
+    if (!ReadVerbosity(kCheckCommand, args, &verbosity)) return kExitUsage;
     if (args.operands.empty() || args.operands.size() > 2)
         return UsageError(&kCheckCommand, "check expects PATCH and at most one OLD");
     const bool withOld = args.operands.size() == 2;
@@ -96,18 +99,24 @@ int RunCheck(int argc, char** argv) {
         (withOld && !maker::ReadWholeFile(args.operands[1], &old, &error))) {
         if (json) std::printf("%s\n", Json(nullptr, withOld, error).c_str());
         Fail(error);
-        return std::fflush(stdout) != 0 ? kExitOutput : kExitFailure;
+        return FlushOutput() ? kExitFailure : kExitOutput;
+    }
+    if (verbosity == Verbosity::kVerbose) {
+        Step("read " + std::to_string(patch.size()) + " bytes of PATCH " + args.operands[0]);
+        if (withOld)
+            Step("read " + std::to_string(old.size()) + " bytes of OLD " + args.operands[1] + ", CRC-32 " +
+                 Crc32Text(Crc32Buffer(old.data(), old.size(), 0)));
     }
     const maker::ByteView oldView(old);
     const maker::CheckReport r = maker::CheckPatch(patch, withOld ? &oldView : nullptr);
 
     if (json) {
         std::printf("%s\n", Json(&r, withOld, {}).c_str());
-    } else {
+    } else if (verbosity != Verbosity::kQuiet) {
         for (const maker::CheckProblem& p : r.problems) std::printf("%s: %s\n", p.rule.c_str(), p.message.c_str());
         std::printf("%s: %s\n", args.operands[0], Summary(r, withOld).c_str());
     }
-    if (std::fflush(stdout) != 0) return kExitOutput;
+    if (!FlushOutput()) return kExitOutput;
     return r.sound() ? kExitOk : kExitFailure;
 }
 
@@ -115,7 +124,7 @@ int RunCheck(int argc, char** argv) {
 
 const Command kCheckCommand = {
     "check",
-    "PATCH [OLD] [--json]",
+    "PATCH [OLD] [options]",
     "check an MDF patch file against every rule of the format",
     "Checks the MDF patch file PATCH ('-': standard input) against every\n"
     "consistency rule of the format, trusting none of its fields: magic and\n"
@@ -142,6 +151,10 @@ const Command kCheckCommand = {
     "          digits, passwordProtected, oldGiven and headerRead as true or\n"
     "          false), \"sound\" (true or false) and \"problems\", a list of\n"
     "          {\"rule\", \"message\"}\n"
+    "  -q, --quiet    print nothing; the exit code says whether the patch\n"
+    "                 is sound\n"
+    "  -v, --verbose  also say how many bytes of PATCH and OLD were read,\n"
+    "                 and OLD's CRC-32\n"
     "\n"
     "Exit codes:\n"
     "  0   the patch is sound\n"

@@ -120,19 +120,24 @@ void PrintJson(const Read& r) {
 
 int RunInfo(int argc, char** argv) {
     Arguments args;
-    if (!ParseArguments(kInfoCommand, argc, argv, {kJsonOption}, &args)) return kExitUsage;
+    if (!ParseArguments(kInfoCommand, argc, argv, {kJsonOption, kQuietOption, kVerboseOption}, &args))
+        return kExitUsage;
+    Verbosity verbosity;
+    if (!ReadVerbosity(kInfoCommand, args, &verbosity)) return kExitUsage;
+    const bool json = args.Has(kJsonOption.name);
     if (args.operands.size() != 1) return UsageError(&kInfoCommand, "info expects one PATCH file");
 
     OwnFile spooled;
     if (IsStandardStream(args.operands[0]) && !SpoolStandardInput(&spooled)) return kExitFailure;
     const char* path = spooled.empty() ? args.operands[0] : spooled.path().c_str();
+    if (verbosity == Verbosity::kVerbose && !spooled.empty()) Step("read standard input into " + spooled.path());
     Read r{};
     tavisto::runtime::ClearFailure();
     r.result = ReadPatchInfo(path, &r.info);
     (void)ReadPatchHeader(path, &r.header);
-    if (args.Has(kJsonOption.name))
+    if (json)
         PrintJson(r);
-    else
+    else if (verbosity != Verbosity::kQuiet)
         PrintText(r);
     if (r.result == kInfoRead) return kExitOk;
     Fail(ResultText(r.result));
@@ -144,7 +149,7 @@ int RunInfo(int argc, char** argv) {
 
 const Command kInfoCommand = {
     "info",
-    "PATCH [--json]",
+    "PATCH [options]",
     "show the header information of an MDF patch file",
     "Reads the header of the MDF patch file PATCH ('-': standard input) and\n"
     "prints one 'field: value' line per field: version, ownerName, infoText1,\n"
@@ -165,6 +170,9 @@ const Command kInfoCommand = {
     "          read), checksums as strings of 8 hex digits, times in seconds\n"
     "          with \"accessTimeUtc\" and \"modifyTimeUtc\" beside them,\n"
     "          passwordProtected as true or false\n"
+    "  -q, --quiet    print nothing; the exit code says whether the header\n"
+    "                 was read\n"
+    "  -v, --verbose  also say where standard input was put to be read\n"
     "\n"
     "Exit codes:\n"
     "  0   the header was read\n"

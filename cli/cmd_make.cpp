@@ -20,14 +20,9 @@ namespace {
 namespace maker = tavisto::maker;
 
 bool ParseBlockSize(std::string_view text, unsigned* out) {
-    if (text.empty() || text.size() > 3) return false;
-    unsigned v = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v < 1 || v > 256) return false;
-    *out = v;
+    std::uint64_t v = 0;
+    if (!ParseNumber(text, 256, &v) || v < 1) return false;
+    *out = static_cast<unsigned>(v);
     return true;
 }
 
@@ -102,7 +97,7 @@ int RunMake(int argc, char** argv) {
                 "%u CopyLiteral; verified\n",
                 operands[2], static_cast<unsigned long long>(r.patchSize), percent, r.stats.blockSize,
                 r.stats.copyOld, r.stats.patchOld, r.stats.seekOld, r.stats.copyLiteral);
-    return std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
+    return FlushOutput() ? kExitOk : kExitOutput;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -42,26 +43,37 @@ int Widest(const char* Command::*text) {
     return static_cast<int>(width);
 }
 
+constexpr const char kUsageLines[] =
+    "Usage: tavisto COMMAND [ARGUMENTS]\n"
+    "       tavisto --help | --version\n"
+    "\n"
+    "Commands:\n";
+
+constexpr const char kGeneralOptions[] =
+    "Options:\n"
+    "  -h, --help  show the short overview; after a command, that command's help\n"
+    "  --version   print the version\n"
+    "  --          after a command: the arguments that follow are operands\n";
+
 }  // namespace
 
-void PrintOverview(std::FILE* out) {
-    std::fputs("Usage: tavisto COMMAND [ARGUMENTS]\n"
-               "       tavisto --help | --version\n"
-               "\n"
-               "Commands:\n",
+void PrintSummary(std::FILE* out) {
+    std::fputs(kUsageLines, out);
+    const int nameWidth = Widest(&Command::name);
+    for (const Command* c : AllCommands()) std::fprintf(out, "  %-*s  %s\n", nameWidth, c->name, c->summary);
+    std::fprintf(out, "\n%s\n", kGeneralOptions);
+    std::fputs("'tavisto help COMMAND' (or 'tavisto COMMAND --help') shows a command's\n"
+               "arguments, options and exit codes; 'tavisto help' shows all of them.\n",
                out);
+}
+
+void PrintOverview(std::FILE* out) {
+    std::fputs(kUsageLines, out);
     const int nameWidth = Widest(&Command::name);
     const int synopsisWidth = Widest(&Command::synopsis);
     for (const Command* c : AllCommands())
         std::fprintf(out, "  %-*s %-*s  %s\n", nameWidth, c->name, synopsisWidth, c->synopsis, c->summary);
-    std::fputs("\n"
-               "Options:\n"
-               "  -h, --help  show this help; after a command, that command's help\n"
-               "  --version   print the version\n"
-               "  --          after a command: the arguments that follow are operands\n"
-               "\n"
-               "Exit codes of every command:\n",
-               out);
+    std::fprintf(out, "\n%s\nExit codes of every command:\n", kGeneralOptions);
     std::fputs(kGeneralExitCodes, out);
     for (const Command* c : AllCommands()) {
         if (c == &kHelpCommand) continue;
@@ -83,6 +95,12 @@ int UsageError(const Command* command, const std::string& message) {
     return kExitUsage;
 }
 
+int UnknownCommand(const Command* command, std::string_view name) {
+    std::vector<std::string_view> names;
+    for (const Command* c : AllCommands()) names.push_back(c->name);
+    return UsageError(command, "unknown command '" + std::string(name) + "'" + DidYouMean(name, names));
+}
+
 void Fail(const std::string& message) { std::fprintf(stderr, "tavisto: %s\n", message.c_str()); }
 
 bool Arguments::Has(std::string_view name) const {
@@ -95,10 +113,101 @@ std::optional<std::string_view> Arguments::Value(std::string_view name) const {
     return std::nullopt;
 }
 
+namespace {
+
+// Letters added, dropped, changed or two neighbours swapped.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string DidYouMean(std::string_view given, const std::vector<std::string_view>& candidates) {
+    std::string_view best;
+    std::size_t bestDistance = 3, prefixes = 0;
+    std::string_view prefixOf;
+    for (std::string_view c : candidates) {
+        const std::size_t distance = EditDistance(given, c);
+        if (distance < bestDistance) {
+            best = c;
+            bestDistance = distance;
+        }
+        if (given.size() >= 2 && c.size() > given.size() && c.compare(0, given.size(), given) == 0) {
+            prefixOf = c;
+            ++prefixes;
+        }
+    }
+    // Two letters wrong in a name of three is another name.
+    if (!best.empty() && bestDistance * 2 >= given.size()) best = {};
+    if (best.empty() && prefixes == 1) best = prefixOf;
+    return best.empty() ? std::string() : "; did you mean '" + std::string(best) + "'?";
+}
+
+bool ParseNumber(std::string_view text, std::uint64_t max, std::uint64_t* out) {
+    if (text.empty()) return false;
+    std::uint64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (v > (max - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *out = v;
+    return true;
+}
+
 bool ParseArguments(const Command& command, int argc, char** argv, std::initializer_list<OptionSpec> known,
                     Arguments* out) {
+    const auto unknown = [&](std::string_view name) {
+        std::vector<std::string_view> names;
+        for (const OptionSpec& o : known) names.push_back(o.name);
+        UsageError(&command, "unknown option '" + std::string(name) + "'" + DidYouMean(name, names));
+        return false;
+    };
+    // One option and its value: given with '=' (or after its letter), else
+    // the next argument.
+    int i = 1;
+    const auto take = [&](const OptionSpec& option, std::optional<std::string_view> value) {
+        const std::string longName(option.name);
+        if (!option.takesValue) {
+            if (value) {
+                UsageError(&command, longName + " takes no value");
+                return false;
+            }
+            out->options.push_back({option.name, {}});
+            return true;
+        }
+        if (!value) {
+            if (i + 1 >= argc) {
+                UsageError(&command, longName + " needs a value");
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (out->Has(option.name)) {
+            UsageError(&command, longName + " is given twice");
+            return false;
+        }
+        out->options.push_back({option.name, *value});
+        return true;
+    };
+    const auto byName = [&](std::string_view name) {
+        return std::find_if(known.begin(), known.end(), [name](const OptionSpec& o) {
+            return name == o.name || (!o.alias.empty() && name == o.alias);
+        });
+    };
     bool operandsOnly = false;
-    for (int i = 1; i < argc; ++i) {
+    for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
             out->operands.push_back(argv[i]);
@@ -108,41 +217,30 @@ bool ParseArguments(const Command& command, int argc, char** argv, std::initiali
             operandsOnly = true;
             continue;
         }
+        if (arg[1] != '-') {
+            // Letters given together: each a flag, the first that takes a
+            // value taking the rest.
+            for (std::size_t k = 1; k < arg.size(); ++k) {
+                const std::string letter = std::string("-") + arg[k];
+                const auto found = byName(letter);
+                if (found == known.end()) return unknown(arg.size() == 2 ? arg : std::string_view(letter));
+                if (found->takesValue && k + 1 < arg.size()) {
+                    if (!take(*found, arg.substr(k + 1))) return false;
+                    break;
+                }
+                if (!take(*found, std::nullopt)) return false;
+            }
+            continue;
+        }
         std::string_view name = arg;
         std::optional<std::string_view> value;
-        const auto eq = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && eq != std::string_view::npos) {
+        if (const auto eq = arg.find('='); eq != std::string_view::npos) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        const auto found = std::find_if(known.begin(), known.end(), [name](const OptionSpec& o) {
-            return name == o.name || (!o.alias.empty() && name == o.alias);
-        });
-        if (found == known.end()) {
-            UsageError(&command, "unknown option '" + std::string(name) + "'");
-            return false;
-        }
-        const std::string longName(found->name);
-        if (!found->takesValue) {
-            if (value) {
-                UsageError(&command, longName + " takes no value");
-                return false;
-            }
-            out->options.push_back({found->name, {}});
-            continue;
-        }
-        if (!value) {
-            if (i + 1 >= argc) {
-                UsageError(&command, longName + " needs a value");
-                return false;
-            }
-            value = argv[++i];
-        }
-        if (out->Has(found->name)) {
-            UsageError(&command, longName + " is given twice");
-            return false;
-        }
-        out->options.push_back({found->name, *value});
+        const auto found = byName(name);
+        if (found == known.end()) return unknown(name);
+        if (!take(*found, value)) return false;
     }
     return true;
 }
@@ -151,6 +249,11 @@ bool ReadVerbosity(const Command& command, const Arguments& args, Verbosity* out
     const bool quiet = args.Has(kQuietOption.name), verbose = args.Has(kVerboseOption.name);
     if (quiet && verbose) {
         UsageError(&command, "--quiet and --verbose can't be given together");
+        return false;
+    }
+    // Quiet output that is all the command says would be nothing at all.
+    if (quiet && args.Has(kJsonOption.name)) {
+        UsageError(&command, "--json and --quiet can't be given together");
         return false;
     }
     *out = quiet ? Verbosity::kQuiet : verbose ? Verbosity::kVerbose : Verbosity::kNormal;
@@ -165,13 +268,46 @@ void PrintCause() {
     std::fprintf(stderr, "tavisto: %s %s: %s\n", f.operation.c_str(), f.path.c_str(), f.reason.c_str());
 }
 
-bool WantsHelp(int argc, char** argv) {
+bool WantsHelp(int argc, char** argv, std::string* misuse) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--") return false;
         if (arg == "--help" || arg == "-h") return true;
+        if (arg.rfind("--help=", 0) == 0) {
+            *misuse = "--help takes no value";
+            return false;
+        }
+        // "-vh": letters given together, none of them a value's.
+        if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-' && arg.find('h') != std::string_view::npos &&
+            std::all_of(arg.begin() + 1, arg.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+            return true;
     }
     return false;
+}
+
+namespace {
+
+bool g_outputFailed = false;
+std::string g_outputReason;
+
+}  // namespace
+
+bool FlushOutput() {
+    // A write that failed just before the call left its reason in errno.
+    const int before = std::ferror(stdout) ? errno : 0;
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return !g_outputFailed;
+    if (errno == 0) errno = before;
+    if (!g_outputFailed && errno != 0) g_outputReason = tavisto::runtime::StreamReason();
+    g_outputFailed = true;
+    return false;
+}
+
+int FinishOutput(int code) {
+    if (FlushOutput()) return code;
+    std::fprintf(stderr, "tavisto: can't write the output%s%s\n", g_outputReason.empty() ? "" : ": ",
+                 g_outputReason.c_str());
+    return code == kExitOk ? kExitOutput : code;
 }
 
 // tavisto help [COMMAND]
@@ -186,7 +322,7 @@ int RunHelp(int argc, char** argv) {
         return kExitOk;
     }
     const Command* c = FindCommand(args.operands[0]);
-    if (c == nullptr) return UsageError(&kHelpCommand, "unknown command '" + std::string(args.operands[0]) + "'");
+    if (c == nullptr) return UnknownCommand(&kHelpCommand, args.operands[0]);
     PrintCommandHelp(*c, stdout);
     return kExitOk;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
@@ -40,11 +41,24 @@ extern const Command kHelpCommand;
 const std::vector<const Command*>& AllCommands();
 const Command* FindCommand(std::string_view name);
 
+void PrintSummary(std::FILE* out);   // one screen: the commands and where their help is
 void PrintOverview(std::FILE* out);  // the whole help: every command in full
 void PrintCommandHelp(const Command& command, std::FILE* out);
 
 // Reports a bad command line on stderr and gives kExitUsage.
 int UsageError(const Command* command, const std::string& message);
+
+// The usage error for a command that is not in the table.
+int UnknownCommand(const Command* command, std::string_view name);
+
+// "; did you mean 'NAME'?" for the candidate a mistyped `given` most likely
+// meant (at most two letters added, dropped, changed or swapped, or a
+// prefix of one candidate only); empty when none is close.
+std::string DidYouMean(std::string_view given, const std::vector<std::string_view>& candidates);
+
+// The one strict reading of a number the user gives (an option, the
+// environment): decimal digits only, no sign, no spaces, at most `max`.
+bool ParseNumber(std::string_view text, std::uint64_t max, std::uint64_t* out);
 
 // A failure of the command itself: "tavisto: <message>" on stderr.
 void Fail(const std::string& message);
@@ -69,7 +83,8 @@ inline constexpr OptionSpec kJsonOption{"--json"};
 
 // The operands and options of a command line. "--" ends the options; a lone
 // "-" is an operand (standard input or output where the command says so).
-// Options are kept by their long names.
+// One-letter flags may be given together ("-qf" is "-q -f"). Options are
+// kept by their long names.
 struct Arguments {
     struct Given {
         std::string_view name;
@@ -87,7 +102,8 @@ bool ParseArguments(const Command& command, int argc, char** argv, std::initiali
                     Arguments* out);
 
 // How much a command says besides its result: -q nothing but failures, -v
-// each step. False after reporting both given at once as a usage error.
+// each step. False after reporting both given at once, or -q with --json,
+// as a usage error.
 enum class Verbosity { kQuiet, kNormal, kVerbose };
 bool ReadVerbosity(const Command& command, const Arguments& args, Verbosity* out);
 
@@ -98,7 +114,18 @@ void Step(const std::string& text);
 // <reason>", when a failing step noted one (runtime.h).
 void PrintCause();
 
-// True when the arguments ask for the command's help (before any "--").
-bool WantsHelp(int argc, char** argv);
+// True when the arguments ask for the command's help (before any "--"):
+// "--help", "-h", or "-h" among one-letter flags given together. A
+// "--help=VALUE" sets `misuse` to the usage error's message instead.
+bool WantsHelp(int argc, char** argv, std::string* misuse);
+
+// Standard output: a failed write must never pass for a success.
+// FlushOutput flushes it; false when anything written to it so far could
+// not be written (the system's reason is kept). FinishOutput, at the end of
+// a run, flushes it and, when any of it failed, says so once on stderr,
+// "tavisto: can't write the output: <reason>", and turns a success into
+// kExitOutput.
+bool FlushOutput();
+int FinishOutput(int code);
 
 }  // namespace tavisto::cli

@@ -1,5 +1,6 @@
 // tavisto: the command-line tool over the patch engine.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,7 @@ int Dispatch(int argc, char** argv) {
     const std::string_view first = argv[1];
     if (first == "--help" || first == "-h") {
         if (argc > 2) return cli::UsageError(nullptr, "--help takes no arguments");
-        cli::PrintOverview(stdout);
+        cli::PrintSummary(stdout);
         return cli::kExitOk;
     }
     if (first == "--version") {
@@ -24,14 +25,21 @@ int Dispatch(int argc, char** argv) {
         std::puts("tavisto " TAVISTO_VERSION);
         return cli::kExitOk;
     }
-    if (first.size() > 1 && first[0] == '-') return cli::UsageError(nullptr, "unknown option '" + std::string(first) + "'");
+    for (const char* flag : {"--help=", "--version="})
+        if (first.rfind(flag, 0) == 0)
+            return cli::UsageError(nullptr, std::string(flag, std::strlen(flag) - 1) + " takes no value");
+    if (first.size() > 1 && first[0] == '-')
+        return cli::UsageError(nullptr, "unknown option '" + std::string(first) + "'" +
+                                            cli::DidYouMean(first, {"--help", "--version"}));
 
     const cli::Command* command = cli::FindCommand(first);
-    if (command == nullptr) return cli::UsageError(nullptr, "unknown command '" + std::string(first) + "'");
-    if (cli::WantsHelp(argc - 1, argv + 1)) {
+    if (command == nullptr) return cli::UnknownCommand(nullptr, first);
+    std::string misuse;
+    if (cli::WantsHelp(argc - 1, argv + 1, &misuse)) {
         cli::PrintCommandHelp(*command, stdout);
         return cli::kExitOk;
     }
+    if (!misuse.empty()) return cli::UsageError(command, misuse);
     return command->run(argc - 1, argv + 1);
 }
 
@@ -40,11 +48,5 @@ int Dispatch(int argc, char** argv) {
 int main(int argc, char** argv) {
     // Nothing loaded later may come from the tool's folder or the current one.
     tavisto::loader::RestrictDllSearch();
-    int code = Dispatch(argc, argv);
-    // Output that never arrived must not pass for a success.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fputs("tavisto: can't write the output\n", stderr);
-        if (code == cli::kExitOk) code = cli::kExitOutput;
-    }
-    return code;
+    return cli::FinishOutput(Dispatch(argc, argv));
 }

@@ -331,7 +331,22 @@ const UsageCase kUsageCases[] = {
     {{"make", "old.bin", "new.bin", "p.mdf", "--block-size=x"},
      "tavisto: --block-size must be a number from 1 to 256, not 'x'"},
     {{"make", "--info1", "--owner", "old.bin"}, "tavisto: make expects OLD, NEW and PATCH"},
-    {{"install", "--frob", "x"}, "tavisto: unknown option '--frob'"},
+    {{"install", "--frob", "x"}, "tavisto: unknown option '--frob'; did you mean '--from'?"},
+    // Mistyped names, each with the one it most likely meant.
+    {{"instal", "--target", "x"}, "tavisto: unknown command 'instal'; did you mean 'install'?"},
+    {{"aplpy", "p", "o", "n"}, "tavisto: unknown command 'aplpy'; did you mean 'apply'?"},
+    {{"che", "p"}, "tavisto: unknown command 'che'; did you mean 'check'?"},
+    {{"help", "bundel"}, "tavisto: unknown command 'bundel'; did you mean 'bundle'?"},
+    {{"--verison"}, "tavisto: unknown option '--verison'; did you mean '--version'?"},
+    {{"apply", "--forse", "patch.mdf", "old.bin", "new.bin"},
+     "tavisto: unknown option '--forse'; did you mean '--force'?"},
+    // Flags given together are each read; a stranger among them is named.
+    {{"apply", "-qv", "patch.mdf", "old.bin", "new.bin"}, "tavisto: --quiet and --verbose can't be given together"},
+    {{"apply", "-qx", "patch.mdf", "old.bin", "new.bin"}, "tavisto: unknown option '-x'"},
+    {{"--help=x"}, "tavisto: --help takes no value"},
+    {{"--version=1"}, "tavisto: --version takes no value"},
+    {{"apply", "--help=x"}, "tavisto: --help takes no value"},
+    {{"info", "-q", "--json", "patch.mdf"}, "tavisto: --json and --quiet can't be given together"},
     {{"install", "--target"}, "tavisto: --target needs a value"},
     {{"install", "--target="}, "tavisto: --target needs a value"},
     {{"install", "--from=x", "--from", "y"}, "tavisto: --from is given twice"},
@@ -374,6 +389,29 @@ TEST_F(CliTest, CrcPrintsOneLinePerFile) {
                      "00000000  empty.bin\n" +
                          Hex8(mdftest::ReferenceCrc32(large)) + "  large.bin\n" +
                          "352441C2  -dash.bin\n");
+}
+
+// As md5sum writes them: a name that would break its line, or hold a
+// backslash, is escaped and its line marked with a leading backslash.
+TEST_F(CliTest, CrcEscapesNamesThatWouldBreakTheirLine) {
+    const struct {
+        const char* name;
+        const char* line;
+    } cases[] = {
+        {"a\nb", "\\352441C2  a\\nb\n"},
+        {"c\\d", "\\352441C2  c\\\\d\n"},
+        {"e\rf", "\\352441C2  e\\rf\n"},
+        {"plain \"name\"", "352441C2  plain \"name\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.name, ToBytes("abc"));
+        const Outcome o = Run({"crc", c.name});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, c.line);
+    }
+    const Outcome missing = Run({"crc", "gone\nforged"});
+    EXPECT_EQ(missing.err, "tavisto: gone\\nforged: can't open the file: No such file or directory\n");
 }
 
 TEST_F(CliTest, CrcReportsFilesItCannotReadInsteadOfAChecksum) {
@@ -425,31 +463,98 @@ TEST_F(CliTest, ADashReadsStandardInputAndApplyWritesNewToStandardOutput) {
     EXPECT_EQ(Read("-"), ToBytes("abc"));
 }
 
-TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {
+TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailureWithTheReason) {
     Write("digits.txt", ToBytes("123456789"));
     Write("patch.mdf", mdftest::WorkedExamplePatch());
+    Write("old.bin", mdftest::WorkedExampleOld());
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"crc", "digits.txt"}, {"info", "patch.mdf", "--json"}, {"--help"}}) {
+         {std::vector<std::string>{"crc", "digits.txt"},
+          {"info", "patch.mdf", "--json"},
+          {"apply", "patch.mdf", "old.bin", "-"},
+          {"--help"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         const Outcome o = Run(args, "/dev/full");
         EXPECT_EQ(o.status, 74);
-        EXPECT_EQ(o.err, "tavisto: can't write the output\n");
+        EXPECT_EQ(o.err, "tavisto: can't write the output: No space left on device\n");
     }
+}
+
+// -q and -v mean the same on every command: -q leaves standard output
+// empty (the exit code tells), -v adds steps on standard error.
+TEST_F(CliTest, QuietAndVerboseOnEveryCommand) {
+    Write("patch.mdf", mdftest::WorkedExamplePatch());
+    Write("old.bin", mdftest::WorkedExampleOld());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* verboseStep;  // a line -v adds
+    };
+    const Case cases[] = {
+        {{"info", "patch.mdf"}, 0, nullptr},
+        {{"info", "old.bin"}, 1, nullptr},
+        {{"crc", "old.bin"}, 0, "tavisto: summed 8 bytes of old.bin\n"},
+        {{"check", "patch.mdf", "old.bin"}, 0, "tavisto: read 8 bytes of OLD old.bin, CRC-32 68DCB61C\n"},
+        {{"check", "old.bin"}, 1, "tavisto: read 8 bytes of PATCH old.bin\n"},
+        {{"apply", "patch.mdf", "old.bin", "new.bin"}, 0, "tavisto: renamed new.bin.tavisto-"},
+        {{"make", "-f", "old.bin", "patch.mdf", "again.mdf"}, 0, "tavisto: wrote again.mdf through again.mdf.tmp-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> quiet = c.args, verbose = c.args;
+        quiet.insert(quiet.begin() + 1, "-q");
+        verbose.insert(verbose.begin() + 1, "--verbose");
+        // Each run makes its output anew.
+        const auto run = [this](const std::vector<std::string>& args) {
+            std::error_code ignored;
+            fs::remove(dir_ / "new.bin", ignored);
+            return Run(args);
+        };
+        const Outcome normal = run(c.args), q = run(quiet), v = run(verbose);
+        EXPECT_EQ(normal.status, c.status);
+        EXPECT_EQ(q.status, c.status);
+        EXPECT_EQ(v.status, c.status);
+        EXPECT_EQ(q.out, "");
+        EXPECT_EQ(v.out, normal.out);
+        if (c.verboseStep != nullptr) {
+            EXPECT_NE(v.err.find(c.verboseStep), std::string::npos) << v.err;
+        }
+    }
+}
+
+// Flags given together are the flags given apart.
+TEST_F(CliTest, OneLetterFlagsGoTogether) {
+    Write("patch.mdf", mdftest::WorkedExamplePatch());
+    Write("old.bin", mdftest::WorkedExampleOld());
+    Write("new.bin", ToBytes("in the way"));
+    const Outcome o = Run({"apply", "-fv", "patch.mdf", "old.bin", "new.bin"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Read("new.bin"), mdftest::WorkedExampleNew());
+    EXPECT_NE(o.err.find("tavisto: renamed new.bin.tavisto-"), std::string::npos) << o.err;
+    EXPECT_EQ(Run({"apply", "-vh"}).out, Run({"help", "apply"}).out);
 }
 
 // --- help and version -------------------------------------------------------
 
 TEST_F(CliTest, HelpDescribesEveryCommandAndExitCode) {
+    // The short overview fits one screen of 80 by 24 and says where the rest is.
     for (const char* flag : {"--help", "-h"}) {
         SCOPED_TRACE(flag);
         const Outcome o = Run({flag});
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.err, "");
-        for (const char* usage : {"tavisto info PATCH [--json]", "tavisto apply PATCH OLD NEW",
-                                  "tavisto crc FILE...", "--json", "--version", " 64 ", " 70 ", " 74 "})
-            EXPECT_NE(o.out.find(usage), std::string::npos) << usage;
-        EXPECT_EQ(o.out, Run({"help"}).out);
+        std::size_t lines = 0, start = 0;
+        for (std::size_t end; (end = o.out.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
+            EXPECT_LE(end - start, 80u) << o.out.substr(start, end - start);
+        EXPECT_LE(lines, 24u);
+        for (const char* text : {"  info ", "  apply ", "  crc ", "  make ", "  check ", "  install ", "  bundle ",
+                                 "--version", "'tavisto help COMMAND'"})
+            EXPECT_NE(o.out.find(text), std::string::npos) << text;
     }
+    const Outcome full = Run({"help"});
+    EXPECT_EQ(full.status, 0);
+    for (const char* usage : {"tavisto info PATCH [options]", "tavisto apply PATCH OLD NEW", "tavisto crc FILE...",
+                              "--json", "--version", " 64 ", " 70 ", " 74 "})
+        EXPECT_NE(full.out.find(usage), std::string::npos) << usage;
 
     const Outcome apply = Run({"apply", "--help"});
     EXPECT_EQ(apply.status, 0);

@@ -177,7 +177,7 @@ TEST_F(MakeCheckCli, MakeNamesWhyAnInputCannotBeRead) {
 TEST_F(MakeCheckCli, CheckUsageAndUnreadableFiles) {
     EXPECT_EQ(Run({"check"}).status, 64);
     EXPECT_EQ(Run({"check", "a", "b", "c"}).status, 64);
-    EXPECT_EQ(Run({"check", "--verbose", "a"}).status, 64);
+    EXPECT_EQ(Run({"check", "--frob", "a"}).status, 64);
     const Outcome o = Run({"check", "missing.mdf"});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("missing.mdf"), std::string::npos);

@@ -3,7 +3,7 @@
 
   check_manual.py TAVISTO MANPAGE
 
-For the whole tool (`tavisto --help`: options, exit codes of every command)
+For the whole tool (`tavisto help`: options, exit codes of every command)
 and for each command (`tavisto help CMD`: usage line, options, exit codes),
 the manual has a part with the same usage line, the same set of options and
 the same set of exit codes, each exit code with the same text. Exits 0 when
@@ -116,7 +116,7 @@ def main(argv):
         parts = man_parts(f.read().splitlines())
     problems = []
 
-    overview = run(tavisto, "--help")
+    overview = run(tavisto, "help")
     general = overview.split("\n\nUsage: tavisto ", 1)[0]
     g_options, _ = help_lists(general.replace("Exit codes of every command:", "Exit codes:"))
     _, g_codes = help_lists(general.replace("Exit codes of every command:", "Exit codes:"))
