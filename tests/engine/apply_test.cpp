@@ -12,7 +12,7 @@ using namespace enginetest;
 
 // A patch, an OLD and a NEW path in a private directory.
 struct Job {
-    TempDir dir;
+    TempFolder dir;
     std::string patch, old, neu;
 
     Job(const Bytes& patchBytes, const Bytes& oldBytes)

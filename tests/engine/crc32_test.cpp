@@ -124,7 +124,7 @@ TEST(Crc32, BufferEqualsByteWiseUpdate) {
 
 class FileChecksum : public ::testing::Test {
 protected:
-    enginetest::TempDir dir;
+    enginetest::TempFolder dir;
 };
 
 TEST_F(FileChecksum, EmptyAndMissingFilesAreZero) {

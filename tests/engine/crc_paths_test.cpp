@@ -99,7 +99,7 @@ TEST(Crc32, BufferUsesAMethodThatGivesTheStandardValue) {
 
 // A fresh folder of its own for each test, even when several copies of this
 // program run at once (two build trees tested side by side).
-class TempDir : public ::testing::Test {
+class TempFolder : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(folder_.made()); }
 
@@ -111,7 +111,7 @@ private:
     testsupport::TempFolder folder_{"tavisto_fast_paths_"};
 };
 
-class FileChunks : public TempDir, public ::testing::WithParamInterface<std::size_t> {};
+class FileChunks : public TempFolder, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(FileChunks, FileEqualsBitwise) {
     const Bytes data = RandomBytes(GetParam(), static_cast<unsigned>(GetParam()));
@@ -131,7 +131,7 @@ unsigned char* SecondRangeBufferFails(std::size_t size) {
     return g_rangeBuffers.fetch_add(1) == 1 ? nullptr : new (std::nothrow) unsigned char[size];
 }
 
-TEST_F(TempDir, ASumWhoseRangesLackABufferReadsTheWholeFileFromItsStart) {
+TEST_F(TempFolder, ASumWhoseRangesLackABufferReadsTheWholeFileFromItsStart) {
     const Bytes data = RandomBytes(12u << 20, 12);
     Write("f.bin", data);
     const std::uint32_t expected = testsupport::ReferenceCrc32(data.data(), data.size(), 0);
@@ -147,7 +147,7 @@ TEST_F(TempDir, ASumWhoseRangesLackABufferReadsTheWholeFileFromItsStart) {
 }
 
 // An open file is summed from its first byte, wherever it stands.
-TEST_F(TempDir, AnOpenFileIsSummedFromItsStartWhereverItsPositionIs) {
+TEST_F(TempFolder, AnOpenFileIsSummedFromItsStartWhereverItsPositionIs) {
     for (const std::size_t size : {std::size_t{1000}, std::size_t{9u << 20}}) {
         SCOPED_TRACE(size);
         const Bytes data = RandomBytes(size, 5);
@@ -173,7 +173,7 @@ struct Mix {
 
 void PrintTo(const Mix& m, std::ostream* os) { *os << m.name; }
 
-class MixedPatch : public TempDir, public ::testing::WithParamInterface<Mix> {};
+class MixedPatch : public TempFolder, public ::testing::WithParamInterface<Mix> {};
 
 TEST_P(MixedPatch, BuildsExactlyTheModelledNew) {
     const Mix& m = GetParam();
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Apply, MixedPatch,
 
 // The last operation a PatchOld whose bits end with the control stream: the
 // word-wise bit reader must hand over to the careful one near the end.
-class PatchAtTheEnd : public TempDir, public ::testing::WithParamInterface<std::uint16_t> {};
+class PatchAtTheEnd : public TempFolder, public ::testing::WithParamInterface<std::uint16_t> {};
 
 TEST_P(PatchAtTheEnd, BuildsExactlyTheModelledNew) {
     const std::uint16_t block = GetParam();
@@ -261,11 +261,11 @@ INSTANTIATE_TEST_SUITE_P(Apply, PatchAtTheEnd, ::testing::Values(1, 7, 63, 64, 6
 int g_callbacks = 0;
 void CountCallback() { ++g_callbacks; }
 
-class CopyRunProgress : public TempDir, public ::testing::WithParamInterface<std::int16_t> {
+class CopyRunProgress : public TempFolder, public ::testing::WithParamInterface<std::int16_t> {
 protected:
     void TearDown() override {
         SetProgressCallback(nullptr, 100);
-        TempDir::TearDown();
+        TempFolder::TearDown();
     }
 };
 
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Apply, CopyRunProgress, ::testing::Values(1, 2, 7, 63, 
 
 // Control bits that run out inside a patched block: the build stops before
 // that block, and what came before reaches NEW unchanged.
-TEST_F(TempDir, BitsRunningOutInsideAPatchedBlockStopTheBuildBeforeIt) {
+TEST_F(TempFolder, BitsRunningOutInsideAPatchedBlockStopTheBuildBeforeIt) {
     const Bytes old = RandomBytes(3u << 20, 21);
     mdftest::PatchBuilder b(256);
     const std::uint32_t before = 3000;  // about 750 KiB of copies and literals

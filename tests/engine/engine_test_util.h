@@ -42,7 +42,7 @@ inline constexpr std::int32_t kWorkedExampleTime = 1000000000;  // 00 CA 9A 3B
 
 using testsupport::ReadBytes;
 using testsupport::WriteAll;
-using TempDir = testsupport::TempFolder;
+using testsupport::TempFolder;
 
 // Puts the engine's process-wide settings back whatever a test changed.
 class EngineTest : public ::testing::Test {

@@ -54,7 +54,7 @@ TEST_P(Malformed, GivesAResultAndLosesNothing) {
     for (const FieldEdit& e : c.edits) PutLE(patch, e.offset, e.value, e.size);
     if (c.truncateTo != kWhole) patch.resize(c.truncateTo);
 
-    TempDir dir;
+    TempFolder dir;
     const std::string patchPath = dir.Put("patch.mdf", patch);
     const std::string oldPath = dir.Put("old.bin", mdftest::WorkedExampleOld());
     const std::string newPath = dir.Path("new.bin");
@@ -137,7 +137,7 @@ void* FailingAllocator(std::size_t) { return nullptr; }
 
 // Every way out of ApplyPatch and ReadPatchInfo closes what it opened.
 TEST_F(EngineTest, EveryReturnClosesItsFiles) {
-    TempDir dir;
+    TempFolder dir;
     const Bytes good = mdftest::WorkedExamplePatch();
     auto variant = [&](const std::string& name, std::size_t offset, std::uint32_t value, int size) {
         Bytes p = good;
@@ -188,7 +188,7 @@ TEST_F(EngineTest, EveryReturnClosesItsFiles) {
 // A patch read through a pipe has no size to bound its control stream by: the
 // buffer grows only with the bytes that arrive, whatever controlLength says.
 TEST_F(EngineTest, PatchThroughAPipeAllocatesOnlyWhatArrives) {
-    TempDir dir;
+    TempFolder dir;
     Bytes patch = mdftest::WorkedExamplePatch();
     PutLE(patch, field::kControlLength, 0xFFFFFFFF, 4);
     const std::string fifo = dir.Path("patch.fifo");

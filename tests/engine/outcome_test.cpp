@@ -12,7 +12,7 @@ constexpr std::int64_t kStaleModifyTime = 222222;
 
 // The worked example in a private directory; each case changes what it needs.
 struct Arrangement {
-    TempDir dir;
+    TempFolder dir;
     Bytes patch = mdftest::WorkedExamplePatch();
     Bytes old = mdftest::WorkedExampleOld();
     bool writePatch = true;

@@ -37,7 +37,7 @@ protected:
     std::int16_t Read(const Bytes& file, PatchInfo* info) {
         return ReadPatchInfo(dir.Put("patch.mdf", file).c_str(), info);
     }
-    TempDir dir;
+    TempFolder dir;
 };
 
 TEST_F(Info, WorkedExample) {

@@ -19,7 +19,7 @@ namespace {
 using testsupport::RandomBytes;
 
 using enginetest::Bytes;
-using enginetest::TempDir;
+using enginetest::TempFolder;
 
 TEST(Crc32Combine, EqualsTheValueOfBothPiecesInOne) {
     const Bytes data = RandomBytes(200000, 5);
@@ -35,7 +35,7 @@ TEST(Crc32Combine, EqualsTheValueOfBothPiecesInOne) {
 // Every number of ranges gives the one-pass value, also where there are more
 // ranges than bytes and where a range ends inside a read chunk.
 TEST(FileCrc32InRanges, EqualsOnePassForAnyNumberOfRanges) {
-    TempDir dir;
+    TempFolder dir;
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{300001}, (std::size_t{5} << 20) + 5}) {
         const Bytes data = RandomBytes(size, static_cast<unsigned>(size));
         const std::string path = dir.Put("f.bin", data);
@@ -55,7 +55,7 @@ TEST(FileCrc32InRanges, EqualsOnePassForAnyNumberOfRanges) {
 template <typename Stream>
 void ReadAtJumps(const char* label, std::function<Stream(std::FILE*, std::int64_t)> open) {
     SCOPED_TRACE(label);
-    TempDir dir;
+    TempFolder dir;
     const Bytes data = RandomBytes((1u << 20) + 777, 9);
     const std::string path = dir.Put("old.bin", data);
     const tavisto::runtime::File file = tavisto::runtime::OpenRead(path.c_str());

@@ -23,7 +23,7 @@ protected:
         ASSERT_TRUE(tavisto::runtime::SetFileTimes(newPath_.c_str(), 1111111111, 1222222222));
     }
 
-    TempDir dir_;
+    TempFolder dir_;
     Bytes old_, new_;
     std::string oldPath_, newPath_, patchPath_;
 };

@@ -15,7 +15,7 @@
 namespace makertest {
 
 using tavisto::maker::Bytes;
-using enginetest::TempDir;
+using enginetest::TempFolder;
 
 using testsupport::RandomBytes;
 
@@ -32,7 +32,7 @@ inline Bytes Slice(const Bytes& b, std::size_t from, std::size_t length) {
 
 // Applies `patch` to `old` with the engine and returns what it built; the
 // engine's result goes to *result.
-inline Bytes ApplyWithEngine(const TempDir& dir, const Bytes& patch, const Bytes& old, PatchResult* result) {
+inline Bytes ApplyWithEngine(const TempFolder& dir, const Bytes& patch, const Bytes& old, PatchResult* result) {
     const std::string p = dir.Put("patch.mdf", patch);
     const std::string o = dir.Put("old.bin", old);
     // A non-empty file at NEW, so that an empty NEW (CRC 0) is not taken as

@@ -98,7 +98,7 @@ TEST_P(RoundTrip, EngineRebuildsNewFromASmallPatch) {
     EXPECT_EQ(password, 0u);
     EXPECT_EQ(dataOffset, controlEnd);
 
-    TempDir dir;
+    TempFolder dir;
     PatchResult result;
     const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
     EXPECT_EQ(result, kPatchOk) << PatchResultText(result);
@@ -161,7 +161,7 @@ TEST(RoundTripChoices, ContentMovedAcrossTheSixteenMebibyteLine) {
     constexpr std::size_t kLine = mdf::kSeekLimit;
     constexpr std::size_t kTail = 192 * 1024;
     const Bytes old = RandomBytes(kLine + kTail, 8);
-    TempDir dir;
+    TempFolder dir;
     struct Moved {
         const char* what;
         Bytes neu;
@@ -222,7 +222,7 @@ TEST(RoundTripPastTheJumpLimit, ADeletionThenAnInsertionFindOldInStepAgain) {
     ASSERT_TRUE(r.ok) << r.error;
     // The stretch between the two edits as PatchOld (9 bits a byte), the rest copied.
     EXPECT_LE(r.patch.size(), AllCopyPatchSize(neu.size(), 256) + (kMoved + kGap) * 9 / 8 + 1024);
-    TempDir dir;
+    TempFolder dir;
     PatchResult result;
     const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
     EXPECT_EQ(result, kPatchOk) << PatchResultText(result);
@@ -278,7 +278,7 @@ TEST(RoundTripInSegments, JoinedSegmentsRebuildNewAndReportProgressInOrder) {
         if (blockSize != 0) {
             EXPECT_LE(r.patch.size(), AllCopyPatchSize(neu.size(), blockSize) + (neu.size() / 613 + 1) * 2 + 4096);
         }
-        TempDir dir;
+        TempFolder dir;
         PatchResult result;
         const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
         EXPECT_EQ(result, kPatchOk) << PatchResultText(result);
