@@ -2,12 +2,11 @@
 // start-up creates and exit deletes. Nothing draws with them.
 #pragma once
 
-#include <windows.h>
-
 #include <cstdint>
 #include <functional>
 
 #include "grow_array.h"
+#include "mfc.h"  // the Win32 types, through the class layer
 
 namespace tavisto::ui {
 
