@@ -53,7 +53,7 @@ int Failed(PatchResult result) {
 // NEW on standard output: built into a temporary file, checked once more in
 // memory against newCrc, then written out.
 int ApplyToStandardOutput(const Run& run) {
-    OwnFile built(rt::CreateTemporaryFile("tavisto-new-"));
+    rt::Temporary built = rt::Temporary::FileInTemporaryFolder("tavisto-new-");
     if (built.empty()) {
         rt::NoteFailure("creating", "a temporary file for NEW", rt::SystemReason());
         return Failed(kPatchCantCreateNew);
@@ -97,7 +97,7 @@ int RunApply(int argc, char** argv) {
         if (!ResolveOutput(kApplyCommand, "NEW", newPath, &output)) return kExitUsage;
     }
 
-    OwnFile spooled;
+    rt::Temporary spooled;
     if (IsStandardStream(patchOperand) && !SpoolStandardInput(&spooled)) return kExitFailure;
     Run run{spooled.empty() ? patchOperand : spooled.path().c_str(), oldPath, verbosity};
     run.headerRead = ReadPatchHeader(run.patchPath, &run.header);
@@ -118,7 +118,7 @@ int RunApply(int argc, char** argv) {
     // NEW is built under a name of its own beside the file it becomes, and
     // takes that file's name only once verified: an existing NEW stays as it
     // was on any failure, and no file but ours is ever removed.
-    OwnFile built(rt::CreateFileBeside(output.written.c_str(), ".tavisto-"));
+    rt::Temporary built = rt::Temporary::FileBeside(output.written.c_str(), ".tavisto-");
     if (built.empty()) {
         rt::NoteFailure("creating", output.written, rt::SystemReason());
         return Failed(kPatchCantCreateNew);

@@ -64,39 +64,39 @@ struct Build {
 std::string Join(const fs::path& folder, const std::string& name) { return (folder / name).string(); }
 
 // A folder of this run's own beside `target` (so a rename moves it there):
-// ".NAME.KIND-N". Removed with everything in it unless kept.
+// ".NAME.KIND-N". Removed with everything in it unless kept, also on an
+// interrupt.
 class WorkFolder {
 public:
-    WorkFolder() = default;
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-    ~WorkFolder() { Remove(); }
-
     bool Make(const fs::path& target, const char* kind, std::string* error) {
         const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        std::string reason = "every name is taken";
         for (int n = 1; n < 10000; ++n) {
             const fs::path candidate =
                 parent / ("." + target.filename().string() + "." + kind + "-" + std::to_string(n));
-            std::error_code ec;
-            if (fs::create_directory(candidate, ec)) {
+            folder_ = rt::Temporary::Folder(candidate.string());
+            if (!folder_.empty()) {
                 path_ = candidate;
                 return true;
             }
-            if (ec) break;
+            reason = rt::SystemReason();
+            if (!rt::PathExists(candidate.string().c_str())) break;  // refused for another reason
         }
-        *error = "can't make a working folder in " + parent.string();
+        *error = "can't make a working folder in " + parent.string() + ": " + reason;
         return false;
     }
     const fs::path& path() const { return path_; }
-    void Keep() { path_.clear(); }
+    void Keep() {
+        folder_.Keep();
+        path_.clear();
+    }
     void Remove() {
-        if (path_.empty()) return;
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
+        folder_.Remove();
         path_.clear();
     }
 
 private:
+    rt::Temporary folder_;
     fs::path path_;
 };
 

@@ -127,7 +127,7 @@ int RunInfo(int argc, char** argv) {
     const bool json = args.Has(kJsonOption.name);
     if (args.operands.size() != 1) return UsageError(&kInfoCommand, "info expects one PATCH file");
 
-    OwnFile spooled;
+    tavisto::runtime::Temporary spooled;
     if (IsStandardStream(args.operands[0]) && !SpoolStandardInput(&spooled)) return kExitFailure;
     const char* path = spooled.empty() ? args.operands[0] : spooled.path().c_str();
     if (verbosity == Verbosity::kVerbose && !spooled.empty()) Step("read standard input into " + spooled.path());

@@ -35,7 +35,12 @@ constexpr const char kGeneralExitCodes[] =
     "  0   success\n"
     "  64  usage error: unknown command or option, missing or extra operands\n"
     "  70  internal error: a result the tool cannot account for\n"
-    "  74  standard output could not be written\n";
+    "  74  standard output could not be written\n"
+    "\n"
+    "An interrupt (SIGINT, SIGTERM, SIGHUP, SIGPIPE; on Windows Ctrl+C or\n"
+    "closing the console) removes every temporary file and folder the command\n"
+    "made, and the command ends as the signal ends it (status 128 + the\n"
+    "signal's number in a shell). A broken pipe with SIGPIPE ignored is exit 74.\n";
 
 int Widest(const char* Command::*text) {
     std::size_t width = 0;

@@ -41,19 +41,6 @@ int RefuseExisting(const Command& command, const char* role, const OutputPath& o
                                     "' exists; -f, --force allows replacing it");
 }
 
-OwnFile::~OwnFile() {
-    if (!path_.empty()) rt::RemoveFile(path_.c_str());
-}
-
-OwnFile& OwnFile::operator=(OwnFile&& other) noexcept {
-    if (this != &other) {
-        if (!path_.empty()) rt::RemoveFile(path_.c_str());
-        path_ = std::move(other.path_);
-        other.path_.clear();
-    }
-    return *this;
-}
-
 bool ReadAll(std::FILE* stream, std::vector<std::uint8_t>* out, std::string* error) {
     out->clear();
     std::uint8_t buffer[64 * 1024];
@@ -66,9 +53,9 @@ bool ReadAll(std::FILE* stream, std::vector<std::uint8_t>* out, std::string* err
     return true;
 }
 
-bool SpoolStandardInput(OwnFile* out) {
+bool SpoolStandardInput(rt::Temporary* out) {
     rt::SetBinaryMode(stdin);
-    OwnFile file(rt::CreateTemporaryFile("tavisto-stdin-"));
+    rt::Temporary file = rt::Temporary::FileInTemporaryFolder("tavisto-stdin-");
     if (file.empty()) {
         Fail("creating a temporary file for standard input: " + rt::SystemReason());
         return false;

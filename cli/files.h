@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "runtime/runtime.h"
 
 namespace tavisto::cli {
 
@@ -29,32 +30,12 @@ bool ResolveOutput(const Command& command, const char* role, const char* path, O
 // The usage error for an output that exists when --force is not given.
 int RefuseExisting(const Command& command, const char* role, const OutputPath& output);
 
-// A file the tool made for its own use in this run, removed when the object
-// goes unless it was kept (renamed into place, say).
-class OwnFile {
-public:
-    OwnFile() = default;
-    explicit OwnFile(std::string path) : path_(std::move(path)) {}
-    ~OwnFile();
-    OwnFile(const OwnFile&) = delete;
-    OwnFile& operator=(const OwnFile&) = delete;
-    OwnFile(OwnFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    OwnFile& operator=(OwnFile&& other) noexcept;
-
-    const std::string& path() const { return path_; }
-    bool empty() const { return path_.empty(); }
-    void Keep() { path_.clear(); }  // no longer ours to remove
-
-private:
-    std::string path_;
-};
-
 // True for the operand "-": standard input or output.
 inline bool IsStandardStream(const char* operand) { return operand[0] == '-' && operand[1] == '\0'; }
 
-// Copies standard input into a new temporary file, for readers that take a
-// path. False after reporting why.
-bool SpoolStandardInput(OwnFile* out);
+// Copies standard input into a new temporary file (removed on an
+// interrupt too), for readers that take a path. False after reporting why.
+bool SpoolStandardInput(runtime::Temporary* out);
 
 // Reads all of a stream. False, with the system's reason, on a read error.
 bool ReadAll(std::FILE* stream, std::vector<std::uint8_t>* out, std::string* error);

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "loader.h"
+#include "runtime/runtime.h"
 #include "tavisto_version.h"
 
 namespace cli = tavisto::cli;
@@ -48,5 +49,7 @@ int Dispatch(int argc, char** argv) {
 int main(int argc, char** argv) {
     // Nothing loaded later may come from the tool's folder or the current one.
     tavisto::loader::RestrictDllSearch();
+    // An interrupted command leaves none of its temporaries behind.
+    tavisto::runtime::RemoveTemporariesOnInterrupt();
     return cli::FinishOutput(Dispatch(argc, argv));
 }

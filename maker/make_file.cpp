@@ -59,6 +59,22 @@ bool WriteFile(const char* path, ByteView bytes, std::string* error) {
     return true;
 }
 
+// The file holds exactly these bytes; read in pieces, so the check costs no
+// second copy of the patch.
+bool ReadsBackAs(const char* path, ByteView bytes) {
+    const rt::File f = rt::OpenRead(path);
+    if (!f) return false;
+    std::uint8_t piece[64 * 1024];
+    std::uint64_t at = 0;
+    for (;;) {
+        const std::size_t got = std::fread(piece, 1, sizeof piece, f.get());
+        if (got == 0) break;
+        if (got > bytes.size() - at || std::memcmp(piece, bytes.data() + at, got) != 0) return false;
+        at += got;
+    }
+    return !std::ferror(f.get()) && at == bytes.size();
+}
+
 }  // namespace
 
 bool NamesAnInput(const char* oldPath, const char* newPath, const char* patchPath) {
@@ -151,30 +167,24 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
         return r;
     }
 
-    const std::string tmp = rt::CreateFileBeside(patchPath, ".tmp-");
+    rt::Temporary tmp = rt::Temporary::FileBeside(patchPath, ".tmp-");
     if (tmp.empty()) {
         r.error = std::string("can't create a file beside ") + patchPath + ": " + rt::SystemReason();
         return r;
     }
-    if (!WriteFile(tmp.c_str(), built.patch, &r.error)) {
-        rt::RemoveFile(tmp.c_str());
-        return r;
-    }
+    if (!WriteFile(tmp.path().c_str(), built.patch, &r.error)) return r;
     // What reached the disk is what was proved.
-    Bytes written;
-    std::string readError;
-    if (!ReadWholeFile(tmp.c_str(), &written, &readError) || written != built.patch) {
-        r.error = "the patch written to " + tmp + " does not read back as written; nothing was written";
-        rt::RemoveFile(tmp.c_str());
+    if (!ReadsBackAs(tmp.path().c_str(), built.patch)) {
+        r.error = "the patch written to " + tmp.path() + " does not read back as written; nothing was written";
         return r;
     }
-    if (!rt::ReplaceFileAtomically(tmp.c_str(), patchPath)) {
-        r.error = std::string("can't rename ") + tmp + " to " + patchPath + ": " + rt::SystemReason();
-        rt::RemoveFile(tmp.c_str());
+    if (!rt::ReplaceFileAtomically(tmp.path().c_str(), patchPath)) {
+        r.error = std::string("can't rename ") + tmp.path() + " to " + patchPath + ": " + rt::SystemReason();
         return r;
     }
+    r.temporaryPath = tmp.path();
+    tmp.Keep();
     r.ok = true;
-    r.temporaryPath = tmp;
     r.patchSize = built.patch.size();
     r.oldSize = oldData.size();
     r.newSize = newData.size();

@@ -227,9 +227,61 @@ bool KeepAccess(const char* from, const char* to);
 
 // Creates a new, empty file beside `near` (in the same folder), whose name
 // begins with the name in `near` and `tag` and ends in random characters;
-// never one that exists. Its path, or empty on failure (system error set).
+// never one that exists. A name too long for the file system loses the end
+// of its stem, so the file stays in that folder. Its path, or empty on
+// failure (system error set).
 std::string CreateFileBeside(const char* near, const char* tag);
 // The same in the system's folder for temporary files.
 std::string CreateTemporaryFile(const char* tag);
+
+// The name a file made beside `near` starts with: `near` and `tag`, the last
+// component shortened (never inside a UTF-8 character) so that it and
+// `suffixLength` more bytes fit the 255 bytes a name may have.
+std::string NameBeside(const std::string& near, const char* tag, std::size_t suffixLength);
+
+// --- what an interrupt removes ------------------------------------------------
+//
+// Files and folders a run makes for its own use are registered before they
+// exist. SIGINT, SIGTERM, SIGHUP and SIGPIPE (on Windows Ctrl+C, Ctrl+Break
+// and closing the console) remove every registered one, then end the process
+// as the signal does by default, so its exit status is the signal's. The
+// paths sit in a fixed table: the POSIX handler allocates nothing and calls
+// only unlink, unlinkat, openat, getdents64, close and raise.
+
+// Installs the handlers, once, first thing in the program. A signal the
+// program was started ignoring (nohup) stays ignored.
+void RemoveTemporariesOnInterrupt();
+
+// A file or folder of this run's own: registered for the interrupt as it is
+// made, removed (a folder with all it holds) when the object goes unless
+// kept. Move-only. Empty when it could not be made (system error set: the
+// table full counts as EMFILE / ERROR_TOO_MANY_OPEN_FILES).
+class Temporary {
+public:
+    Temporary() = default;
+    ~Temporary() { Remove(); }
+    Temporary(Temporary&& other) noexcept;
+    Temporary& operator=(Temporary&& other) noexcept;
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+    // A new file as CreateFileBeside / CreateTemporaryFile make it.
+    static Temporary FileBeside(const char* near, const char* tag);
+    static Temporary FileInTemporaryFolder(const char* tag);
+    // A new, empty folder at exactly that path; none when something is there.
+    static Temporary Folder(const std::string& path);
+
+    const std::string& path() const { return path_; }
+    bool empty() const { return path_.empty(); }
+    // No longer ours (renamed into place): nothing removes it.
+    void Keep();
+    // Removes it now.
+    void Remove();
+
+private:
+    std::string path_;
+    int slot_ = -1;
+    bool folder_ = false;
+};
 
 }  // namespace tavisto::runtime

@@ -10,10 +10,13 @@
 
 #include <time.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
@@ -360,17 +363,113 @@ std::string FollowLinks(const char* path) {
 
 namespace {
 
+constexpr std::size_t kRandomLetters = 6;
+
+// The signals that end a run early, whose default action ends the process.
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// The interrupt's table: a slot is claimed, its path written, the file or
+// folder made, and only then its kind set, all with the interrupts blocked
+// in the thread that makes it.
+enum SlotKind : int { kFree, kClaimed, kFileSlot, kFolderSlot };
+constexpr int kSlots = 16;
+constexpr std::size_t kSlotPath = 4096;
+struct Slot {
+    std::atomic<int> kind{kFree};
+    char path[kSlotPath];
+};
+Slot g_slots[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the table");
+
+class InterruptsBlocked {
+public:
+    InterruptsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int s : kInterrupts) sigaddset(&set, s);
+        ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~InterruptsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    InterruptsBlocked(const InterruptsBlocked&) = delete;
+    InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// A free slot, claimed; -1 when all are taken or the path is too long.
+int ClaimSlot(std::size_t pathLength) {
+    if (pathLength >= kSlotPath) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = kFree;
+        if (g_slots[i].kind.compare_exchange_strong(expected, kClaimed)) return i;
+    }
+    return -1;
+}
+
+void SetSlotPath(int slot, const std::string& path) {
+    std::memcpy(g_slots[slot].path, path.c_str(), path.size() + 1);
+}
+
+// Removes a folder and everything in it with calls a signal handler may
+// make; as deep as a bundle's proof goes and more.
+void RemoveTreeAt(int parent, const char* name, int depth) {
+    if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT || depth <= 0) return;
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    // Entries removed while the folder is read can hide others: read again
+    // until a pass finds nothing.
+    for (int pass = 0; pass < 8; ++pass) {
+        alignas(8) char buffer[2048];
+        bool found = false;
+        ::lseek(fd, 0, SEEK_SET);
+        ssize_t n;
+        while ((n = ::getdents64(fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* child = entry->d_name;
+                if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0'))) continue;
+                RemoveTreeAt(fd, child, depth - 1);
+                found = true;
+            }
+        }
+        if (!found) break;
+    }
+    ::close(fd);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+constexpr int kTreeDepth = 16;
+
+void RemoveSlotTarget(int kind, const char* path) {
+    if (kind == kFileSlot) ::unlink(path);
+    if (kind == kFolderSlot) RemoveTreeAt(AT_FDCWD, path, kTreeDepth);
+}
+
+void OnInterrupt(int signal) {
+    const int saved = errno;
+    for (Slot& slot : g_slots) RemoveSlotTarget(slot.kind.load(), slot.path);
+    errno = saved;
+    // SA_RESETHAND gave the signal its default action back: it ends the
+    // process as soon as this returns, with the signal's status.
+    ::raise(signal);
+}
+
 // A new file named `prefix` and six random characters, made exclusively, with
-// the permissions a file created by fopen gets.
-std::string CreateExclusive(const std::string& prefix) {
+// the permissions a file created by fopen gets; registered in `slot` for the
+// interrupt when one is given.
+std::string CreateExclusive(const std::string& prefix, int slot) {
     static std::mt19937 random{std::random_device{}()};
     constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = prefix;
-        for (int i = 0; i < 6; ++i) path += kLetters[random() % (sizeof kLetters - 1)];
+        for (std::size_t i = 0; i < kRandomLetters; ++i) path += kLetters[random() % (sizeof kLetters - 1)];
+        if (slot >= 0) SetSlotPath(slot, path);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
             ::close(fd);
+            if (slot >= 0) g_slots[slot].kind.store(kFileSlot);
             return path;
         }
         if (errno != EEXIST) return {};
@@ -378,15 +477,98 @@ std::string CreateExclusive(const std::string& prefix) {
     return {};
 }
 
-}  // namespace
-
-std::string CreateFileBeside(const char* near, const char* tag) { return CreateExclusive(std::string(near) + tag); }
-
-std::string CreateTemporaryFile(const char* tag) {
+std::string TemporaryFolderPrefix(const char* tag) {
     const char* folder = std::getenv("TMPDIR");
     std::string prefix = folder != nullptr && *folder != '\0' ? folder : "/tmp";
     if (prefix.back() != '/') prefix += '/';
-    return CreateExclusive(prefix + tag);
+    return prefix + tag;
+}
+
+// Makes the file or folder of a new temporary in a claimed slot.
+template <typename Make>
+void MakeRegistered(std::size_t longestPath, std::string* path, int* slotOut, Make make) {
+    const InterruptsBlocked blocked;
+    const int slot = ClaimSlot(longestPath);
+    if (slot < 0) {
+        errno = longestPath >= kSlotPath ? ENAMETOOLONG : EMFILE;
+        return;
+    }
+    *path = make(slot);
+    if (path->empty()) {
+        const int error = errno;
+        g_slots[slot].kind.store(kFree);
+        errno = error;
+        return;
+    }
+    *slotOut = slot;
+}
+
+}  // namespace
+
+std::string CreateFileBeside(const char* near, const char* tag) {
+    return CreateExclusive(NameBeside(near, tag, kRandomLetters), -1);
+}
+
+std::string CreateTemporaryFile(const char* tag) { return CreateExclusive(TemporaryFolderPrefix(tag), -1); }
+
+void RemoveTemporariesOnInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int s : kInterrupts) sigaddset(&action.sa_mask, s);
+    for (const int s : kInterrupts) {
+        struct sigaction old {};
+        if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(s, &action, nullptr);
+    }
+}
+
+Temporary Temporary::FileBeside(const char* near, const char* tag) {
+    Temporary t;
+    const std::string prefix = NameBeside(near, tag, kRandomLetters);
+    MakeRegistered(prefix.size() + kRandomLetters, &t.path_, &t.slot_,
+                   [&](int slot) { return CreateExclusive(prefix, slot); });
+    return t;
+}
+
+Temporary Temporary::FileInTemporaryFolder(const char* tag) {
+    Temporary t;
+    const std::string prefix = TemporaryFolderPrefix(tag);
+    MakeRegistered(prefix.size() + kRandomLetters, &t.path_, &t.slot_,
+                   [&](int slot) { return CreateExclusive(prefix, slot); });
+    return t;
+}
+
+Temporary Temporary::Folder(const std::string& path) {
+    Temporary t;
+    t.folder_ = true;
+    MakeRegistered(path.size(), &t.path_, &t.slot_, [&](int slot) {
+        SetSlotPath(slot, path);
+        if (::mkdir(path.c_str(), 0777) != 0) return std::string();
+        g_slots[slot].kind.store(kFolderSlot);
+        return path;
+    });
+    return t;
+}
+
+void Temporary::Keep() {
+    if (slot_ >= 0) g_slots[slot_].kind.store(kFree);
+    slot_ = -1;
+    path_.clear();
+}
+
+void Temporary::Remove() {
+    if (path_.empty()) return;
+    const int saved = errno;
+    {
+        const InterruptsBlocked blocked;
+        RemoveSlotTarget(folder_ ? kFolderSlot : kFileSlot, path_.c_str());
+        if (slot_ >= 0) g_slots[slot_].kind.store(kFree);
+    }
+    errno = saved;
+    slot_ = -1;
+    path_.clear();
 }
 
 bool CanWriteFile(const char* path) {

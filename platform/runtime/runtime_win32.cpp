@@ -91,7 +91,28 @@ bool GetFileTimes(const char* path, FileTimes* times) {
 
 File OpenRead(const char* path) { return File(std::fopen(path, "rb")); }
 
-File OpenWrite(const char* path) { return File(std::fopen(path, "wb")); }
+// Shared for deletion, so an interrupt can remove a temporary while it is
+// being written (the name goes at once, the file when its last handle
+// closes); otherwise as fopen's "wb".
+File OpenWrite(const char* path) {
+    HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        // Where StreamReason looks for the system's reason.
+        const DWORD code = ::GetLastError();
+        _doserrno = code;
+        errno = code == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+        return File();
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        return File();
+    }
+    std::FILE* f = ::_fdopen(fd, "wb");
+    if (f == nullptr) ::_close(fd);
+    return File(f);
+}
 
 bool Seek(std::FILE* file, std::uint64_t offset) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
@@ -294,13 +315,82 @@ std::string FollowLinks(const char* path) { return path; }
 
 namespace {
 
-std::string NameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of("\\/:");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+constexpr std::size_t kSuffixDigits = 8;
+
+// The interrupt's table. The console's control handler runs on a thread of
+// its own, so the table is guarded by a lock, which making a temporary holds
+// from its name to its creation; after an interrupt nothing new is made.
+enum SlotKind { kFree, kFileSlot, kFolderSlot };
+constexpr int kSlots = 16;
+constexpr std::size_t kSlotPath = 4096;
+struct Slot {
+    SlotKind kind = kFree;
+    char path[kSlotPath];
+};
+Slot g_slots[kSlots];
+bool g_interrupted = false;
+
+CRITICAL_SECTION* TableLock() {
+    static CRITICAL_SECTION lock;
+    static const bool ready = (::InitializeCriticalSection(&lock), true);
+    (void)ready;
+    return &lock;
 }
 
-// A new file named `prefix` and eight hex digits, made exclusively.
-std::string CreateExclusive(const std::string& prefix) {
+class TableHeld {
+public:
+    TableHeld() { ::EnterCriticalSection(TableLock()); }
+    ~TableHeld() { ::LeaveCriticalSection(TableLock()); }
+    TableHeld(const TableHeld&) = delete;
+    TableHeld& operator=(const TableHeld&) = delete;
+};
+
+void RemoveTree(const std::string& folder, int depth) {
+    if (depth > 0) {
+        WIN32_FIND_DATAA entry;
+        HANDLE search = ::FindFirstFileA((folder + "\\*").c_str(), &entry);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::string name = entry.cFileName;
+                if (name == "." || name == "..") continue;
+                const std::string child = folder + "\\" + name;
+                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                    (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+                    RemoveTree(child, depth - 1);
+                else
+                    ::DeleteFileA(child.c_str());
+            } while (::FindNextFileA(search, &entry));
+            ::FindClose(search);
+        }
+    }
+    ::RemoveDirectoryA(folder.c_str());
+}
+
+constexpr int kTreeDepth = 16;
+
+void RemoveSlotTarget(SlotKind kind, const char* path) {
+    // Files the tool writes are opened sharing deletion (OpenWrite), so
+    // they go even while a write is under way: at the latest when the
+    // process ends.
+    if (kind == kFileSlot) ::DeleteFileA(path);
+    if (kind == kFolderSlot) RemoveTree(path, kTreeDepth);
+}
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    const TableHeld held;
+    g_interrupted = true;
+    for (Slot& slot : g_slots) {
+        RemoveSlotTarget(slot.kind, slot.path);
+        slot.kind = kFree;
+    }
+    // The default handler ends the process with STATUS_CONTROL_C_EXIT.
+    return FALSE;
+}
+
+// A new file named `prefix` and eight hex digits, made exclusively; its path
+// also in `slot` when one is given.
+std::string CreateExclusive(const std::string& prefix, Slot* slot) {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];
@@ -310,6 +400,10 @@ std::string CreateExclusive(const std::string& prefix) {
         HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             ::CloseHandle(h);
+            if (slot != nullptr) {
+                std::memcpy(slot->path, path.c_str(), path.size() + 1);
+                slot->kind = kFileSlot;
+            }
             return path;
         }
         if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) return {};
@@ -317,15 +411,96 @@ std::string CreateExclusive(const std::string& prefix) {
     return {};
 }
 
-}  // namespace
-
-std::string CreateFileBeside(const char* near, const char* tag) { return CreateExclusive(std::string(near) + tag); }
-
-std::string CreateTemporaryFile(const char* tag) {
+std::string TemporaryFolderPrefix(const char* tag) {
     char folder[MAX_PATH + 1];
     const DWORD length = ::GetTempPathA(sizeof folder, folder);
     if (length == 0 || length > MAX_PATH) return {};
-    return CreateExclusive(std::string(folder, length) + tag);
+    return std::string(folder, length) + tag;
+}
+
+// Makes the file or folder of a new temporary in a free slot.
+template <typename Make>
+void MakeRegistered(std::size_t longestPath, std::string* path, int* slotOut, Make make) {
+    const TableHeld held;
+    if (g_interrupted) {
+        ::SetLastError(ERROR_OPERATION_ABORTED);
+        return;
+    }
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_slots[i].kind != kFree) continue;
+        if (longestPath >= kSlotPath) break;
+        *path = make(&g_slots[i]);
+        if (!path->empty()) *slotOut = i;
+        return;
+    }
+    ::SetLastError(longestPath >= kSlotPath ? ERROR_FILENAME_EXCED_RANGE : ERROR_TOO_MANY_OPEN_FILES);
+}
+
+}  // namespace
+
+std::string CreateFileBeside(const char* near, const char* tag) {
+    return CreateExclusive(NameBeside(near, tag, kSuffixDigits), nullptr);
+}
+
+std::string CreateTemporaryFile(const char* tag) {
+    const std::string prefix = TemporaryFolderPrefix(tag);
+    return prefix.empty() ? prefix : CreateExclusive(prefix, nullptr);
+}
+
+void RemoveTemporariesOnInterrupt() {
+    (void)TableLock();
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+Temporary Temporary::FileBeside(const char* near, const char* tag) {
+    Temporary t;
+    const std::string prefix = NameBeside(near, tag, kSuffixDigits);
+    MakeRegistered(prefix.size() + kSuffixDigits, &t.path_, &t.slot_,
+                   [&](Slot* slot) { return CreateExclusive(prefix, slot); });
+    return t;
+}
+
+Temporary Temporary::FileInTemporaryFolder(const char* tag) {
+    Temporary t;
+    const std::string prefix = TemporaryFolderPrefix(tag);
+    if (prefix.empty()) return t;
+    MakeRegistered(prefix.size() + kSuffixDigits, &t.path_, &t.slot_,
+                   [&](Slot* slot) { return CreateExclusive(prefix, slot); });
+    return t;
+}
+
+Temporary Temporary::Folder(const std::string& path) {
+    Temporary t;
+    t.folder_ = true;
+    MakeRegistered(path.size(), &t.path_, &t.slot_, [&](Slot* slot) {
+        if (!::CreateDirectoryA(path.c_str(), nullptr)) return std::string();
+        std::memcpy(slot->path, path.c_str(), path.size() + 1);
+        slot->kind = kFolderSlot;
+        return path;
+    });
+    return t;
+}
+
+void Temporary::Keep() {
+    if (slot_ >= 0) {
+        const TableHeld held;
+        g_slots[slot_].kind = kFree;
+    }
+    slot_ = -1;
+    path_.clear();
+}
+
+void Temporary::Remove() {
+    if (path_.empty()) return;
+    const DWORD saved = ::GetLastError();
+    {
+        const TableHeld held;
+        if (slot_ < 0 || g_slots[slot_].kind != kFree) RemoveSlotTarget(folder_ ? kFolderSlot : kFileSlot, path_.c_str());
+        if (slot_ >= 0) g_slots[slot_].kind = kFree;
+    }
+    ::SetLastError(saved);
+    slot_ = -1;
+    path_.clear();
 }
 
 bool CanWriteFile(const char* path) {
@@ -345,7 +520,7 @@ bool CanWriteFile(const char* path) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) return false;
     // A new file: the folder must take one.
-    const std::string probe = CreateExclusive(SplitPath(path).Folder() + NameOf(path) + ".probe-");
+    const std::string probe = CreateExclusive(NameBeside(path, ".probe-", kSuffixDigits), nullptr);
     if (probe.empty()) return false;
     ::DeleteFileA(probe.c_str());
     return true;

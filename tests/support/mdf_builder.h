@@ -186,6 +186,27 @@ inline PatchBuilder WorkedExampleBuilder() {
     b.Owner("owner").CopyOld().PatchOld("1010", ToBytes("XY")).SeekOld(2).CopyLiteral(ToBytes("1234")).CopyOld(2);
     return b;
 }
+// The patch of a NEW that is OLD unchanged, `size` bytes, in blocks of 256:
+// every operation CopyOld, so the control stream is all zero bits. For files
+// too large for the builder's model; the caller gives their CRC-32.
+inline Bytes UnchangedPatch(std::uint64_t size, std::uint32_t crc) {
+    const std::uint64_t operations = (size + 255) / 256;
+    const std::uint64_t controlLength = (operations * 2 + 7) / 8;
+    Bytes f(128, 0);
+    std::memcpy(f.data(), "MDF\0001.50", 9);
+    PutLE(f, field::kOldCrc, crc, 4);
+    PutLE(f, field::kNewCrc, crc, 4);
+    PutLE(f, field::kAccessTime, 1000000000u, 4);
+    PutLE(f, field::kModifyTime, 1000000000u, 4);
+    PutLE(f, field::kBlockSize, 256, 2);
+    PutLE(f, field::kNewSize, size, 4);
+    PutLE(f, field::kControlLength, controlLength, 4);
+    PutLE(f, field::kOperationCount, operations, 4);
+    PutLE(f, field::kDataOffset, 128 + controlLength, 4);
+    f.resize(128 + controlLength, 0);
+    return f;
+}
+
 inline Bytes WorkedExamplePatch() { return WorkedExampleBuilder().Build(WorkedExampleOld()).file; }
 
 }  // namespace mdftest
