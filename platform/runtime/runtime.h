@@ -225,19 +225,19 @@ bool CanWriteFile(const char* path);
 // folder's permissions.
 bool KeepAccess(const char* from, const char* to);
 
-// Creates a new, empty file beside `near` (in the same folder), whose name
-// begins with the name in `near` and `tag` and ends in random characters;
+// Creates a new, empty file in the folder of the path `beside`, whose name
+// begins with the name in `beside` and `tag` and ends in random characters;
 // never one that exists. A name too long for the file system loses the end
 // of its stem, so the file stays in that folder. Its path, or empty on
 // failure (system error set).
-std::string CreateFileBeside(const char* near, const char* tag);
+std::string CreateFileBeside(const char* beside, const char* tag);
 // The same in the system's folder for temporary files.
 std::string CreateTemporaryFile(const char* tag);
 
-// The name a file made beside `near` starts with: `near` and `tag`, the last
-// component shortened (never inside a UTF-8 character) so that it and
+// The name a file made beside `beside` starts with: that path and `tag`, the
+// last component shortened (never inside a UTF-8 character) so that it and
 // `suffixLength` more bytes fit the 255 bytes a name may have.
-std::string NameBeside(const std::string& near, const char* tag, std::size_t suffixLength);
+std::string NameBeside(const std::string& beside, const char* tag, std::size_t suffixLength);
 
 // --- what an interrupt removes ------------------------------------------------
 //
@@ -266,7 +266,7 @@ public:
     Temporary& operator=(const Temporary&) = delete;
 
     // A new file as CreateFileBeside / CreateTemporaryFile make it.
-    static Temporary FileBeside(const char* near, const char* tag);
+    static Temporary FileBeside(const char* beside, const char* tag);
     static Temporary FileInTemporaryFolder(const char* tag);
     // A new, empty folder at exactly that path; none when something is there.
     static Temporary Folder(const std::string& path);

@@ -22,11 +22,11 @@ bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
 
 bool SameFile(const char* a, const char* b) { return EqualsIgnoreCase(a, b) || SameExistingFile(a, b); }
 
-std::string NameBeside(const std::string& near, const char* tag, std::size_t suffixLength) {
+std::string NameBeside(const std::string& beside, const char* tag, std::size_t suffixLength) {
     // The longest name ext4, NTFS (in UTF-16 units, never more than bytes
     // here) and tmpfs take.
     constexpr std::size_t kNameMax = 255;
-    const std::size_t slash = near.find_last_of(
+    const std::size_t slash = beside.find_last_of(
 #ifdef _WIN32
         "\\/:"
 #else
@@ -35,14 +35,14 @@ std::string NameBeside(const std::string& near, const char* tag, std::size_t suf
     );
     const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
     const std::size_t tagLength = std::char_traits<char>::length(tag);
-    std::size_t stem = near.size() - start;
+    std::size_t stem = beside.size() - start;
     const std::size_t room = kNameMax > tagLength + suffixLength ? kNameMax - tagLength - suffixLength : 0;
     if (stem > room) {
         stem = room;
         // Not in the middle of a UTF-8 sequence: back off its continuation bytes.
-        while (stem > 0 && (static_cast<unsigned char>(near[start + stem]) & 0xC0) == 0x80) --stem;
+        while (stem > 0 && (static_cast<unsigned char>(beside[start + stem]) & 0xC0) == 0x80) --stem;
     }
-    return near.substr(0, start + stem) + tag;
+    return beside.substr(0, start + stem) + tag;
 }
 
 Temporary::Temporary(Temporary&& other) noexcept

@@ -505,8 +505,8 @@ void MakeRegistered(std::size_t longestPath, std::string* path, int* slotOut, Ma
 
 }  // namespace
 
-std::string CreateFileBeside(const char* near, const char* tag) {
-    return CreateExclusive(NameBeside(near, tag, kRandomLetters), -1);
+std::string CreateFileBeside(const char* beside, const char* tag) {
+    return CreateExclusive(NameBeside(beside, tag, kRandomLetters), -1);
 }
 
 std::string CreateTemporaryFile(const char* tag) { return CreateExclusive(TemporaryFolderPrefix(tag), -1); }
@@ -524,9 +524,9 @@ void RemoveTemporariesOnInterrupt() {
     }
 }
 
-Temporary Temporary::FileBeside(const char* near, const char* tag) {
+Temporary Temporary::FileBeside(const char* beside, const char* tag) {
     Temporary t;
-    const std::string prefix = NameBeside(near, tag, kRandomLetters);
+    const std::string prefix = NameBeside(beside, tag, kRandomLetters);
     MakeRegistered(prefix.size() + kRandomLetters, &t.path_, &t.slot_,
                    [&](int slot) { return CreateExclusive(prefix, slot); });
     return t;

@@ -438,8 +438,8 @@ void MakeRegistered(std::size_t longestPath, std::string* path, int* slotOut, Ma
 
 }  // namespace
 
-std::string CreateFileBeside(const char* near, const char* tag) {
-    return CreateExclusive(NameBeside(near, tag, kSuffixDigits), nullptr);
+std::string CreateFileBeside(const char* beside, const char* tag) {
+    return CreateExclusive(NameBeside(beside, tag, kSuffixDigits), nullptr);
 }
 
 std::string CreateTemporaryFile(const char* tag) {
@@ -452,9 +452,9 @@ void RemoveTemporariesOnInterrupt() {
     ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
-Temporary Temporary::FileBeside(const char* near, const char* tag) {
+Temporary Temporary::FileBeside(const char* beside, const char* tag) {
     Temporary t;
-    const std::string prefix = NameBeside(near, tag, kSuffixDigits);
+    const std::string prefix = NameBeside(beside, tag, kSuffixDigits);
     MakeRegistered(prefix.size() + kSuffixDigits, &t.path_, &t.slot_,
                    [&](Slot* slot) { return CreateExclusive(prefix, slot); });
     return t;
