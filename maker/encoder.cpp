@@ -29,7 +29,7 @@ constexpr std::uint64_t kSeekBits = kCodeBits + 24;
 // Positions followed per block boundary (those within a margin of the
 // cheapest, see EncodeWith).
 constexpr std::size_t kMaxStates = 8;
-// ... and one more past the jump limit: the farthest OLD position (see EncodeWith).
+// ... and one more past the jump limit: the farthest OLD position (see EncodeFrom).
 constexpr std::size_t kTraceWidth = kMaxStates + 1;
 // Jump targets taken per block, and how far a bucket of the index is walked.
 constexpr std::size_t kMaxSeekCandidates = 4;
@@ -111,6 +111,7 @@ struct Node {
     std::uint32_t seek;   // SeekOld target
     std::uint8_t prev;    // index of the state it continues
     std::uint8_t op;
+    std::uint64_t mark = 0;  // the path's cost at the trial's mark block (see EncodeWith)
 };
 
 // Where the index samples OLD and how wide its windows are. A block of at
@@ -311,17 +312,19 @@ struct KeptJump {
     std::uint32_t target;
 };
 
-// The cheapest cost of NEW (or of a slice of it, with OLD starting at
-// startPos, which may be kUnknownPosition), and with a plan to fill, the
-// operations that give it.
-std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newData, unsigned blockSize,
-                         std::uint64_t startPos, Plan* plan,
-                         const std::function<void(std::uint64_t)>& progress) {
+// The cheapest cost of NEW (or of a slice of it), and with a plan to fill,
+// the operations that give it. *states holds where it starts, the cheapest
+// first (an OLD position may be kUnknownPosition), and receives where it
+// ends, the cheapest first. Each path's cost when it reaches markBlock is
+// kept in its mark, so that a trial can tell what the path costs lately.
+std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newData, unsigned blockSize,
+                         std::vector<Node>* start, Plan* plan, const std::function<void(std::uint64_t)>& progress,
+                         std::uint64_t markBlock = UINT64_MAX) {
     static_assert(kTraceWidth <= 64, "trace entries hold a 6-bit state index");
     const std::uint64_t n = newData.size();
     const std::uint64_t blocks = (n + blockSize - 1) / blockSize;
     if (plan != nullptr) plan->blockSize = static_cast<std::uint16_t>(blockSize);
-    if (blocks == 0) return 0;
+    if (blocks == 0) return start->empty() ? 0 : (*start)[0].cost;
 
     const std::uint8_t* oldp = oldData.data();
     const std::uint64_t oldSize = oldData.size();
@@ -330,7 +333,7 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
     std::unique_ptr<std::uint8_t[]> trace;
     if (plan != nullptr) trace = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(blocks) * kTraceWidth);
     std::vector<KeptJump> jumps;  // in block order
-    std::vector<Node> states{{0, startPos, 0, 0, 0}};
+    std::vector<Node>& states = *start;
     std::vector<Node> cand;
     std::vector<Node> next;
     std::vector<std::uint32_t> seeks;
@@ -342,6 +345,8 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
         const auto len = static_cast<unsigned>(std::min<std::uint64_t>(blockSize, n - offset));
         const std::uint8_t* block = newData.data() + offset;
         const std::uint64_t literalBits = kCodeBits + 8ull * len;
+        if (j == markBlock)
+            for (Node& st : states) st.mark = st.cost;
 
         cand.clear();
         // Differing bytes of the cheapest state's continuation (all of them
@@ -354,15 +359,15 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
                 const unsigned d = CountDiff(block, oldp + st.pos, len);
                 if (s == 0) bestDiff = d;
                 if (d == 0) {
-                    cand.push_back({st.cost + kCodeBits, st.pos + len, 0, prev, mdf::CopyOld});
+                    cand.push_back({st.cost + kCodeBits, st.pos + len, 0, prev, mdf::CopyOld, st.mark});
                 } else {
                     // Even when dearer than a literal it keeps OLD in step,
                     // which a literal (that leaves OLD where it was) does not.
                     cand.push_back({st.cost + kCodeBits + len + 8ull * d, st.pos + len, 0, prev,
-                                    mdf::PatchOld});
+                                    mdf::PatchOld, st.mark});
                 }
             }
-            cand.push_back({st.cost + literalBits, st.pos, 0, prev, mdf::CopyLiteral});
+            cand.push_back({st.cost + literalBits, st.pos, 0, prev, mdf::CopyLiteral, st.mark});
         }
         // A jump starts best from the cheapest state (states[0]), and is only
         // worth looking for when that state continues badly: a few changed
@@ -370,7 +375,7 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
         if (bestDiff * kLookupDiffRatio > len) {
             index.FindBlock(block, len, n - offset, states[0].pos, &seeks);
             for (std::uint32_t q : seeks)
-                cand.push_back({states[0].cost + kSeekBits, std::uint64_t{q} + len, q, 0, mdf::SeekOld});
+                cand.push_back({states[0].cost + kSeekBits, std::uint64_t{q} + len, q, 0, mdf::SeekOld, states[0].mark});
         }
 
         // One node per OLD position, the cheapest; ties go to the earlier
@@ -439,6 +444,13 @@ std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newDa
     return plan->costBits;
 }
 
+// EncodeFrom with OLD starting at startPos (which may be kUnknownPosition).
+std::uint64_t EncodeWith(const OldIndex& index, ByteView oldData, ByteView newData, unsigned blockSize,
+                         std::uint64_t startPos, Plan* plan, const std::function<void(std::uint64_t)>& progress) {
+    std::vector<Node> states{{0, startPos, 0, 0, 0}};
+    return EncodeFrom(index, oldData, newData, blockSize, &states, plan, progress);
+}
+
 struct Slice {
     std::uint64_t offset;
     std::uint64_t length;
@@ -460,6 +472,49 @@ std::vector<Slice> TrialSlices(std::uint64_t n, unsigned blockSize) {
         slices.push_back({at, std::min(length, n - at)});
     }
     return slices;
+}
+
+// The whole patch's cost at one block size, estimated from the trial slices
+// encoded as one chain: each slice starts where the previous one's states
+// stand, moved on in step over the NEW bytes between them, and each state is
+// charged for those bytes at what its path cost over the last quarter of the
+// slice. Past the jump limit a slice can't jump to where NEW is, so what the
+// slices see depends on the alignment earlier ones kept: a size whose blocks
+// can't bring OLD back in step after a shift pays for it in every later slice.
+std::uint64_t EstimateWhole(const OldIndex& index, ByteView oldData, ByteView newData, unsigned blockSize) {
+    const std::uint64_t n = newData.size();
+    std::vector<Node> states{{0, 0, 0, 0, 0}};
+    std::uint64_t at = 0;  // where in NEW the states stand
+    auto pass = [&](std::uint64_t gap, std::uint64_t recentBytes) {
+        if (gap == 0) return;
+        for (Node& st : states) {
+            if (recentBytes > 0) st.cost += (st.cost - st.mark) * gap / recentBytes;
+            if (st.pos != kUnknownPosition) st.pos = st.pos + gap <= oldData.size() ? st.pos + gap : kUnknownPosition;
+        }
+        SmallSort(states, [](const Node& a, const Node& b) { return a.cost < b.cost; });
+        // Positions that ran off OLD's end have become one.
+        std::size_t keep = 0;
+        bool unknown = false;
+        for (const Node& st : states) {
+            if (st.pos == kUnknownPosition) {
+                if (unknown) continue;
+                unknown = true;
+            }
+            states[keep++] = st;
+        }
+        states.resize(keep);
+    };
+    std::uint64_t recent = 0;
+    for (const Slice& s : TrialSlices(n, blockSize)) {
+        pass(s.offset - at, recent);
+        const std::uint64_t blocks = (s.length + blockSize - 1) / blockSize;
+        const std::uint64_t markBlock = blocks - blocks / 4;
+        EncodeFrom(index, oldData, newData.subspan(s.offset, s.length), blockSize, &states, nullptr, {}, markBlock);
+        recent = s.length - std::min(s.length, markBlock * blockSize);
+        at = s.offset + s.length;
+    }
+    pass(n - at, recent);
+    return states[0].cost;
 }
 
 // Which sizes are tried: every second one of the sorted candidates and the
@@ -582,6 +637,8 @@ Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> bl
     unsigned chosen = sizes.front();
     if (sizes.size() > 1) {
         auto trial = [&](unsigned b) {
+            // Past the jump limit only the whole file shows what a size keeps in step.
+            if (oldData.size() > mdf::kSeekLimit) return EstimateWhole(indexFor(b), oldData, newData, b);
             std::uint64_t bits = 0;
             for (const Slice& s : TrialSlices(n, b)) {
                 // A slice starts where OLD lies at the same offset, if it can.

@@ -229,6 +229,26 @@ TEST(RoundTripPastTheJumpLimit, ADeletionThenAnInsertionFindOldInStepAgain) {
     EXPECT_TRUE(built == neu);
 }
 
+// Past the jump limit samples alone can't tell which block size keeps OLD in
+// step: OLD's first MiB moved behind its end is copied in step by any size,
+// so the largest wins, as it does below the line. Slices past the line that
+// start where OLD lies at the same offset see only literals.
+TEST(RoundTripBlockSize, PastTheJumpLimitTheWholePatchIsEstimated) {
+    constexpr std::size_t kMoved = 1024 * 1024;
+    const Bytes old = RandomBytes(mdf::kSeekLimit + 4 * kMoved, 22);
+    const Bytes neu = Concat({Slice(old, kMoved, old.size() - kMoved), Slice(old, 0, kMoved)});
+    const BuildResult chosen = BuildPatch(old, neu, PatchFields{});
+    ASSERT_TRUE(chosen.ok) << chosen.error;
+    const BuildResult largest = BuildPatch(old, neu, PatchFields{}, 256);
+    ASSERT_TRUE(largest.ok) << largest.error;
+    EXPECT_LE(chosen.patch.size(), largest.patch.size() + largest.patch.size() / 20) << "chose " << chosen.stats.blockSize;
+    TempFolder dir;
+    PatchResult result;
+    const Bytes built = ApplyWithEngine(dir, chosen.patch, old, &result);
+    EXPECT_EQ(result, kPatchOk) << PatchResultText(result);
+    EXPECT_TRUE(built == neu);
+}
+
 // The chosen block size gives a patch within 3 % of the best fixed size, on
 // edits that favour small blocks, large ones, and between.
 TEST(RoundTripBlockSize, TheChosenSizeIsWithinThreePercentOfTheBestFixedOne) {
