@@ -29,8 +29,10 @@ constexpr std::uint64_t kSeekBits = kCodeBits + 24;
 // Positions followed per block boundary (those within a margin of the
 // cheapest, see EncodeWith).
 constexpr std::size_t kMaxStates = 8;
-// ... and one more past the jump limit: the farthest OLD position (see EncodeFrom).
+// ... and one more past the jump limit; there up to kFarStates of them are
+// the OLD positions farthest ahead (see EncodeFrom).
 constexpr std::size_t kTraceWidth = kMaxStates + 1;
+constexpr std::size_t kFarStates = 3;
 // Jump targets taken per block, and how far a bucket of the index is walked.
 constexpr std::size_t kMaxSeekCandidates = 4;
 constexpr std::size_t kMaxSeekMatches = 32;
@@ -337,7 +339,7 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
     std::vector<Node> cand;
     std::vector<Node> next;
     std::vector<std::uint32_t> seeks;
-    cand.reserve(2 * kMaxStates + kMaxSeekCandidates);
+    cand.reserve(2 * kTraceWidth + kMaxSeekCandidates);
 
     for (std::uint64_t j = 0; j < blocks; ++j) {
         if (progress && (j & 4095) == 0) progress(j);
@@ -394,14 +396,38 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
         std::size_t keep = std::min(next.size(), kMaxStates);
         while (keep > 1 && next[keep - 1].cost > next[0].cost + margin) --keep;
         // Past the jump limit OLD's position can only stay (literals) or move
-        // on with NEW: the farthest position reaches every alignment the
-        // others do, and more. It is kept however dear, so that after a
-        // deletion a later insertion finds OLD in step again.
-        std::size_t farthest = 0;
-        for (std::size_t k = 1; k < next.size(); ++k)
-            if (next[k].pos != kUnknownPosition && next[k].pos > next[farthest].pos) farthest = k;
-        if (farthest >= keep && next[farthest].pos != kUnknownPosition && next[farthest].pos > mdf::kSeekLimit + blockSize)
-            next[keep++] = next[farthest];
+        // on with NEW: a position farther in OLD than every cheaper one
+        // reaches alignments that none of them can, however dear it is now.
+        // The farthest of them are kept, kFarStates at most and each more than
+        // kMaxStates blocks before the next, in place of the dearest cheap
+        // ones: each an OLD position held in step since an earlier shift, so
+        // that after a deletion a later insertion finds OLD in step again,
+        // whichever of the shifts before it brings back.
+        // The positions farther than every cheaper one, beyond the cheap ones.
+        std::uint64_t reach = 0;
+        std::size_t front[2 * kTraceWidth + kMaxSeekCandidates];
+        std::size_t fronts = 0;
+        for (std::size_t k = 0; k < next.size(); ++k) {
+            const std::uint64_t p = next[k].pos;
+            if (p == kUnknownPosition || p <= reach) continue;
+            reach = p;
+            if (k >= keep && p > mdf::kSeekLimit + blockSize) front[fronts++] = k;
+        }
+        const std::uint64_t spread = std::uint64_t{kMaxStates} * blockSize;
+        std::size_t far[kFarStates];
+        std::size_t fars = 0;
+        // Along the front positions rise with cost: the farthest first, then
+        // back towards the cheap ones, one of each group (a position's
+        // literal variants lie a few blocks behind it).
+        for (std::size_t f = fronts; f-- > 0 && fars < kFarStates;)
+            if (fars == 0 || next[front[f]].pos + spread < next[far[fars - 1]].pos) far[fars++] = front[f];
+        if (fars > 0) {
+            keep = std::min(keep, kTraceWidth - fars);
+            // Taken farthest first, so each lies after the places it fills.
+            std::sort(far, far + fars);
+            for (std::size_t k = 0; k < fars; ++k) next[keep + k] = next[far[k]];
+            keep += fars;
+        }
         next.resize(keep);
 
         if (plan != nullptr) {

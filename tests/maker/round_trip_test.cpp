@@ -229,6 +229,31 @@ TEST(RoundTripPastTheJumpLimit, ADeletionThenAnInsertionFindOldInStepAgain) {
     EXPECT_TRUE(built == neu);
 }
 
+// Past the jump limit the shift that comes back need not be the farthest
+// one: here OLD is in step at -4 KiB where NEW crosses the line, at 0 after
+// an insertion, at -4 KiB again after a deletion, and at 0 after a second
+// insertion. Only an OLD position held at 0 through the second stretch finds
+// the rest in step; the farthest one was left at -4 KiB.
+TEST(RoundTripPastTheJumpLimit, TheShiftThatComesBackIsStillHeld) {
+    constexpr std::size_t kLine = mdf::kSeekLimit, kGap = 4096, K = 1024;
+    const Bytes old = RandomBytes(kLine + 1024 * K, 13);
+    const Bytes neu = Concat({Slice(old, 0, kLine - 64 * K),                                // in step
+                              Slice(old, kLine - 64 * K + kGap, 128 * K - kGap),           // -4 KiB, across the line
+                              RandomBytes(kGap, 14), Slice(old, kLine + 64 * K, 256 * K),  // 0
+                              Slice(old, kLine + 320 * K + kGap, 128 * K - kGap),          // -4 KiB
+                              RandomBytes(kGap, 15),
+                              Slice(old, kLine + 448 * K, old.size() - (kLine + 448 * K))});  // 0 to the end
+    const BuildResult r = BuildPatch(old, neu, PatchFields{}, 256);
+    ASSERT_TRUE(r.ok) << r.error;
+    // Two insertions as literals and the second -4 KiB stretch held at 9 bits a byte.
+    EXPECT_LE(r.patch.size(), AllCopyPatchSize(neu.size(), 256) + 2 * kGap + 128 * K * 9 / 8 + 4096);
+    TempFolder dir;
+    PatchResult result;
+    const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
+    EXPECT_EQ(result, kPatchOk) << PatchResultText(result);
+    EXPECT_TRUE(built == neu);
+}
+
 // Past the jump limit samples alone can't tell which block size keeps OLD in
 // step: OLD's first MiB moved behind its end is copied in step by any size,
 // so the largest wins, as it does below the line. Slices past the line that
