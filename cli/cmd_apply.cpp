@@ -34,7 +34,21 @@ struct Run {
     bool headerRead = false;
 };
 
+// The engine takes a file at NEW that already has the checksum newCrc for
+// the patched file (11). The temporary starts empty, and an empty file has
+// the checksum of an empty NEW: it holds one byte until the engine empties it.
+bool MarkUnbuilt(const Run& run, const char* newPath) {
+    if (!run.headerRead || run.header.newCrc != Crc32Buffer(nullptr, 0, 0)) return true;
+    rt::File f = rt::OpenWrite(newPath);
+    const bool written = f && std::fputc(0, f.get()) != EOF;
+    return f.Close() && written;
+}
+
 PatchResult Build(const Run& run, const char* newPath) {
+    if (!MarkUnbuilt(run, newPath)) {
+        rt::NoteFailure("writing", newPath, rt::StreamReason());
+        return kPatchCantCreateNew;
+    }
     TextProgressBar bar(stderr, run.verbosity != Verbosity::kQuiet && run.headerRead &&
                                     run.header.operationCount != 0 && rt::IsTerminal(stderr));
     if (run.headerRead) bar.SetBytes(run.header.newSize);

@@ -1,0 +1,68 @@
+// Inputs at the edges of what the commands take: a NEW of no bytes, names as
+// long as a file system allows, and operands that are no files at all.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mdf_builder.h"
+#include "tool_folder.h"
+
+namespace {
+
+using clitest::Outcome;
+using mdftest::Bytes;
+using mdftest::ToBytes;
+
+class EdgeInputs : public clitest::ToolFolder {};
+
+// An empty file already has the checksum of an empty NEW; the temporary NEW
+// is built in must not pass for the patched file.
+TEST_F(EdgeInputs, APatchToAnEmptyNewApplies) {
+    Write("old", ToBytes("the OLD file"));
+    Write("empty", {});
+    Outcome o = Run({"make", "old", "empty", "p.mdf"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    o = Run({"check", "p.mdf", "old"});
+    EXPECT_EQ(o.status, 0) << o.out;
+    o = Run({"apply", "p.mdf", "old", "new"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    ASSERT_TRUE(Exists("new"));
+    EXPECT_TRUE(Read("new").empty());
+    o = Run({"apply", "p.mdf", "old", "-"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    // A NEW that is there and empty already is the patched file.
+    o = Run({"apply", "p.mdf", "old", "new"});
+    EXPECT_EQ(o.status, 11) << o.err;
+}
+
+// NEW and PATCH names up to the 255 bytes a name may have: the temporary
+// beside them takes a shorter stem, in the same folder.
+TEST_F(EdgeInputs, NamesOfUpTo255BytesAreWritten) {
+    Write("old", ToBytes("OLD OLD OLD OLD"));
+    Write("new", ToBytes("NEW NEW OLD OLD"));
+    for (const std::size_t length : {240u, 241u, 245u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        // Two-byte characters, so a cut could land inside one.
+        std::string name;
+        while (name.size() + 2 <= length) name += "\xc3\xa9";
+        name.resize(length, 'x');
+        Outcome o = Run({"make", "old", "new", name});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::string out = name.substr(0, length - 1) + "o";
+        o = Run({"apply", name, "old", out});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(Read(out), Read("new"));
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names.size(), 6u) << "a temporary was left behind";
+        std::filesystem::remove(PathOf(name));
+        std::filesystem::remove(PathOf(out));
+    }
+}
+
+}  // namespace
