@@ -101,6 +101,9 @@ int RunApply(int argc, char** argv) {
     const char* newPath = args.operands[2];
     const bool toStdout = IsStandardStream(newPath);
     if (IsStandardStream(oldPath)) return UsageError(&kApplyCommand, "OLD can't be standard input");
+    if ((!IsStandardStream(patchOperand) && !RefuseSpecialInput(kApplyCommand, "PATCH", patchOperand)) ||
+        !RefuseSpecialInput(kApplyCommand, "OLD", oldPath))
+        return kExitUsage;
 
     OutputPath output;
     if (!toStdout) {
@@ -192,7 +195,8 @@ const Command kApplyCommand = {
     "  11  NEW file was already patched!\n"
     "  12  Wrong password! (password-protected patches are not supported)\n"
     "  64  usage error, also when NEW names the patch file itself, is no\n"
-    "      regular file, or exists without --force\n"
+    "      regular file, or exists without --force, and when PATCH or OLD is\n"
+    "      a FIFO, a device or a socket\n"
     "  70  internal error: the engine gave a result it does not document\n"
     "  74  standard output could not be written\n",
     RunApply,

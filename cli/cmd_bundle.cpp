@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "authenticode.h"
@@ -404,6 +405,9 @@ int RunBundle(int argc, char** argv) {
         if (value && value->empty()) return UsageError(&kBundleCommand, std::string(v.name) + " needs a value");
         if (value) *v.value = std::string(*value);
     }
+    for (const auto& [name, path] : {std::pair{"--earlier-demo", &q.earlier}, std::pair{"--current-demo", &q.current},
+                                     std::pair{"--full", &q.full}, std::pair{"--setup", &q.setup}})
+        if (!path->empty() && !RefuseSpecialInput(kBundleCommand, name, path->c_str())) return kExitUsage;
     // OUT by its own name; a trailing separator names no folder.
     while (q.out.size() > 1 && (q.out.back() == '/' || q.out.back() == '\\')) q.out.pop_back();
     if (!q.zip.empty()) {
@@ -510,7 +514,8 @@ const Command kBundleCommand = {
     "      written)\n"
     "  3   the folder failed its proof (nothing is left)\n"
     "  64  usage error: options, a text past its limit, the zip inside OUT,\n"
-    "      ZIP no regular file or existing without --force\n"
+    "      ZIP no regular file or existing without --force, a build or\n"
+    "      --setup a FIFO, a device or a socket\n"
     "  74  standard output could not be written (after OUT was made)\n",
     RunBundle,
 };

@@ -91,6 +91,9 @@ int RunCheck(int argc, char** argv) {
         return UsageError(&kCheckCommand, "check expects PATCH and at most one OLD");
     const bool withOld = args.operands.size() == 2;
     if (withOld && IsStandardStream(args.operands[1])) return UsageError(&kCheckCommand, "OLD can't be standard input");
+    if ((!IsStandardStream(args.operands[0]) && !RefuseSpecialInput(kCheckCommand, "PATCH", args.operands[0])) ||
+        (withOld && !RefuseSpecialInput(kCheckCommand, "OLD", args.operands[1])))
+        return kExitUsage;
     const bool json = args.Has(kJsonOption.name);
 
     maker::Bytes patch, old;
@@ -159,7 +162,7 @@ const Command kCheckCommand = {
     "Exit codes:\n"
     "  0   the patch is sound\n"
     "  1   it is not, or PATCH or OLD can't be read\n"
-    "  64  usage error\n"
+    "  64  usage error, also when PATCH or OLD is a FIFO, a device or a socket\n"
     "  74  standard output could not be written\n",
     RunCheck,
 };

@@ -126,6 +126,8 @@ int RunInfo(int argc, char** argv) {
     if (!ReadVerbosity(kInfoCommand, args, &verbosity)) return kExitUsage;
     const bool json = args.Has(kJsonOption.name);
     if (args.operands.size() != 1) return UsageError(&kInfoCommand, "info expects one PATCH file");
+    if (!IsStandardStream(args.operands[0]) && !RefuseSpecialInput(kInfoCommand, "PATCH", args.operands[0]))
+        return kExitUsage;
 
     tavisto::runtime::Temporary spooled;
     if (IsStandardStream(args.operands[0]) && !SpoolStandardInput(&spooled)) return kExitFailure;
@@ -177,7 +179,7 @@ const Command kInfoCommand = {
     "Exit codes:\n"
     "  0   the header was read\n"
     "  1   the file can't be opened, is not an MDF file or is of another version\n"
-    "  64  usage error\n",
+    "  64  usage error, also when PATCH is a FIFO, a device or a socket\n",
     RunInfo,
 };
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "commands.h"
+#include "files.h"
 #include "install_procedure.h"
 #include "runtime/runtime.h"
 #include "text_progress.h"
@@ -32,6 +33,7 @@ int RunInstall(int argc, char** argv) {
     const auto targetFolder = args.Value("--target-folder");
     const auto from = args.Value("--from");
     if (!target) return UsageError(&kInstallCommand, "install needs --target PATH");
+    if (!RefuseSpecialInput(kInstallCommand, "--target", std::string(*target).c_str())) return kExitUsage;
 
     InstallRequest request;
     request.targetPath = std::string(*target);
@@ -118,7 +120,7 @@ const Command kInstallCommand = {
     "  4   Original executable file cannot be located! (nothing at PATH)\n"
     "  5   already the full version: PATH is what a patch makes (its CRC-32\n"
     "      is the patch's newCrc); nothing was changed\n"
-    "  64  usage error\n"
+    "  64  usage error, also when PATH is a FIFO, a device or a socket\n"
     "  74  standard output could not be written (after the upgrade was done)\n",
     RunInstall,
 };

@@ -64,6 +64,8 @@ int RunMake(int argc, char** argv) {
     if (!ReadMakeOptions(kMakeCommand, args, &options)) return kExitUsage;
     if (args.operands.size() != 3) return UsageError(&kMakeCommand, "make expects OLD, NEW and PATCH");
     const std::vector<const char*>& operands = args.operands;
+    if (!RefuseSpecialInput(kMakeCommand, "OLD", operands[0]) || !RefuseSpecialInput(kMakeCommand, "NEW", operands[1]))
+        return kExitUsage;
 
     OutputPath patch;
     if (!ResolveOutput(kMakeCommand, "PATCH", operands[2], &patch)) return kExitUsage;
@@ -126,7 +128,8 @@ const Command kMakeCommand = {
     "  1   a file can't be read or written, or the patch failed to verify\n"
     "      (nothing is written then)\n"
     "  64  usage error: options or operands, a text past its limit, PATCH\n"
-    "      naming OLD or NEW, PATCH no regular file or existing without --force\n"
+    "      naming OLD or NEW, PATCH no regular file or existing without --force,\n"
+    "      OLD or NEW a FIFO, a device or a socket\n"
     "  74  standard output could not be written\n",
     RunMake,
 };

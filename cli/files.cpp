@@ -36,6 +36,14 @@ bool ResolveOutput(const Command& command, const char* role, const char* path, O
     return true;
 }
 
+bool RefuseSpecialInput(const Command& command, const char* role, const char* path) {
+    const rt::PathKind kind = rt::KindOf(path);
+    if (kind == rt::PathKind::kNone || kind == rt::PathKind::kFile || kind == rt::PathKind::kFolder) return true;
+    UsageError(&command, std::string(role) + " '" + path + "' is " + KindText(kind) + "; only a regular file is read" +
+                             (std::strcmp(role, "PATCH") == 0 ? " ('-' reads the patch from standard input)" : ""));
+    return false;
+}
+
 int RefuseExisting(const Command& command, const char* role, const OutputPath& output) {
     return UsageError(&command, std::string(role) + " '" + output.given +
                                     "' exists; -f, --force allows replacing it");

@@ -27,6 +27,13 @@ struct OutputPath {
 // in the help ("NEW"). False after reporting the usage error.
 bool ResolveOutput(const Command& command, const char* role, const char* path, OutputPath* out);
 
+// Refuses an input that is a FIFO, a device or a socket (/dev/null
+// included) before anything opens it: opening a FIFO waits for a writer, and
+// none of them holds a file to patch. A regular file, a folder or nothing
+// there passes, for the command to report in its own words. `role` is the
+// operand's name in the help ("OLD"). False after reporting the usage error.
+bool RefuseSpecialInput(const Command& command, const char* role, const char* path);
+
 // The usage error for an output that exists when --force is not given.
 int RefuseExisting(const Command& command, const char* role, const OutputPath& output);
 

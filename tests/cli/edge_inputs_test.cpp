@@ -65,4 +65,42 @@ TEST_F(EdgeInputs, NamesOfUpTo255BytesAreWritten) {
     }
 }
 
+// A FIFO or a device where a file is read: refused at once (opening a FIFO
+// would wait for a writer forever), the same way in every command.
+TEST_F(EdgeInputs, FifosAndDevicesAreRefusedAsInputs) {
+    Write("old", ToBytes("OLD OLD OLD OLD"));
+    Write("new", ToBytes("NEW NEW OLD OLD"));
+    ASSERT_EQ(Run({"make", "old", "new", "p.mdf"}).status, 0);
+    ASSERT_EQ(::mkfifo(PathOf("fifo").c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"apply", "fifo", "old", "out"}, "PATCH 'fifo' is a FIFO"},
+        {{"apply", "p.mdf", "fifo", "out"}, "OLD 'fifo' is a FIFO"},
+        {{"apply", "p.mdf", "/dev/null", "out"}, "OLD '/dev/null' is a device"},
+        {{"info", "fifo"}, "PATCH 'fifo' is a FIFO"},
+        {{"info", "/dev/null"}, "PATCH '/dev/null' is a device"},
+        {{"make", "fifo", "new", "q.mdf"}, "OLD 'fifo' is a FIFO"},
+        {{"make", "old", "fifo", "q.mdf"}, "NEW 'fifo' is a FIFO"},
+        {{"make", "/dev/null", "new", "q.mdf"}, "OLD '/dev/null' is a device"},
+        {{"check", "fifo"}, "PATCH 'fifo' is a FIFO"},
+        {{"check", "/dev/null"}, "PATCH '/dev/null' is a device"},
+        {{"check", "p.mdf", "fifo"}, "OLD 'fifo' is a FIFO"},
+        {{"install", "--target", "fifo", "--from", "."}, "--target 'fifo' is a FIFO"},
+        {{"install", "--target", "/dev/null", "--from", "."}, "--target '/dev/null' is a device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.message);
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(o.status, 64);
+        const std::string said = "tavisto: " + c.message + "; only a regular file is read";
+        EXPECT_EQ(o.err.substr(0, said.size()), said)
+            << o.err;
+        EXPECT_FALSE(Exists("out"));
+        EXPECT_FALSE(Exists("q.mdf"));
+    }
+}
+
 }  // namespace
