@@ -62,6 +62,10 @@ int RunInstall(int argc, char** argv) {
     if (outcome.result != result) return kExitInternal;
     if (result == kInstallOk) {
         if (verbosity != Verbosity::kQuiet) std::printf("%s\n", outcome.message);
+        // The upgrade stands (exit 0); the folder may be served again by mistake.
+        if (report.patchesRemain)
+            std::fprintf(stderr, "tavisto: warning: the patch files remain in the program folder (can't delete %s)\n",
+                         report.patchesRemainReason.c_str());
     } else {
         Fail(outcome.message);
         if (result == kInstallFailed) PrintCause();
@@ -109,7 +113,9 @@ const Command kInstallCommand = {
     "                        by which CRC-32, the temporary file, each side file\n"
     "\n"
     "Exit codes:\n"
-    "  0   Installation of the full version is complete!\n"
+    "  0   Installation of the full version is complete! (also when the patch\n"
+    "      files can't be deleted, as from a read-only folder: a warning then\n"
+    "      says they remain)\n"
     "  1   Updating file cannot be found or is corrupt. (a patch file is\n"
     "      missing or unusable, or the program's own folder can't be told)\n"
     "  2   Original executable file was modified or is of wrong version.\n"

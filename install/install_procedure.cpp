@@ -227,8 +227,17 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
         step("keeping the patch files");
         return kInstallOk;
     }
-    step("deleting " + firstPatch + " and " + secondPatch);
-    rt::RemoveFile(firstPatch.c_str());
-    rt::RemoveFile(secondPatch.c_str());
+    for (const std::string& patch : {firstPatch, secondPatch}) {
+        if (rt::RemoveFile(patch.c_str())) {
+            step("deleted " + patch);
+            continue;
+        }
+        const std::string reason = patch + ": " + rt::SystemReason();
+        step("can't delete " + reason);
+        if (!found.patchesRemain) {
+            found.patchesRemain = true;
+            found.patchesRemainReason = reason;
+        }
+    }
     return kInstallOk;
 }

@@ -28,6 +28,10 @@ struct InstallReport {
     // The target fits neither patch because it already is what one of them
     // makes (its CRC-32 is that patch's newCrc). The result stays 2.
     bool alreadyFull = false;
+    // The install succeeded but a patch file could not be deleted (a
+    // read-only program folder): they remain, and the result stays 0.
+    bool patchesRemain = false;
+    std::string patchesRemainReason;  // the first deletion's path and the system's reason
 };
 // The step that failed, for result 3, is noted as runtime.h's LastFailure:
 // its operation, its path and the system's reason (or the engine's text).

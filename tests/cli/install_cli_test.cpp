@@ -553,4 +553,26 @@ TEST_F(TextProgress, NothingIsWrittenWhereItIsNotDrawn) {
     EXPECT_EQ(Written(), "");
 }
 
+// A program folder mounted read-only (a CD, a share): the upgrade stands,
+// exit 0, and a warning says the patches remain rather than that they went.
+TEST_F(InstallCli, AReadOnlyProgramFolderKeepsItsPatchesAndSaysSo) {
+    const std::string program = PathOf("program");
+    if (::mount(program.c_str(), program.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount here (" << std::strerror(errno) << ")";
+    const bool readOnly = ::mount(nullptr, program.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    const Outcome o = readOnly ? Run(Install({"--verbose"})) : Outcome{};
+    ::umount2(program.c_str(), MNT_DETACH);
+    ASSERT_TRUE(readOnly) << std::strerror(errno);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Read("product/vorlane.exe"), kFull);
+    EXPECT_TRUE(Exists("program/oldpatch.mdf"));
+    EXPECT_TRUE(Exists("program/newpatch.mdf"));
+    EXPECT_EQ(o.err.find("deleted"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("tavisto: can't delete " + program + "/oldpatch.mdf: Read-only file system\n"),
+              std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("tavisto: warning: the patch files remain in the program folder (can't delete " + program +
+                         "/oldpatch.mdf: Read-only file system)\n"),
+              std::string::npos) << o.err;
+}
+
 }  // namespace
