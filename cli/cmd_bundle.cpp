@@ -14,6 +14,7 @@
 
 #include "authenticode.h"
 #include "commands.h"
+#include "download.h"
 #include "files.h"
 #include "install_procedure.h"
 #include "json.h"
@@ -35,6 +36,7 @@ constexpr int kExitRefused = 2;   // the builds can't make a working installer
 constexpr int kExitUnproved = 3;  // the folder was made but did not prove itself
 
 constexpr const char* kSetupName = "Setup.exe";
+constexpr const char* kLauncherName = "launcher.exe";
 constexpr const char* kProductName = "vorlane.exe";
 
 // A failure: the message on stderr and the exit code.
@@ -49,6 +51,7 @@ Failure Unproved(std::string message) { return {kExitUnproved, "the folder faile
 struct Request {
     std::string earlier, current, full, sideFiles, out, setup;
     std::string zip, zipGiven;  // where it is written (links followed), as named
+    std::string download, downloadGiven, launcher;
     maker::MakeOptions make;
     Verbosity verbosity = Verbosity::kNormal;
     SignOptions sign;
@@ -232,8 +235,9 @@ std::int64_t ZipTime(std::int64_t fullModified) {
     return *end == '\0' ? v : fullModified;
 }
 
-std::optional<Failure> WriteZip(const fs::path& folder, const std::string& zipPath, std::int64_t time) {
-    std::vector<ZipEntry> entries;
+// The folder's files in name order, as the zip and the download hold them.
+std::optional<Failure> ReadFolder(const fs::path& folder, std::vector<ZipEntry>* files) {
+    std::vector<ZipEntry>& entries = *files;
     std::error_code ec;
     for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
         ZipEntry entry;
@@ -244,14 +248,34 @@ std::optional<Failure> WriteZip(const fs::path& folder, const std::string& zipPa
     }
     if (ec) return FileFailure("can't list " + folder.string());
     std::sort(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) { return a.name < b.name; });
+    return std::nullopt;
+}
+
+std::optional<Failure> WriteZip(const fs::path& folder, const std::string& zipPath, std::int64_t time) {
+    std::vector<ZipEntry> entries;
+    if (auto failed = ReadFolder(folder, &entries)) return failed;
     std::string error;
     if (!WriteZipFile(zipPath.c_str(), entries, time, &error)) return FileFailure(error);
     return std::nullopt;
 }
 
+// The download: the launcher with the folder packed into it, then signed, so
+// the signature covers the payload.
+std::optional<Failure> MakeDownload(const fs::path& folder, const Request& q, const std::string& path) {
+    std::vector<ZipEntry> entries;
+    if (auto failed = ReadFolder(folder, &entries)) return failed;
+    std::vector<payload::File> files;
+    for (ZipEntry& e : entries) files.push_back({std::move(e.name), std::move(e.data)});
+    std::string error;
+    if (!WriteDownload(q.launcher, files, path, &error)) return FileFailure(error);
+    if (!q.sign.pkcs12.empty() && !SignProgram(path, q.sign, &error)) return FileFailure(error);
+    return std::nullopt;
+}
+
 struct Made {
     std::uint64_t oldPatchSize = 0, newPatchSize = 0, setupSize = 0, sideSize = 0, zipSize = 0;
-    bool setupSigned = false;
+    std::uint64_t launcherSize = 0, downloadSize = 0;
+    bool setupSigned = false, downloadSigned = false;
 };
 
 std::uint64_t SizeOf(const std::string& path) {
@@ -279,6 +303,8 @@ std::optional<Failure> Bundle(const Request& q, Made* made) {
     std::error_code ec;
     if (!fs::is_regular_file(q.setup, ec))
         return FileFailure("no installer program at " + q.setup + "; name it with --setup");
+    if (!q.download.empty() && !fs::is_regular_file(q.launcher, ec))
+        return FileFailure("no launcher at " + q.launcher + "; name it with --launcher");
 
     const fs::path out = fs::path(q.out);
     const bool outExists = fs::exists(out, ec);
@@ -332,8 +358,10 @@ std::optional<Failure> Bundle(const Request& q, Made* made) {
     if (!q.sign.pkcs12.empty()) {
         if (!SignProgram(Join(folder, kSetupName), q.sign, &error)) return FileFailure(error);
         made->setupSize = SizeOf(Join(folder, kSetupName));
-        made->setupSigned = true;
     }
+    maker::Bytes folderSetup;
+    made->setupSigned = maker::ReadWholeFile(Join(folder, kSetupName).c_str(), &folderSetup, &error) &&
+                        IsSignedProgram(folderSetup);
 
     bar.SetPercent(90);
     if (auto failed = Prove(folder, earlier, kFirstPatchName, full)) return failed;
@@ -350,23 +378,45 @@ std::optional<Failure> Bundle(const Request& q, Made* made) {
         zipTemporary = Join(zipWork.path(), "zip");
         if (auto failed = WriteZip(folder, zipTemporary, ZipTime(fullTimes.modifyTime))) return failed;
     }
+    std::string downloadTemporary;
+    WorkFolder downloadWork;
+    if (!q.download.empty()) {
+        if (!downloadWork.Make(fs::path(q.download), "bundle", &error)) return FileFailure(error);
+        downloadTemporary = Join(downloadWork.path(), "download");
+        if (auto failed = MakeDownload(folder, q, downloadTemporary)) return failed;
+        maker::Bytes download;
+        made->downloadSigned =
+            maker::ReadWholeFile(downloadTemporary.c_str(), &download, &error) && IsSignedProgram(download);
+        made->launcherSize = SizeOf(q.launcher);
+    }
     bar.SetPercent(100);
     bar.Finish();
 
-    // Into place: the folder in one rename (over an empty OUT), then the zip.
+    // Into place: the folder in one rename (over an empty OUT), then the zip
+    // and the download; a failure takes back what went before.
     if (outExists) fs::remove(out, ec);
     fs::rename(folder, out, ec);
     if (ec) return FileFailure("can't move the folder to " + q.out + ": " + ec.message());
-    if (!q.zip.empty()) {
-        fs::rename(zipTemporary, q.zip, ec);
+    const struct {
+        const std::string& made;
+        const std::string& path;
+        const char* what;
+    } files[] = {{zipTemporary, q.zip, "zip"}, {downloadTemporary, q.download, "download"}};
+    std::vector<std::string> placed;
+    for (const auto& f : files) {
+        if (f.path.empty()) continue;
+        fs::rename(f.made, f.path, ec);
         if (ec) {
             std::error_code ignored;
+            for (const std::string& p : placed) fs::remove(p, ignored);
             fs::remove_all(out, ignored);
             if (outExists) fs::create_directory(out, ignored);
-            return FileFailure("can't move the zip to " + q.zip + ": " + ec.message());
+            return FileFailure("can't move the " + std::string(f.what) + " to " + f.path + ": " + ec.message());
         }
-        made->zipSize = SizeOf(q.zip);
+        placed.push_back(f.path);
     }
+    if (!q.zip.empty()) made->zipSize = SizeOf(q.zip);
+    if (!q.download.empty()) made->downloadSize = SizeOf(q.download);
     return std::nullopt;
 }
 
@@ -374,12 +424,23 @@ double PercentOf(std::uint64_t part, std::uint64_t whole) {
     return whole != 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
 }
 
+// SmartScreen and Smart App Control treat unsigned downloads as untrusted, and
+// the administrator prompt names no publisher for them.
+void WarnUnsigned(const Request& q, const Made& made) {
+    constexpr const char* kWhy = ": Windows SmartScreen and Smart App Control treat unsigned programs from the "
+                                 "internet as untrusted; sign it with --sign (docs/release.md)";
+    if (!q.download.empty() && !made.downloadSigned)
+        Fail("warning: the download " + q.downloadGiven + " is not signed" + kWhy);
+    if (!made.setupSigned) Fail("warning: Setup.exe in " + q.out + " is not signed" + kWhy);
+}
+
 int RunBundle(int argc, char** argv) {
     Arguments args;
     if (!ParseArguments(kBundleCommand, argc, argv,
                         {ValueOption("--earlier-demo"), ValueOption("--current-demo"), ValueOption("--full"),
                          ValueOption("--side-files"), ValueOption("--out"), ValueOption("--setup"),
-                         ValueOption("--zip"), ValueOption("--sign"), ValueOption("--sign-password-file"),
+                         ValueOption("--zip"), ValueOption("--download"), ValueOption("--launcher"),
+                         ValueOption("--sign"), ValueOption("--sign-password-file"),
                          ValueOption("--timestamp-url"), TAVISTO_MAKE_OPTION_SPECS, kForceOption, kQuietOption,
                          kVerboseOption},
                         &args))
@@ -395,7 +456,8 @@ int RunBundle(int argc, char** argv) {
     } values[] = {{"--earlier-demo", &q.earlier, true}, {"--current-demo", &q.current, true},
                   {"--full", &q.full, true},            {"--side-files", &q.sideFiles, true},
                   {"--out", &q.out, true},              {"--setup", &q.setup, false},
-                  {"--zip", &q.zip, false},             {"--sign", &q.sign.pkcs12, false},
+                  {"--zip", &q.zip, false},             {"--download", &q.download, false},
+                  {"--launcher", &q.launcher, false},   {"--sign", &q.sign.pkcs12, false},
                   {"--sign-password-file", &q.sign.passwordFile, false},
                   {"--timestamp-url", &q.sign.timestampUrl, false}};
     for (const auto& v : values) {
@@ -406,22 +468,34 @@ int RunBundle(int argc, char** argv) {
         if (value) *v.value = std::string(*value);
     }
     for (const auto& [name, path] : {std::pair{"--earlier-demo", &q.earlier}, std::pair{"--current-demo", &q.current},
-                                     std::pair{"--full", &q.full}, std::pair{"--setup", &q.setup}})
+                                     std::pair{"--full", &q.full}, std::pair{"--setup", &q.setup},
+                                     std::pair{"--launcher", &q.launcher}})
         if (!path->empty() && !RefuseSpecialInput(kBundleCommand, name, path->c_str())) return kExitUsage;
     // OUT by its own name; a trailing separator names no folder.
     while (q.out.size() > 1 && (q.out.back() == '/' || q.out.back() == '\\')) q.out.pop_back();
-    if (!q.zip.empty()) {
+    const struct {
+        const char* role;
+        const char* what;
+        std::string* path;
+        std::string* given;
+    } outputs[] = {{"ZIP", "zip", &q.zip, &q.zipGiven}, {"FILE", "download", &q.download, &q.downloadGiven}};
+    for (const auto& output : outputs) {
+        if (output.path->empty()) continue;
         std::error_code ec;
-        const fs::path zipFolder = fs::weakly_canonical(fs::absolute(q.zip, ec).parent_path(), ec);
+        const fs::path fileFolder = fs::weakly_canonical(fs::absolute(*output.path, ec).parent_path(), ec);
         const fs::path outFolder = fs::weakly_canonical(fs::absolute(q.out, ec), ec);
-        const auto [o, z] = std::mismatch(outFolder.begin(), outFolder.end(), zipFolder.begin(), zipFolder.end());
-        if (o == outFolder.end()) return UsageError(&kBundleCommand, "the zip can't go inside OUT");
-        OutputPath zip;
-        if (!ResolveOutput(kBundleCommand, "ZIP", q.zip.c_str(), &zip)) return kExitUsage;
-        if (zip.exists && !args.Has(kForceOption.name)) return RefuseExisting(kBundleCommand, "ZIP", zip);
-        q.zip = zip.written;
-        q.zipGiven = zip.given;
+        const auto [o, z] = std::mismatch(outFolder.begin(), outFolder.end(), fileFolder.begin(), fileFolder.end());
+        if (o == outFolder.end())
+            return UsageError(&kBundleCommand, std::string("the ") + output.what + " can't go inside OUT");
+        OutputPath resolved;
+        if (!ResolveOutput(kBundleCommand, output.role, output.path->c_str(), &resolved)) return kExitUsage;
+        if (resolved.exists && !args.Has(kForceOption.name))
+            return RefuseExisting(kBundleCommand, output.role, resolved);
+        *output.path = resolved.written;
+        *output.given = resolved.given;
     }
+    if (!q.zip.empty() && !q.download.empty() && fs::path(q.zip) == fs::path(q.download))
+        return UsageError(&kBundleCommand, "the zip and the download can't be one file");
     if (q.sign.pkcs12.empty() && (!q.sign.passwordFile.empty() || !q.sign.timestampUrl.empty()))
         return UsageError(&kBundleCommand, "--sign-password-file and --timestamp-url go with --sign");
     if (!q.sign.pkcs12.empty() && !CanSign())
@@ -434,6 +508,16 @@ int RunBundle(int argc, char** argv) {
         }
         q.setup = own + kSetupName;
     }
+    if (!q.download.empty() && q.launcher.empty()) {
+        const std::string own = OwnProgramFolder();
+        if (own.empty()) {
+            Fail("can't tell the folder of the tavisto program; name the launcher with --launcher FILE");
+            return kExitFailure;
+        }
+        q.launcher = own + kLauncherName;
+    }
+    if (q.download.empty() && !q.launcher.empty())
+        return UsageError(&kBundleCommand, "--launcher goes with --download");
 
     Made made;
     if (const std::optional<Failure> failed = Bundle(q, &made)) {
@@ -456,6 +540,11 @@ int RunBundle(int argc, char** argv) {
     std::printf("  side files    %10llu bytes\n", static_cast<unsigned long long>(made.sideSize));
     if (!q.zip.empty())
         std::printf("%s: %llu bytes\n", q.zipGiven.c_str(), static_cast<unsigned long long>(made.zipSize));
+    if (!q.download.empty())
+        std::printf("%s: %llu bytes, the launcher's %llu and the folder packed%s\n", q.downloadGiven.c_str(),
+                    static_cast<unsigned long long>(made.downloadSize),
+                    static_cast<unsigned long long>(made.launcherSize), made.downloadSigned ? ", signed" : "");
+    WarnUnsigned(q, made);
     return FlushOutput() ? kExitOk : kExitOutput;
 }
 
@@ -480,7 +569,8 @@ const Command kBundleCommand = {
     "with a demo build's CRC-32. The folder is made beside OUT and renamed into\n"
     "place, so a failure leaves no partial folder; an existing OUT must be an\n"
     "empty folder. A progress bar is shown on standard error when it is a\n"
-    "terminal; a summary of the sizes goes to standard output.\n"
+    "terminal; a summary of the sizes goes to standard output. A download or a\n"
+    "Setup.exe that is not signed is warned about on standard error.\n"
     "\n"
     "Options (those with a value also as --name=VALUE):\n"
     "  --earlier-demo OLD1  the earlier demo build (required)\n"
@@ -493,29 +583,39 @@ const Command kBundleCommand = {
     "  --zip ZIP            also write ZIP, a zip of the folder: its files in\n"
     "                       name order, each with one time (SOURCE_DATE_EPOCH,\n"
     "                       or else NEW's modification time), nothing else\n"
-    "  --sign PKCS12        sign the folder's Setup.exe (Authenticode, SHA-256,\n"
-    "                       by osslsigncode) with the certificate and key in\n"
+    "  --download FILE      also write FILE, the single download: one Windows\n"
+    "                       program, the launcher with the folder packed into\n"
+    "                       it, which unpacks the folder where only\n"
+    "                       administrators can write, runs Setup.exe there\n"
+    "                       and removes it again\n"
+    "  --launcher FILE      the launcher (default: the launcher.exe beside the\n"
+    "                       tavisto program)\n"
+    "  --sign PKCS12        sign the folder's Setup.exe, and the download once\n"
+    "                       the folder is in it (Authenticode, SHA-256, by\n"
+    "                       osslsigncode) with the certificate and key in\n"
     "                       PKCS12; the password comes from\n"
     "                       --sign-password-file or the environment variable\n"
     "                       TAVISTO_SIGN_PASSWORD, never the command line\n"
     "  --sign-password-file FILE  the file that holds that password\n"
     "  --timestamp-url URL  an RFC 3161 time-stamp server for the signature\n"
     TAVISTO_MAKE_OPTIONS_HELP
-    "  -f, --force          replace an existing zip\n"
+    "  -f, --force          replace an existing zip or download\n"
     "  -q, --quiet          no progress bar and no summary\n"
     "  -v, --verbose        also say each step: the patches made, the proof\n"
     "\n"
     "Exit codes:\n"
-    "  0   OUT (and the zip) made and proved\n"
+    "  0   OUT (and the zip and the download) made and proved\n"
     "  1   a file can't be read or written, a side file is missing, OUT is\n"
-    "      not an empty folder, or Setup.exe could not be signed (nothing is\n"
-    "      left then)\n"
+    "      not an empty folder, the launcher can't take the folder, or\n"
+    "      Setup.exe or the download could not be signed (nothing is left\n"
+    "      then)\n"
     "  2   refused: the builds can't make a working installer (nothing is\n"
     "      written)\n"
     "  3   the folder failed its proof (nothing is left)\n"
-    "  64  usage error: options, a text past its limit, the zip inside OUT,\n"
-    "      ZIP no regular file or existing without --force, a build or\n"
-    "      --setup a FIFO, a device or a socket\n"
+    "  64  usage error: options, a text past its limit, the zip or the\n"
+    "      download inside OUT, ZIP or FILE no regular file or existing\n"
+    "      without --force, a build, --setup or --launcher a FIFO, a device\n"
+    "      or a socket\n"
     "  74  standard output could not be written (after OUT was made)\n",
     RunBundle,
 };

@@ -1,7 +1,5 @@
 #include "zip_file.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -9,6 +7,7 @@
 #include "byte_order.h"
 #include "crc32.h"
 #include "json.h"
+#include "payload.h"
 #include "runtime/runtime.h"
 
 namespace tavisto::cli {
@@ -27,22 +26,6 @@ void PutLittle(std::vector<std::uint8_t>& out, std::uint32_t v, std::size_t size
 void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) { PutLittle(out, v, 2); }
 void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) { PutLittle(out, v, 4); }
 
-// Raw deflate (no zlib header) at the highest level; the same zlib gives the
-// same bytes for the same input.
-bool Deflate(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>* out) {
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    out->resize(deflateBound(&z, static_cast<uLong>(in.size())));
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out->data();
-    z.avail_out = static_cast<uInt>(out->size());
-    const int r = deflate(&z, Z_FINISH);
-    out->resize(z.total_out);
-    deflateEnd(&z);
-    return r == Z_STREAM_END;
-}
-
 }  // namespace
 
 std::uint32_t ZipDosTime(std::int64_t time) {
@@ -60,7 +43,7 @@ bool WriteZipFile(const char* path, const std::vector<ZipEntry>& entries, std::i
     for (const ZipEntry& e : entries) {
         std::vector<std::uint8_t> packed;
         if (e.data.size() > std::numeric_limits<std::uint32_t>::max() || e.name.size() > 0xFFFF ||
-            archive.size() > std::numeric_limits<std::uint32_t>::max() || !Deflate(e.data, &packed)) {
+            archive.size() > std::numeric_limits<std::uint32_t>::max() || !payload::Deflate(e.data, &packed)) {
             *error = "can't pack " + e.name + " into a zip";
             return false;
         }

@@ -4,3 +4,4 @@ tavisto_fuzz_target(fuzz_patch_info SOURCES fuzz_patch_info.cpp LIBS tavisto_eng
 tavisto_fuzz_target(fuzz_check SOURCES fuzz_check.cpp LIBS tavisto_maker tavisto_engine)
 tavisto_fuzz_target(fuzz_make SOURCES fuzz_make.cpp LIBS tavisto_maker tavisto_engine)
 tavisto_fuzz_target(fuzz_header_text SOURCES fuzz_header_text.cpp LIBS tavisto_commands)
+tavisto_fuzz_target(fuzz_payload SOURCES fuzz_payload.cpp LIBS tavisto_payload)

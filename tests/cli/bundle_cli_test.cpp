@@ -8,14 +8,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "download.h"
 #include "install_results.h"
 #include "mdf_builder.h"
+#include "payload.h"
 #include "random_bytes.h"
 #include "tool_folder.h"
 
@@ -206,6 +209,59 @@ Bytes TinyProgram() {
     return b;
 }
 
+// The sections of a program as the loader reads them: name, virtual size,
+// address, raw size, raw offset.
+struct Section {
+    std::string name;
+    std::uint32_t virtualSize, address, rawSize, rawAt;
+};
+std::vector<Section> SectionsOf(const Bytes& exe) {
+    const std::size_t pe = Le(exe, 0x3C, 4), optional = pe + 24;
+    const std::size_t table = optional + Le(exe, pe + 20, 2);
+    std::vector<Section> sections;
+    for (std::size_t i = 0; i < Le(exe, pe + 6, 2); ++i) {
+        const std::size_t at = table + 40 * i;
+        std::string name(exe.begin() + static_cast<long>(at), exe.begin() + static_cast<long>(at + 8));
+        name.resize(name.find('\0') == std::string::npos ? 8 : name.find('\0'));
+        sections.push_back({name, Le(exe, at + 8, 4), Le(exe, at + 12, 4), Le(exe, at + 16, 4), Le(exe, at + 20, 4)});
+    }
+    return sections;
+}
+
+// The files a download carries, unpacked from its payload section as the
+// launcher unpacks them; empty when it has none or they don't unpack.
+std::map<std::string, Bytes> FilesOf(const Bytes& exe) {
+    std::map<std::string, Bytes> files;
+    for (const Section& s : SectionsOf(exe)) {
+        if (s.name != tavisto::payload::kSectionName) continue;
+        EXPECT_LE(s.virtualSize, s.rawSize);
+        const Bytes payload(exe.begin() + s.rawAt, exe.begin() + s.rawAt + s.virtualSize);
+        std::vector<tavisto::payload::Entry> entries;
+        if (tavisto::payload::ReadDirectory(payload, &entries) != tavisto::payload::ReadResult::kOk) return {};
+        for (const auto& e : entries) {
+            Bytes& data = files[e.name];
+            if (!tavisto::payload::Unpack(payload, e, [&](const std::uint8_t* d, std::size_t n) {
+                    data.insert(data.end(), d, d + n);
+                    return true;
+                }))
+                return {};
+        }
+    }
+    return files;
+}
+
+// The optional header's checksum as CheckSumMappedFile computes it.
+std::uint32_t PeCheckSum(const Bytes& exe) {
+    const std::size_t field = Le(exe, 0x3C, 4) + 24 + 64;
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i + 1 < exe.size() + 1; i += 2) {
+        if (i == field || i == field + 2) continue;
+        sum += exe[i] | (i + 1 < exe.size() ? exe[i + 1] << 8 : 0);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return static_cast<std::uint32_t>(((sum & 0xFFFF) + (sum >> 16)) + exe.size());
+}
+
 struct Epoch {
     explicit Epoch(const char* value) { ::setenv("SOURCE_DATE_EPOCH", value, 1); }
     ~Epoch() { ::unsetenv("SOURCE_DATE_EPOCH"); }
@@ -255,10 +311,97 @@ TEST_F(BundleCli, MakesAndProvesTheFolderAndItsZip) {
     EXPECT_TRUE(Read("again.zip") == zip) << "the zip is not reproducible";
 }
 
+TEST_F(BundleCli, TheDownloadCarriesTheProvedFolderInTheLaunchersLastSection) {
+    Write("launcher.exe", TinyProgram());
+    const Outcome o =
+        Run(Bundle("installer", {"--download", "Vorlane-upgrade.exe", "--launcher", "launcher.exe", "--zip", "i.zip"}));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("Vorlane-upgrade.exe: "), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("warning: the download Vorlane-upgrade.exe is not signed"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("warning: Setup.exe in installer is not signed"), std::string::npos) << o.err;
+
+    const Bytes download = Read("Vorlane-upgrade.exe");
+    std::map<std::string, Bytes> folder;
+    for (const std::string& name : NamesIn("installer")) folder[name] = Read("installer/" + name);
+    EXPECT_TRUE(FilesOf(download) == folder) << "the download does not carry the folder";
+    // The launcher's own bytes stay as they were, its one section and the new one after it.
+    const std::vector<Section> sections = SectionsOf(download);
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[1].address, 0x2000u);
+    EXPECT_EQ(sections[1].rawAt, 1024u);
+    EXPECT_EQ(sections[1].rawSize % 512, 0u);
+    EXPECT_EQ(download.size(), sections[1].rawAt + sections[1].rawSize) << "bytes after the last section";
+    EXPECT_EQ(Le(download, 64 + 24 + 56, 4), (0x2000 + sections[1].virtualSize + 0xFFFu) / 0x1000 * 0x1000)
+        << "the image size";
+    EXPECT_EQ(Le(download, 64 + 24 + 64, 4), PeCheckSum(download));
+    const Bytes launcher = TinyProgram();
+    EXPECT_TRUE(std::equal(launcher.begin() + 512, launcher.end(), download.begin() + 512)) << "the launcher changed";
+    EXPECT_EQ(Names(), (std::set<std::string>{"earlier.exe", "current.exe", "full.exe", "Setup.exe", "side", "launcher.exe",
+                                              "installer", "i.zip", "Vorlane-upgrade.exe"}));
+
+    // The same inputs, again: the same bytes.
+    ASSERT_EQ(Run(Bundle("again", {"--download", "again.exe", "--launcher", "launcher.exe"})).status, 0);
+    EXPECT_TRUE(Read("again.exe") == download) << "the download is not reproducible";
+
+    // A launcher that can't take a payload: nothing is left.
+    Write("overlay.exe", [] {
+        Bytes b = TinyProgram();
+        b.push_back(0x42);
+        return b;
+    }());
+    const std::set<std::string> before = Names();
+    const Outcome refused = Run(Bundle("third", {"--download", "third.exe", "--launcher", "overlay.exe"}));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("bytes after its last section"), std::string::npos) << refused.err;
+    EXPECT_EQ(Names(), before);
+}
+
+// The payload section added to a program: what a launcher must be to take it.
+TEST(PayloadSection, IsAddedOnlyToAProgramLaidOutAsALinkerLaysItOut) {
+    const Bytes payload(700, 0x5A);
+    const struct {
+        const char* what;
+        void (*edit)(Bytes*);
+        const char* says;
+    } cases[] = {
+        {"not a program", [](Bytes* b) { (*b)[0] = 'X'; }, "not a 32-bit Windows program"},
+        {"a 64-bit program", [](Bytes* b) { mdftest::PutLE(*b, 88, 0x20B, 2); }, "not a 32-bit Windows program"},
+        {"an overlay", [](Bytes* b) { b->push_back(1); }, "bytes after its last section"},
+        {"a truncated section", [](Bytes* b) { b->resize(1000); }, "not laid out"},
+        {"symbols", [](Bytes* b) { mdftest::PutLE(*b, 80, 3, 4); }, "COFF symbols"},
+        {"no room for a section header", [](Bytes* b) { (*b)[352] = 1; }, "no room"},
+        {"a payload already", [](Bytes* b) {
+             std::string error;
+             tavisto::cli::AddPayloadSection(b, Bytes(10, 1), &error);
+         }, "holds a payload already"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes program = TinyProgram();
+        c.edit(&program);
+        const Bytes before = program;
+        std::string error;
+        EXPECT_FALSE(tavisto::cli::AddPayloadSection(&program, payload, &error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    // A stripped program's string table (long section names) moves after the payload.
+    Bytes program = TinyProgram();
+    const Bytes strings = {9, 0, 0, 0, '/', 'n', 'a', 'm', 'e'};
+    program.insert(program.end(), strings.begin(), strings.end());
+    mdftest::PutLE(program, 76, 1024, 4);
+    std::string error;
+    ASSERT_TRUE(tavisto::cli::AddPayloadSection(&program, payload, &error)) << error;
+    EXPECT_EQ(Le(program, 76, 4), 1024u + 1024u);
+    EXPECT_TRUE(std::equal(strings.begin(), strings.end(), program.end() - static_cast<long>(strings.size())));
+    EXPECT_EQ(SectionsOf(program).back().rawAt, 1024u);
+}
+
 TEST_F(BundleCli, OnATerminalOneProgressLineRunsToTheEnd) {
     std::string shown;
     const Outcome o = RunOnTerminal(Bundle("installer"), &shown);
     ASSERT_EQ(o.status, 0) << shown;
+    // The warnings of an unsigned Setup.exe come after the line.
+    shown = shown.substr(0, shown.find("tavisto: warning: "));
     EXPECT_EQ(shown.rfind("\r[", 0), 0u) << shown;
     EXPECT_EQ(shown.find("Installing..."), std::string::npos) << "the proof's installs drew their own line: " << shown;
     const std::string end = "\r[########################################] 100%\r\n";
@@ -408,11 +551,29 @@ TEST_F(BundleSigning, SignsTheFoldersSetupExeWithThePasswordFromAFileOrTheEnviro
         if (e.name == "Setup.exe") zipped = e.data == Read("installer/Setup.exe");
     EXPECT_TRUE(zipped) << "the zip does not hold the signed Setup.exe";
 
+    EXPECT_EQ(o.err.find("warning"), std::string::npos) << o.err;
+
+    // The download signed once the folder is in it: the signature covers the payload.
+    Write("launcher.exe", TinyProgram());
     ::setenv("TAVISTO_SIGN_PASSWORD", password_.c_str(), 1);
-    o = Run(Bundle("again", {"--sign", "cert/vendor.p12"}));
+    o = Run(Bundle("again", {"--sign", "cert/vendor.p12", "--download", "Vorlane-upgrade.exe", "--launcher",
+                             "launcher.exe"}));
     ::unsetenv("TAVISTO_SIGN_PASSWORD");
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(Verify("again/Setup.exe"), 0);
+    EXPECT_EQ(Verify("Vorlane-upgrade.exe"), 0) << "the download does not verify";
+    EXPECT_NE(o.out.find("the folder packed, signed"), std::string::npos) << o.out;
+    EXPECT_EQ(o.err.find("warning"), std::string::npos) << o.err;
+    const Bytes download = Read("Vorlane-upgrade.exe");
+    EXPECT_EQ(FilesOf(download).at("Setup.exe"), Read("again/Setup.exe"));
+    const std::size_t certificates = Le(download, 64 + 24 + 96 + 8 * 4, 4);
+    EXPECT_GE(certificates, SectionsOf(download).back().rawAt + SectionsOf(download).back().rawSize)
+        << "the payload is not before the signature";
+    // One payload byte changed: the signature no longer verifies.
+    Bytes changed = download;
+    changed[SectionsOf(download).back().rawAt + 40] ^= 1;
+    Write("changed.exe", changed);
+    EXPECT_NE(Verify("changed.exe"), 0) << "the signature does not cover the payload";
     EXPECT_EQ((o.out + o.err).find(password_), std::string::npos) << "the password was shown";
 }
 
@@ -439,6 +600,10 @@ TEST_F(BundleCli, UsageErrors) {
         {Bundle("installer", {"-q", "-v"}), "-q"},
         {Bundle("installer", {"stray"}), "bundle takes no operands"},
         {Bundle("installer", {"--sign-password-file", "pass.txt"}), "go with --sign"},
+        {Bundle("installer", {"--launcher", "launcher.exe"}), "--launcher goes with --download"},
+        {Bundle("installer", {"--download", "installer/Vorlane-upgrade.exe"}), "the download can't go inside OUT"},
+        {Bundle("installer", {"--download", "same", "--zip", "same"}), "can't be one file"},
+        {Bundle("installer", {"--download", "side"}), "FILE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
