@@ -1,9 +1,9 @@
 #include "launcher.h"
 
-#include <aclapi.h>
-#include <sddl.h>
+#include <winternl.h>
 
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "crc32.h"
@@ -56,46 +56,60 @@ int Tell(int code, const char* text, const std::wstring& detail) {
     return code;
 }
 
-// A well-known group or account as a SID of its own.
-struct WellKnownSid {
-    explicit WellKnownSid(WELL_KNOWN_SID_TYPE type) {
-        DWORD size = sizeof bytes;
-        ok = ::CreateWellKnownSid(type, nullptr, bytes, &size) != FALSE;
-    }
-    PSID get() { return ok ? static_cast<PSID>(bytes) : nullptr; }
-    BYTE bytes[SECURITY_MAX_SID_SIZE] = {};
-    bool ok = false;
-};
-
-// Whether the folder open at `handle` is one this launcher makes: a real
-// folder, no link, owned by Administrators, with a protected access list.
-bool MadeAsOurs(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return false;
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                          nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
-        return false;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    WellKnownSid administrators(WinBuiltinAdministratorsSid);
-    const bool ours = owner != nullptr && administrators.ok && ::EqualSid(owner, administrators.get()) &&
-                      ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
-                      (control & SE_DACL_PROTECTED) != 0;
-    ::LocalFree(descriptor);
-    return ours;
+// Opens a folder of ours with delete access, without following a link:
+// fails while any other process holds it without delete sharing.
+HANDLE OpenExclusive(const std::wstring& path) {
+    return ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-// Opens a folder without following a link, for reading its security; with
-// DELETE access when `exclusive`, which fails while any other process holds it
-// without delete sharing.
-HANDLE OpenFolder(const std::wstring& path, bool exclusive) {
-    return ::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES | (exclusive ? DELETE : 0),
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+// A Win32 path as the native calls take it.
+std::wstring NativePath(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\", 0) == 0) return L"\\??\\" + path.substr(4);
+    if (path.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + path.substr(2);
+    return L"\\??\\" + path;
+}
+
+using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                              PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using RtlNtStatusToDosErrorFunction = ULONG(NTAPI*)(NTSTATUS);
+
+// A new folder at `path`, made with `security` and opened in the same step:
+// no one can put another folder in its place between the making and the
+// opening. Held without delete sharing, inheritable. Win32 has no call that
+// makes a folder and opens it at once; the native one does (ntdll, always
+// loaded). INVALID_HANDLE_VALUE with GetLastError's code when it fails,
+// ERROR_ALREADY_EXISTS when something is there.
+HANDLE CreateHeldFolder(const std::wstring& path, SECURITY_DESCRIPTOR* security) {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const auto create = ntdll == nullptr ? nullptr
+                                         : reinterpret_cast<NtCreateFileFunction>(
+                                               reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtCreateFile")));
+    const auto toError = ntdll == nullptr ? nullptr
+                                          : reinterpret_cast<RtlNtStatusToDosErrorFunction>(reinterpret_cast<void*>(
+                                                ::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    if (create == nullptr || toError == nullptr) {
+        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::wstring native = NativePath(path);
+    UNICODE_STRING name;
+    name.Buffer = native.data();
+    name.Length = static_cast<USHORT>(native.size() * sizeof(wchar_t));
+    name.MaximumLength = name.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_INHERIT, nullptr, security);
+    IO_STATUS_BLOCK io{};
+    HANDLE folder = INVALID_HANDLE_VALUE;
+    const NTSTATUS status =
+        create(&folder, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+               &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+               FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
+    if (status < 0) {
+        ::SetLastError(toError(status));
+        return INVALID_HANDLE_VALUE;
+    }
+    return folder;
 }
 
 bool TryRemoveTree(const std::wstring& folder) {
@@ -161,9 +175,12 @@ bool AllDecode(ByteSpan payload, const std::vector<Entry>& entries, std::wstring
 
 // One file written with exclusive creation, then read back through its handle:
 // what reached the disk has the recorded size and CRC-32.
-bool Extract(ByteSpan payload, const Entry& e, const std::wstring& folder, std::wstring* why) {
-    const std::wstring path = folder + Widen(e.name);
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+bool Extract(ByteSpan payload, const Entry& e, ExtractionFolder& folder, std::wstring* why) {
+    const std::wstring path = folder.path() + Widen(e.name);
+    // The folder's own security, given explicitly: what it hands down, also
+    // where a file system (or Wine) would give a new file its own.
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, folder.security().descriptor(), FALSE};
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *why = L"Can't create " + path + L": " + Reason(::GetLastError());
@@ -223,46 +240,34 @@ std::wstring TemporaryFolder() {
     return folder;
 }
 
-bool ExtractionFolder::Make(const std::wstring& base) {
-    WellKnownSid administrators(WinBuiltinAdministratorsSid), system(WinLocalSystemSid);
-    BYTE aclBytes[512];
-    auto* acl = reinterpret_cast<PACL>(aclBytes);
-    SECURITY_DESCRIPTOR descriptor;
+FolderSecurity::FolderSecurity() {
+    DWORD size = sizeof administrators_;
+    const bool sids = ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators_, &size) &&
+                      (size = sizeof system_, ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &size));
+    auto* acl = reinterpret_cast<PACL>(acl_);
     const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-    if (!administrators.ok || !system.ok || !::InitializeAcl(acl, sizeof aclBytes, ACL_REVISION) ||
-        !::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, administrators.get()) ||
-        !::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, system.get()) ||
-        !::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !::SetSecurityDescriptorOwner(&descriptor, administrators.get(), FALSE) ||
-        !::SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
-        !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
-        return false;
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    ok_ = sids && ::InitializeAcl(acl, sizeof acl_, ACL_REVISION) &&
+          ::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, administrators_) &&
+          ::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, system_) &&
+          ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+          ::SetSecurityDescriptorOwner(&descriptor_, administrators_, FALSE) &&
+          ::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+          ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
+
+bool ExtractionFolder::Make(const std::wstring& base) {
+    if (!security_.ok()) return false;
+    SECURITY_DESCRIPTOR* descriptor = security_.descriptor();
     const unsigned long long seed = (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32) ^
-                                    ::GetTickCount64() ^ reinterpret_cast<std::uintptr_t>(&attributes);
+                                    ::GetTickCount64() ^ reinterpret_cast<std::uintptr_t>(descriptor);
     DWORD error = ERROR_ALREADY_EXISTS;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    for (unsigned attempt = 0; attempt < 100 && error == ERROR_ALREADY_EXISTS; ++attempt) {
         std::wstring path = base + Widen(kFolderPrefix);
         const unsigned long long n = seed * 6364136223846793005ull + attempt * 1442695040888963407ull;
         for (int shift = 60; shift >= 0; shift -= 4) path.push_back(L"0123456789abcdef"[(n >> shift) & 0xF]);
-        if (!::CreateDirectoryW(path.c_str(), &attributes)) {
-            error = ::GetLastError();
-            if (error == ERROR_ALREADY_EXISTS) continue;
-            break;
-        }
-        // Held from here; the checks make sure it is still the folder made
-        // above, not one put in its place in between.
-        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-        HANDLE hold = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    &inheritable, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE hold = CreateHeldFolder(path, descriptor);
         if (hold == INVALID_HANDLE_VALUE) {
             error = ::GetLastError();
-            continue;
-        }
-        if (!MadeAsOurs(hold)) {
-            ::CloseHandle(hold);
-            error = ERROR_ACCESS_DENIED;
             continue;
         }
         hold_ = hold;
@@ -294,11 +299,14 @@ void RemoveLeftFolders(const std::wstring& base) {
     ::FindClose(search);
     for (const std::wstring& name : left) {
         const std::wstring path = base + name;
-        HANDLE folder = OpenFolder(path, true);
+        HANDLE folder = OpenExclusive(path);
         if (folder == INVALID_HANDLE_VALUE) continue;  // held: a launcher or its Setup.exe runs there
-        const bool ours = MadeAsOurs(folder);
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool plain = ::GetFileInformationByHandle(folder, &info) &&
+                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                           !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
         ::CloseHandle(folder);
-        if (ours) TryRemoveTree(path + L"\\");
+        if (plain) TryRemoveTree(path + L"\\");
     }
 }
 
@@ -320,7 +328,7 @@ int Run() {
     if (!folder.Make(base))
         return Tell(kExitCantUnpack, kTextCantUnpack, L"Can't make a folder in " + base + L": " + Reason(::GetLastError()));
     for (const Entry& e : entries)
-        if (!Extract(payload, e, folder.path(), &why)) {
+        if (!Extract(payload, e, folder, &why)) {
             folder.Remove();
             return Tell(kExitCantUnpack, kTextCantUnpack, why);
         }
