@@ -73,11 +73,25 @@ void RaiseAboveOthers(HWND window) {
 }
 
 bool ClickUntilFocused(DWORD thread, HWND control) {
-    return ClickUntil(nullptr, control, 20, 500, [&] {
-        GUITHREADINFO info{};
-        info.cbSize = sizeof info;
-        return ::GetGUIThreadInfo(thread, &info) && info.hwndFocus == control;
-    });
+    // A click into an edit field clears its selection: the sign that it counted,
+    // also where the field had the focus already (the path field from the start).
+    char cls[16] = {};
+    ::GetClassNameA(control, cls, sizeof cls);
+    const bool edit = ::lstrcmpiA(cls, "Edit") == 0;
+    return InputUntil(
+        nullptr,
+        [&] {
+            if (edit) ::SendMessageA(control, EM_SETSEL, 0, -1);
+            return uitest::InputBatch().Click(control).Send();
+        },
+        3u, 20, 500,
+        [&] {
+            GUITHREADINFO info{};
+            info.cbSize = sizeof info;
+            if (!::GetGUIThreadInfo(thread, &info) || info.hwndFocus != control) return false;
+            const DWORD selection = static_cast<DWORD>(::SendMessageA(control, EM_GETSEL, 0, 0));
+            return !edit || LOWORD(selection) == HIWORD(selection);
+        });
 }
 
 bool PressInstall(const PROCESS_INFORMATION& process, HWND main) {

@@ -38,9 +38,10 @@ bool LaunchSetup(const std::wstring& folder, PROCESS_INFORMATION* process, HWND*
 // Above every other window, so real clicks reach it and no other.
 void RaiseAboveOthers(HWND window);
 
-// Real clicks into the control until it has the program's keyboard focus:
-// Wine may drop a click that comes right after a window appeared. False when
-// they never count.
+// Real clicks into the control until it has the program's keyboard focus
+// (an edit field: and the click has cleared its selection, which the field,
+// not empty, had just before): Wine may drop a click that comes right after a
+// window appeared. False when they never count.
 bool ClickUntilFocused(DWORD thread, HWND control);
 
 // Install clicked, with the dialog raised, until the click counts: the

@@ -92,7 +92,7 @@ void SetupDriver::Start() {
     // is: above them all, clicks reach this program's windows and no other's.
     RaiseAboveOthers(main);
     ASSERT_TRUE(uitest::WaitFor([&] { return ::IsWindowEnabled(Item(IDOK)) != FALSE; }));
-    // A click into the path field only moves the focus, so it shows when clicks count.
+    // A click into the path field moves only its caret, so it shows when clicks count.
     ASSERT_NO_FATAL_FAILURE(ClickUntilFocused(Item(IDC_TARGET_PATH)));
 }
 
