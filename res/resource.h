@@ -16,6 +16,8 @@
 #include "install_names.h"
 #define IDS_PATH_PLACEHOLDER 109
 #define IDS_BROWSE_FILTER 110
+// Why Setup.exe holds off a logoff or shutdown while it installs.
+#define IDS_SHUTDOWN_REASON 120
 #define IDS_WELCOME 59142
 
 // Controls of the main dialog.

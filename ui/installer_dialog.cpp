@@ -19,8 +19,15 @@ bool IsLeadByte(unsigned char c) { return AsBool(::IsDBCSLeadByte(c)); }
 
 static_assert(kIconExclamation == MB_ICONEXCLAMATION && kIconInformation == MB_ICONINFORMATION);
 
+template <typename Function>
+Function User32Function(const char* name) {
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("user32.dll"), name)));
+}
+
 // The dialog from the start of an install to its end: its handlers refuse
-// every command. The progress window holds the dialog disabled while it shows,
+// every command and a logoff or shutdown is held off, with the reason the
+// system shows. The progress window holds the dialog disabled while it shows,
 // and enables it again before it hides, so that the activation comes back to
 // the dialog and not to another program: the refusal can't rest on the dialog
 // being disabled. On the way out the field shows targetPath again, should an
@@ -29,8 +36,14 @@ class InstallLockout {
 public:
     explicit InstallLockout(InstallerDialog& dialog) : dialog_(dialog), focus_(::GetFocus()) {
         dialog_.installing = true;
+        if (shutdownReason.create != nullptr) {
+            wchar_t reason[256] = {};
+            if (::LoadStringW(AfxGetInstanceHandle(), IDS_SHUTDOWN_REASON, reason, 256) > 0)
+                reasonGiven_ = AsBool(shutdownReason.create(dialog_.m_hWnd, reason));
+        }
     }
     ~InstallLockout() {
+        if (reasonGiven_ && shutdownReason.destroy != nullptr) shutdownReason.destroy(dialog_.m_hWnd);
         dialog_.installing = false;
         dialog_.UpdateData(false);
         if (focus_ != nullptr && ::IsWindow(focus_) && ::IsChild(dialog_.m_hWnd, focus_)) ::SetFocus(focus_);
@@ -41,15 +54,21 @@ public:
 private:
     InstallerDialog& dialog_;
     HWND focus_;
+    bool reasonGiven_ = false;
 };
 
 }  // namespace
+
+ShutdownReasonFunctions shutdownReason = {
+    User32Function<decltype(ShutdownReasonFunctions::create)>("ShutdownBlockReasonCreate"),
+    User32Function<decltype(ShutdownReasonFunctions::destroy)>("ShutdownBlockReasonDestroy")};
 
 BEGIN_MESSAGE_MAP(InstallerDialog, CDialog)
     ON_WM_SYSCOMMAND()
     ON_WM_PAINT()
     ON_WM_QUERYDRAGICON()
     ON_WM_SYSCOLORCHANGE()
+    ON_WM_QUERYENDSESSION()
     ON_BN_CLICKED(IDC_MAKER_INFO, OnMakerInfo)
     ON_BN_CLICKED(IDC_BROWSE, OnBrowse)
     ON_EN_CHANGE(IDC_TARGET_PATH, OnChangePath)
@@ -98,7 +117,12 @@ bool InstallerDialog::OnInitDialog() {
 
     UpdateData(false);
     UpdateInstallButton();
-    return true;
+    // The focus starts in the path field, so that Enter is the default button,
+    // Install: the first tab stop is the maker button, which would take Enter
+    // for itself. The dialog manager selects the field's text on the way, so
+    // typing replaces the path. False: the focus is set.
+    ::SendMessageA(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_TARGET_PATH)), TRUE);
+    return false;
 }
 
 bool InstallerDialog::FindInstalledExecutable(CString& folder) {
@@ -205,6 +229,14 @@ void InstallerDialog::OnPaint() {
 void InstallerDialog::OnSysColorChange() {
     UseSystemDialogColours();
     ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+bool InstallerDialog::OnQueryEndSession() {
+    // The install's temporary file and the replacement would be cut off midway.
+    // The system then names the program with its reason; a user who ends the
+    // session anyway ends it, and the replacement in one step leaves the old
+    // or the new target, never neither.
+    return !installing;
 }
 
 HCURSOR InstallerDialog::OnQueryDragIcon() { return static_cast<HCURSOR>(icon); }

@@ -8,6 +8,16 @@
 
 namespace tavisto::ui {
 
+// How the dialog tells the system why it holds off a logoff or shutdown:
+// user32's ShutdownBlockReasonCreate and ShutdownBlockReasonDestroy (Windows
+// Vista and later), looked up when the program starts; empty where the system
+// has none. Tests put recorders in their place.
+struct ShutdownReasonFunctions {
+    BOOL(WINAPI* create)(HWND window, LPCWSTR reason);
+    BOOL(WINAPI* destroy)(HWND window);
+};
+extern ShutdownReasonFunctions shutdownReason;
+
 class InstallerDialog : public CDialog {
 public:
     explicit InstallerDialog(CWnd* parent = nullptr);
@@ -45,6 +55,8 @@ public:
     HCURSOR OnQueryDragIcon();
     // The user changed the system's colours: the dialogs take them up at once.
     void OnSysColorChange();
+    // A logoff or shutdown asks: not while an install runs.
+    bool OnQueryEndSession();
     void OnMakerInfo();
     void OnBrowse();
     void OnChangePath();

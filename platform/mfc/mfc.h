@@ -89,6 +89,9 @@ private:
                                           return 0;)},
 // void OnSysColorChange()
 #define ON_WM_SYSCOLORCHANGE() TAVISTO_NOTIFY(WM_SYSCOLORCHANGE, 0, 0, OnSysColorChange)
+// bool OnQueryEndSession(): false holds off the logoff or shutdown
+#define ON_WM_QUERYENDSESSION() \
+    {WM_QUERYENDSESSION, 0, 0, TAVISTO_CRACKER(return AsBOOL((self->*&ThisClass::OnQueryEndSession)());)},
 // HCURSOR OnQueryDragIcon()
 #define ON_WM_QUERYDRAGICON() \
     {WM_QUERYDRAGICON, 0, 0,  \

@@ -296,6 +296,66 @@ TEST_F(InstallCommand, WhileItRunsTheProgressWindowShowsAndEveryCommandIsRefused
     EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is the full build";
 }
 
+// The system's shutdown-reason calls as the dialog makes them.
+struct ReasonCalls {
+    static inline HWND created = nullptr;
+    static inline std::wstring reason;
+    static inline HWND destroyed = nullptr;
+    static BOOL WINAPI Create(HWND window, LPCWSTR text) {
+        created = window;
+        reason = text != nullptr ? text : L"<none>";
+        return TRUE;
+    }
+    static BOOL WINAPI Destroy(HWND window) {
+        destroyed = window;
+        return TRUE;
+    }
+};
+
+// A logoff or shutdown asks every top-level window; while the install runs the
+// dialog says no, with its reason given to the system, and the install goes on
+// to the end. Before and after, it lets the session end.
+TEST_F(InstallCommand, WhileItRunsALogoffOrShutdownIsHeldOffWithItsReason) {
+    BoxWatcher watcher(dialog);
+    const mdftest::Built full = FullBuildPatch(demo);
+    WritePatch(NAME_FIRST_PATCH, full.file);
+    WritePatch(NAME_SECOND_PATCH, full.file);
+    const tavisto::ui::ShutdownReasonFunctions system = tavisto::ui::shutdownReason;
+    tavisto::ui::shutdownReason = {&ReasonCalls::Create, &ReasonCalls::Destroy};
+    ReasonCalls::created = ReasonCalls::destroyed = nullptr;
+
+    EXPECT_EQ(dialog.SendMessage(WM_QUERYENDSESSION, 0, 0), TRUE) << "before the install";
+    struct Inside {
+        bool ran = false;
+        LRESULT shutdown = -1, logoff = -1;
+        HWND reasonWindow = nullptr;
+        std::wstring reason;
+        bool reasonStillThere = false;
+    } inside;
+    uitest::PostStep([&] {
+        inside.ran = true;
+        inside.shutdown = dialog.SendMessage(WM_QUERYENDSESSION, 0, 0);
+        inside.logoff = dialog.SendMessage(WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        inside.reasonWindow = ReasonCalls::created;
+        inside.reason = ReasonCalls::reason;
+        inside.reasonStillThere = ReasonCalls::destroyed == nullptr;
+    });
+    uitest::Click(Item(IDOK));
+    tavisto::ui::shutdownReason = system;
+
+    ASSERT_TRUE(inside.ran) << "the procedure never pumped";
+    EXPECT_EQ(inside.shutdown, FALSE) << "a shutdown while installing";
+    EXPECT_EQ(inside.logoff, FALSE) << "a logoff while installing";
+    EXPECT_EQ(inside.reasonWindow, dialog.m_hWnd);
+    EXPECT_TRUE(inside.reason == L"Installing the full version of Vorlane. Please wait until it is done.");
+    EXPECT_TRUE(inside.reasonStillThere);
+    EXPECT_EQ(ReasonCalls::destroyed, dialog.m_hWnd) << "the reason stays after the install";
+    EXPECT_EQ(dialog.SendMessage(WM_QUERYENDSESSION, 0, 0), TRUE) << "after the install";
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.boxes[0].text, TEXT_INSTALL_DONE);
+    EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is the full build";
+}
+
 // The result's message belongs in front, over the dialog: when the procedure
 // returns, activation and the foreground are still the dialog's, not another
 // program's that took them when the progress window went.

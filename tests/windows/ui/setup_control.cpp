@@ -10,20 +10,34 @@ namespace {
 
 bool Ended(const PROCESS_INFORMATION& process) { return ::WaitForSingleObject(process.hProcess, 0) != WAIT_TIMEOUT; }
 
-// Real clicks on CONTROL, with RAISED (when given) above the others before
-// each, until TAKEN holds: Wine may drop a click that comes right after a
-// window appeared. Each click is given WAIT milliseconds; false when a click
+// Real input, with RAISED (when given) above the others before each go, sent
+// until TAKEN holds: Wine may drop a click or a key that comes right after a
+// window appeared. Each go is given WAIT milliseconds; false when the input
 // can't be sent or none is taken.
-bool ClickUntil(HWND raised, HWND control, int attempts, int wait, const std::function<bool()>& taken) {
+bool InputUntil(HWND raised, const std::function<UINT()>& send, UINT events, int attempts, int wait,
+                const std::function<bool()>& taken) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (raised != nullptr) RaiseAboveOthers(raised);
-        if (uitest::InputBatch().Click(control).Send() != 3u) return false;
+        if (send() != events) return false;
         for (int waited = 0; waited < wait; waited += 10) {
             if (taken()) return true;
             ::Sleep(10);
         }
     }
     return false;
+}
+
+// Real clicks on CONTROL until TAKEN holds.
+bool ClickUntil(HWND raised, HWND control, int attempts, int wait, const std::function<bool()>& taken) {
+    return InputUntil(raised, [&] { return uitest::InputBatch().Click(control).Send(); }, 3u, attempts, wait, taken);
+}
+
+// What shows that Install was taken: the dialog disabled, the progress window
+// or a message up, or the program ended.
+bool InstallTaken(const PROCESS_INFORMATION& process, HWND main) {
+    return ::IsWindowEnabled(main) == FALSE || Ended(process) ||
+           uitest::FindProcessWindow(process.dwProcessId, kProgressTitle, main) != nullptr ||
+           uitest::FindProcessWindow(process.dwProcessId, kMessageTitle, main) != nullptr;
 }
 
 }  // namespace
@@ -95,10 +109,12 @@ bool ClickUntilFocused(DWORD thread, HWND control) {
 }
 
 bool PressInstall(const PROCESS_INFORMATION& process, HWND main) {
-    return ClickUntil(main, ::GetDlgItem(main, IDOK), 10, 3000, [&] {
-        return ::IsWindowEnabled(main) == FALSE || Ended(process) ||
-               uitest::FindProcessWindow(process.dwProcessId, kProgressTitle, main) != nullptr ||
-               uitest::FindProcessWindow(process.dwProcessId, kMessageTitle, main) != nullptr;
+    return ClickUntil(main, ::GetDlgItem(main, IDOK), 10, 3000, [&] { return InstallTaken(process, main); });
+}
+
+bool PressEnter(const PROCESS_INFORMATION& process, HWND main) {
+    return InputUntil(main, [] { return uitest::InputBatch().Key(VK_RETURN).Send(); }, 2u, 10, 3000, [&] {
+        return InstallTaken(process, main) || ::GetLastActivePopup(main) != main;
     });
 }
 

@@ -50,6 +50,10 @@ bool ClickUntilFocused(DWORD thread, HWND control);
 // one runs. False when no click counts.
 bool PressInstall(const PROCESS_INFORMATION& process, HWND main);
 
+// Enter pressed on the dialog, raised, until the key counts: Install taken
+// (as PressInstall sees it) or another box of the program up over the dialog.
+// False when no key counts.
+bool PressEnter(const PROCESS_INFORMATION& process, HWND main);
 // What shows when no message came after Install, for the failure's text.
 std::string WhatShows(const PROCESS_INFORMATION& process, HWND main);
 

@@ -134,6 +134,34 @@ TEST_F(SetupInstall, EachResultItsMessageAndIconThenTheUpgradeEndsTheProgram) {
     for (const char* side : kSideNames) EXPECT_EQ(ReadAll(product.path() + side), side);
 }
 
+// Enter, as a person presses it right after the dialog opens, is the default
+// button, Install: the focus starts in the path field, not on the maker button
+// (the first tab stop), which would take Enter for itself.
+TEST_F(SetupInstall, EnterRightAfterStartIsInstall) {
+    const mdftest::Bytes demo = setuptest::DemoBuild();
+    product.Write("vorlane.exe", AsText(demo));
+    const mdftest::Built full = FullBuildPatch(demo);
+    program.Write(NAME_FIRST_PATCH, AsText(full.file));
+    program.Write(NAME_SECOND_PATCH, AsText(full.file));
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    RaiseAboveOthers(main);
+    ASSERT_TRUE(uitest::WaitFor([&] { return ::IsWindowEnabled(Item(IDOK)) != FALSE; }));
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(::GetGUIThreadInfo(process.dwThreadId, &info));
+    EXPECT_EQ(info.hwndFocus, Item(IDC_TARGET_PATH))
+        << "the focus starts in control " << ::GetDlgCtrlID(info.hwndFocus) << ", not the path field";
+
+    ASSERT_TRUE(setuptest::PressEnter(process, main)) << "no Enter counts: " << setuptest::WhatShows(process, main);
+    EXPECT_EQ(Find("About Zandrel, Ltd.", main), nullptr) << "Enter opened the maker box";
+    const setuptest::Message m = AwaitMessage("message-done-by-enter");
+    ASSERT_NE(m.box, nullptr);
+    EXPECT_EQ(m.text, kDone);
+    ASSERT_NO_FATAL_FAILURE(Confirm(m));
+    ASSERT_TRUE(Ended());
+    EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is not the full build";
+}
+
 // On Windows, when the active window hides (the progress window) and its owner
 // is disabled, the next enabled top-level window is activated: another
 // program's, which then keeps the foreground, and the result's message comes up
