@@ -3,6 +3,9 @@
 // read just before (page cache), the target removed before each run, the
 // target in the same folder, the two commands alternating so that drift hits
 // both. Then the checksum pass alone, in process, to split the apply time.
+// tavisto apply flushes NEW to the disk before it takes its name; cp leaves
+// its copy in the page cache, so cp's copy is flushed too (fsync) and timed
+// apart: the durable ratio sets the same work side by side.
 //
 //   tavisto_bench_wall RUNS DATA_FOLDER OUT_FOLDER APPLY_COMMAND...
 //
@@ -38,6 +41,7 @@ double Ms(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + stati
 
 struct Sample {
     double wall = 0, user = 0, sys = 0;  // milliseconds
+    double flush = 0;                    // fsync of the target afterwards, when asked
 };
 
 struct Series {
@@ -46,7 +50,18 @@ struct Series {
     std::string target;
     std::string log;
     std::vector<Sample> samples;
+    bool flush = false;  // fsync the target after each run, timed apart
 };
+
+// fsync of a whole file, in milliseconds; negative when it fails.
+double Flush(const std::string& path) {
+    const double start = Now();
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok ? (Now() - start) * 1e3 : -1;
+}
 
 // Reads a whole file so that it sits in the page cache; false when it cannot.
 bool Touch(const std::string& path) {
@@ -94,6 +109,10 @@ bool Run(Series& s, Sample* out) {
             while ((c = std::fgetc(log)) != EOF) std::fputc(c, stderr);
             std::fclose(log);
         }
+        return false;
+    }
+    if (s.flush && (out->flush = Flush(s.target)) < 0) {
+        std::perror(s.target.c_str());
         return false;
     }
     return true;
@@ -154,7 +173,7 @@ int main(int argc, char** argv) {
     const std::string data = argv[2], out = argv[3];
     const std::string oldPath = data + "/old.bin", patch = data + "/patch.mdf", expected = data + "/new.bin";
 
-    Series cp{"cp OLD NEW", {"cp", oldPath, out + "/cp.bin"}, out + "/cp.bin", out + "/cp.log", {}};
+    Series cp{"cp OLD NEW", {"cp", oldPath, out + "/cp.bin"}, out + "/cp.bin", out + "/cp.log", {}, true};
     Series apply{"", {}, out + "/new.bin", out + "/apply.log", {}};
     for (int i = 4; i < argc; ++i) apply.argv.push_back(argv[i]);
     for (const std::string& a : {patch, oldPath, apply.target}) apply.argv.push_back(a);
@@ -202,6 +221,9 @@ int main(int argc, char** argv) {
     std::printf("Wall time, %d runs each, alternating, files in the page cache; milliseconds:\n", runs);
     std::printf("  %-32s %8s %8s %8s %8s %8s\n", "", "median", "min", "max", "user", "sys");
     PrintRow(cp.label.c_str(), Pick(cp.samples, &Sample::wall), &cp.samples);
+    std::vector<double> cpDurable;
+    for (const Sample& c : cp.samples) cpDurable.push_back(c.wall + c.flush);
+    PrintRow("cp OLD NEW, then fsync of NEW", cpDurable, nullptr);
     PrintRow(apply.label.c_str(), Pick(apply.samples, &Sample::wall), &apply.samples);
     PrintRow(start.label.c_str(), Pick(start.samples, &Sample::wall), &start.samples);
     PrintRow("FileCrc32(OLD), in process", crcOld, nullptr);
@@ -213,7 +235,10 @@ int main(int argc, char** argv) {
     const double checks = Median(crcOld) + Median(crcNew);
     const double build = applyMedian - checks - startMedian;
     const double ratio = applyMedian / cpMedian;
-    std::printf("apply / cp (medians): %.2f (target <= 2.0) %s\n", ratio, ratio <= 2.0 ? "met" : "NOT MET");
+    const double durable = applyMedian / Median(cpDurable);
+    std::printf("apply / cp (medians): %.2f, in the page cache beside apply's flushed NEW\n", ratio);
+    std::printf("apply / (cp and its fsync), the same work: %.2f (target <= 2.0) %s\n", durable,
+                durable <= 2.0 ? "met" : "NOT MET");
     std::printf("apply %.1f ms = checksum passes %.1f (%.0f %%) + process start %.1f (%.0f %%)"
                 " + build and the rest %.1f (%.0f %%)\n",
                 applyMedian, checks, 100 * checks / applyMedian, startMedian, 100 * startMedian / applyMedian, build,
