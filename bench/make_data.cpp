@@ -28,9 +28,9 @@
 namespace {
 
 constexpr const char* kApplyVersion = "tavisto bench data 2: 64 MiB, block 256, seed 0x7A5157";
-constexpr const char* kMovedVersion = "tavisto bench pair moved 1: 20 MiB, first MiB to the end, seed 0x30E";
+constexpr const char* kMovedVersion = "tavisto bench pair moved 2: 20 MiB, first MiB to the end, seed 0x30E";
 constexpr const char* kEditsVersion =
-    "tavisto bench pair edits 1: 64 MiB, runs of 128 to 384 KiB, 4 KiB insertions and deletions, seed 0xED17";
+    "tavisto bench pair edits 2: 64 MiB, runs of 128 to 384 KiB, 4 KiB insertions and deletions, seed 0xED17";
 constexpr std::uint32_t kSize = 64u << 20;
 constexpr std::uint16_t kBlock = 256;
 constexpr std::uint32_t kSeekLimit = 1u << 24;
@@ -74,8 +74,11 @@ mdftest::Bytes RandomBytes(Random& random, std::size_t size) {
     return bytes;
 }
 
-bool WritePair(const std::string& dir, const mdftest::Bytes& old, const mdftest::Bytes& neu) {
-    if (WriteFile(dir + "/old.bin", old.data(), old.size()) && WriteFile(dir + "/new.bin", neu.data(), neu.size()))
+// The pair, and what it is (printed, and kept as about.txt for the benchmark's report).
+bool WritePair(const std::string& dir, const mdftest::Bytes& old, const mdftest::Bytes& neu, const std::string& about) {
+    std::fputs(about.c_str(), stdout);
+    if (WriteFile(dir + "/old.bin", old.data(), old.size()) && WriteFile(dir + "/new.bin", neu.data(), neu.size()) &&
+        WriteFile(dir + "/about.txt", about.data(), about.size()))
         return true;
     std::fprintf(stderr, "tavisto_bench_data: cannot write into %s\n", dir.c_str());
     return false;
@@ -143,8 +146,10 @@ bool WriteMovedPair(const std::string& dir) {
     const mdftest::Bytes old = RandomBytes(random, kOld);
     mdftest::Bytes neu(old.begin() + kMoved, old.end());
     neu.insert(neu.end(), old.begin(), old.begin() + kMoved);
-    std::printf("pair: OLD %zu random bytes, NEW the same with its first %zu bytes moved to the end\n", kOld, kMoved);
-    return WritePair(dir, old, neu);
+    char about[160];
+    std::snprintf(about, sizeof about, "pair: OLD %zu random bytes, NEW the same with its first %zu bytes moved to the end\n",
+                  kOld, kMoved);
+    return WritePair(dir, old, neu, about);
 }
 
 // One stretch of NEW copied from OLD in step: NEW - OLD position is shift.
@@ -218,14 +223,16 @@ bool WriteEditsPair(const std::string& dir) {
         }
     }
     const std::uint64_t lost = OutOfStepBits(runs, neu.size()) / 8;
-    std::printf("pair: OLD %zu random bytes, NEW %zu: %zu runs, %llu address edits, %llu insertions and %llu deletions "
-                "of %zu bytes\n",
-                old.size(), neu.size(), runs.size(), static_cast<unsigned long long>(edits),
-                static_cast<unsigned long long>(insertions), static_cast<unsigned long long>(deletions), kGap);
-    std::printf("bound: at least %llu bytes for NEW past 16 MiB out of step, and %llu inserted before, %.1f %% of NEW\n",
-                static_cast<unsigned long long>(lost), static_cast<unsigned long long>(inserted),
-                100.0 * static_cast<double>(lost + inserted) / static_cast<double>(neu.size()));
-    return WritePair(dir, old, neu);
+    char about[400];
+    std::snprintf(about, sizeof about,
+                  "pair: OLD %zu random bytes, NEW %zu: %zu runs, %llu address edits, %llu deletions and %llu "
+                  "insertions of %zu bytes\n"
+                  "bound: at least %llu bytes for NEW past 16 MiB out of step, and %llu inserted before, %.1f %% of NEW\n",
+                  old.size(), neu.size(), runs.size(), static_cast<unsigned long long>(edits),
+                  static_cast<unsigned long long>(deletions), static_cast<unsigned long long>(insertions), kGap,
+                  static_cast<unsigned long long>(lost), static_cast<unsigned long long>(inserted),
+                  100.0 * static_cast<double>(lost + inserted) / static_cast<double>(neu.size()));
+    return WritePair(dir, old, neu, about);
 }
 
 }  // namespace
