@@ -11,11 +11,24 @@ CWinApp* theApp = nullptr;
 
 using FileDialogFunction = BOOL(WINAPI*)(OPENFILENAMEA*);
 
-// The common dialog library is no known DLL of the system and brings many more
-// with it; loaded from the system folder when a file dialog first opens, never
-// at start from the program's folder.
+// DLLs the Open dialog brings that are no known DLLs of the system (Wine's
+// +loaddll trace at Browse): loaded from the system folder before it, so that
+// a loader that ignores the restricted search (Wine's delay-loads of msimg32,
+// a system without SetDefaultDllDirectories) finds them loaded already and
+// never looks in the program's folder.
+constexpr const char* kFileDialogLibraries[] = {"comctl32.dll", "uxtheme.dll", "msimg32.dll", "winspool.drv",
+                                                "compstui.dll"};
+
+// The common dialog library brings many more DLLs with it; loaded from the
+// system folder when a file dialog first opens, never at start from the
+// program's folder.
+HMODULE CommonDialogLibrary() {
+    for (const char* name : kFileDialogLibraries) tavisto::loader::LoadSystemLibrary(name);
+    return tavisto::loader::LoadSystemLibrary("comdlg32.dll");
+}
+
 FileDialogFunction CommonDialogFunction(const char* name) {
-    static const HMODULE library = tavisto::loader::LoadSystemLibrary("comdlg32.dll");
+    static const HMODULE library = CommonDialogLibrary();
     if (library == nullptr) return nullptr;
     return reinterpret_cast<FileDialogFunction>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
 }

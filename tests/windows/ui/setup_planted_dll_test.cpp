@@ -31,8 +31,16 @@ using uitest::Exists;
 // it, so under Wine it comes with the static imports, the part of the search
 // that only the load configuration restricts (Windows' user32 imports no such
 // DLL: its imports are known DLLs themselves).
-constexpr const char* kPlantedNames[] = {"comctl32", "comdlg32", "uxtheme", "dwmapi",
-                                         "propsys",  "cryptbase", "profapi", "userenv"};
+// The Open dialog brings msimg32, winspool.drv and compstui besides comctl32 and
+// uxtheme (Wine's +loaddll trace at Browse).
+constexpr const char* kPlantedNames[] = {"comctl32.dll", "comdlg32.dll", "uxtheme.dll", "dwmapi.dll",
+                                         "propsys.dll",  "cryptbase.dll", "profapi.dll", "userenv.dll",
+                                         "msimg32.dll",  "winspool.drv",  "compstui.dll"};
+
+// The DLL override's name: the file name, without ".dll" where it has that.
+std::string ModuleName(const std::string& file) {
+    return file.size() > 4 && file.compare(file.size() - 4, 4, ".dll") == 0 ? file.substr(0, file.size() - 4) : file;
+}
 
 // The planted names native first for one program, as long as the object lives.
 class NativeFirst {
@@ -47,7 +55,8 @@ public:
         }
         static constexpr char kOrder[] = "native,builtin";
         for (const char* name : kPlantedNames)
-            EXPECT_EQ(::RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(kOrder), sizeof kOrder),
+            EXPECT_EQ(::RegSetValueExA(key, ModuleName(name).c_str(), 0, REG_SZ,
+                                       reinterpret_cast<const BYTE*>(kOrder), sizeof kOrder),
                       ERROR_SUCCESS)
                 << name;
         ::RegCloseKey(key);
@@ -74,7 +83,7 @@ std::string Lower(std::string text) {
 std::vector<std::string> LoadedFromFolder(const std::string& folder, DWORD process) {
     std::vector<std::string> found;
     for (const char* name : kPlantedNames)
-        if (Exists(folder + name + ".dll.loaded")) found.push_back(std::string(name) + ".dll ran");
+        if (Exists(folder + name + ".loaded")) found.push_back(std::string(name) + " ran");
     const std::vector<std::string> modules = uitest::ModulesOf(process);
     if (modules.empty()) found.push_back("<no modules listed>");
     const std::string inFolder = Lower(folder);
@@ -109,7 +118,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(SetupDriver::SetUp());
         for (const char* name : kPlantedNames)
             ASSERT_TRUE(::CopyFileA(uitest::WindowsPath(PLANTED_MARKER_DLL).c_str(),
-                                    (program.path() + name + ".dll").c_str(), FALSE))
+                                    (program.path() + name).c_str(), FALSE))
                 << name;
     }
 };
