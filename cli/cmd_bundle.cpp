@@ -21,6 +21,7 @@
 #include "make_options.h"
 #include "maker.h"
 #include "patch_engine.h"
+#include "program_version.h"
 #include "progress_bar.h"
 #include "runtime/runtime.h"
 #include "zip_file.h"
@@ -52,6 +53,7 @@ struct Request {
     std::string earlier, current, full, sideFiles, out, setup;
     std::string zip, zipGiven;  // where it is written (links followed), as named
     std::string download, downloadGiven, launcher;
+    std::optional<std::int64_t> zipTime;  // SOURCE_DATE_EPOCH
     maker::MakeOptions make;
     Verbosity verbosity = Verbosity::kNormal;
     SignOptions sign;
@@ -132,14 +134,32 @@ std::optional<Failure> RefuseBuilds(const Build& earlier, const Build& current, 
     return std::nullopt;
 }
 
+// What is at a path that should be something else, in words: "is a
+// folder", "is a device".
+std::string KindWords(const std::string& path) {
+    switch (rt::KindOf(path.c_str())) {
+        case rt::PathKind::kNone: return "does not exist";
+        case rt::PathKind::kFile: return "is a file";
+        case rt::PathKind::kFolder: return "is a folder";
+        case rt::PathKind::kDevice: return "is a device";
+        case rt::PathKind::kFifo: return "is a FIFO";
+        case rt::PathKind::kSocket: return "is a socket";
+        default: return "is no file or folder";
+    }
+}
+
 // The side files of DIR, which must all be there; anything else there is
 // reported and left out.
 std::optional<Failure> FindSideFiles(const std::string& dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return FileFailure("no folder of side files at " + dir);
-    for (const char* name : kSideFileNames)
-        if (!fs::is_regular_file(Join(dir, name), ec))
+    for (const char* name : kSideFileNames) {
+        const std::string path = Join(dir, name);
+        if (!rt::PathExists(path.c_str()))
             return FileFailure(std::string("the side file ") + name + " is missing in " + dir);
+        if (!fs::is_regular_file(path, ec))
+            return FileFailure(std::string("the side file ") + path + " " + KindWords(path) + ", not a file");
+    }
     std::vector<std::string> extra;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -225,14 +245,31 @@ std::optional<Failure> Prove(const fs::path& folder, const Build& demo, const ch
     return std::nullopt;
 }
 
-// The time the zip records: SOURCE_DATE_EPOCH when it is a number, else the
-// full build's modification time.
-std::int64_t ZipTime(std::int64_t fullModified) {
+// The time the zip records: SOURCE_DATE_EPOCH when it is set, else the full
+// build's modification time. False when it is set but no number of seconds.
+bool ReadSourceDateEpoch(std::optional<std::int64_t>* out) {
     const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-    if (epoch == nullptr || *epoch == '\0') return fullModified;
-    char* end = nullptr;
-    const long long v = std::strtoll(epoch, &end, 10);
-    return *end == '\0' ? v : fullModified;
+    if (epoch == nullptr || *epoch == '\0') return true;
+    std::uint64_t v = 0;
+    if (!ParseNumber(epoch, INT64_MAX, &v)) return false;
+    *out = static_cast<std::int64_t>(v);
+    return true;
+}
+
+// A program to ship as Setup.exe must say it is the installer: a product
+// build or another tool given by mistake would be shipped and "proved", since
+// the proof runs the install procedure, not the program.
+std::optional<Failure> CheckSetupProgram(const std::string& path) {
+    maker::Bytes program;
+    std::string error;
+    if (!maker::ReadWholeFile(path.c_str(), &program, &error)) return FileFailure(error);
+    const std::optional<std::string> product = VersionString(program, "ProductName");
+    const std::optional<std::string> internal = VersionString(program, "InternalName");
+    if (product == kSetupProductName && internal == kSetupInternalName) return std::nullopt;
+    const auto quoted = [](const std::optional<std::string>& s) { return s ? "'" + *s + "'" : std::string("none"); };
+    return Refused(path + " is not the installer program: its version resource names the product " +
+                   quoted(product) + " (InternalName " + quoted(internal) + "), not '" + kSetupProductName +
+                   "' ('" + kSetupInternalName + "'); name Setup.exe with --setup");
 }
 
 // The folder's files in name order, as the zip and the download hold them.
@@ -305,11 +342,13 @@ std::optional<Failure> Bundle(const Request& q, Made* made) {
         return FileFailure("no installer program at " + q.setup + "; name it with --setup");
     if (!q.download.empty() && !fs::is_regular_file(q.launcher, ec))
         return FileFailure("no launcher at " + q.launcher + "; name it with --launcher");
+    if (auto refused = CheckSetupProgram(q.setup)) return refused;
 
     const fs::path out = fs::path(q.out);
     const bool outExists = fs::exists(out, ec);
-    if (outExists && (!fs::is_directory(out, ec) || !fs::is_empty(out, ec)))
-        return FileFailure(q.out + " exists and is not an empty folder");
+    if (outExists && !fs::is_directory(out, ec))
+        return FileFailure(q.out + " " + KindWords(q.out) + ", not a folder; OUT must be an empty folder or nothing yet");
+    if (outExists && !fs::is_empty(out, ec)) return FileFailure(q.out + " exists and is not an empty folder");
 
     // One line for the whole run: the proof's installs show none of their own.
     TextProgressBar bar(stderr, q.verbosity != Verbosity::kQuiet && rt::IsTerminal(stderr));
@@ -337,6 +376,7 @@ std::optional<Failure> Bundle(const Request& q, Made* made) {
                 if (total != 0) bar.SetPercent(p.from + static_cast<int>(done * (p.to - p.from) / total));
             });
         if (!r.ok) return r.usageError ? Failure{kExitUsage, r.error} : FileFailure(r.error);
+        WarnPastSeekLimit(std::string("the ") + p.demo->what, r.oldSize);
         if (q.verbosity == Verbosity::kVerbose)
             Step(std::string("made ") + p.name + " from the " + p.demo->what + " " + p.demo->path);
     }
@@ -376,7 +416,7 @@ std::optional<Failure> Bundle(const Request& q, Made* made) {
     if (!q.zip.empty()) {
         if (!zipWork.Make(fs::path(q.zip), "bundle", &error)) return FileFailure(error);
         zipTemporary = Join(zipWork.path(), "zip");
-        if (auto failed = WriteZip(folder, zipTemporary, ZipTime(fullTimes.modifyTime))) return failed;
+        if (auto failed = WriteZip(folder, zipTemporary, q.zipTime.value_or(fullTimes.modifyTime))) return failed;
     }
     std::string downloadTemporary;
     WorkFolder downloadWork;
@@ -460,12 +500,20 @@ int RunBundle(int argc, char** argv) {
                   {"--launcher", &q.launcher, false},   {"--sign", &q.sign.pkcs12, false},
                   {"--sign-password-file", &q.sign.passwordFile, false},
                   {"--timestamp-url", &q.sign.timestampUrl, false}};
+    std::vector<std::string> missing;
     for (const auto& v : values) {
         const auto value = args.Value(v.name);
-        if (!value && v.required) return UsageError(&kBundleCommand, std::string("bundle needs ") + v.name);
+        if (!value && v.required) missing.push_back(v.name);
         // An empty value would quietly mean the current folder.
         if (value && value->empty()) return UsageError(&kBundleCommand, std::string(v.name) + " needs a value");
         if (value) *v.value = std::string(*value);
+    }
+    // All of them at once, so one more run gets it right.
+    if (!missing.empty()) {
+        std::string list;
+        for (std::size_t i = 0; i < missing.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+        return UsageError(&kBundleCommand, "bundle needs " + list);
     }
     for (const auto& [name, path] : {std::pair{"--earlier-demo", &q.earlier}, std::pair{"--current-demo", &q.current},
                                      std::pair{"--full", &q.full}, std::pair{"--setup", &q.setup},
@@ -496,6 +544,10 @@ int RunBundle(int argc, char** argv) {
     }
     if (!q.zip.empty() && !q.download.empty() && fs::path(q.zip) == fs::path(q.download))
         return UsageError(&kBundleCommand, "the zip and the download can't be one file");
+    if (!q.zip.empty() && !ReadSourceDateEpoch(&q.zipTime))
+        return UsageError(&kBundleCommand, std::string("SOURCE_DATE_EPOCH must be a number of seconds since 1970 "
+                                                       "(digits only), not '") +
+                                               std::getenv("SOURCE_DATE_EPOCH") + "'");
     if (q.sign.pkcs12.empty() && (!q.sign.passwordFile.empty() || !q.sign.timestampUrl.empty()))
         return UsageError(&kBundleCommand, "--sign-password-file and --timestamp-url go with --sign");
     if (!q.sign.pkcs12.empty() && !CanSign())
@@ -582,7 +634,8 @@ const Command kBundleCommand = {
     "                       beside the tavisto program)\n"
     "  --zip ZIP            also write ZIP, a zip of the folder: its files in\n"
     "                       name order, each with one time (SOURCE_DATE_EPOCH,\n"
-    "                       or else NEW's modification time), nothing else\n"
+    "                       digits only, or else NEW's modification time),\n"
+    "                       nothing else\n"
     "  --download FILE      also write FILE, the single download: one Windows\n"
     "                       program, the launcher with the folder packed into\n"
     "                       it, which unpacks the folder where only\n"
@@ -605,12 +658,14 @@ const Command kBundleCommand = {
     "\n"
     "Exit codes:\n"
     "  0   OUT (and the zip and the download) made and proved\n"
-    "  1   a file can't be read or written, a side file is missing, OUT is\n"
-    "      not an empty folder, the launcher can't take the folder, or\n"
-    "      Setup.exe or the download could not be signed (nothing is left\n"
-    "      then)\n"
-    "  2   refused: the builds can't make a working installer (nothing is\n"
-    "      written)\n"
+    "  1   a file can't be read or written, a side file is missing or no\n"
+    "      file, OUT is not an empty folder, the launcher can't take the\n"
+    "      folder, or Setup.exe or the download could not be signed (nothing\n"
+    "      is left then)\n"
+    "  2   refused: the builds can't make a working installer, or the\n"
+    "      program named Setup.exe is not the installer (its version\n"
+    "      resource must name the product Tavisto Installer, InternalName\n"
+    "      TAVISTO) (nothing is written)\n"
     "  3   the folder failed its proof (nothing is left)\n"
     "  64  usage error: options, a text past its limit, the zip or the\n"
     "      download inside OUT, ZIP or FILE no regular file or existing\n"

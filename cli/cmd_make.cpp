@@ -50,6 +50,14 @@ bool ReadMakeOptions(const Command& command, const Arguments& args, maker::MakeO
     return true;
 }
 
+void WarnPastSeekLimit(const std::string& old, std::uint64_t oldSize) {
+    // A jump lands only in OLD's first 16 MiB; past there, NEW is matched
+    // only where it goes on in step with OLD.
+    if (oldSize > mdf::kSeekLimit)
+        Fail("warning: " + old + " is larger than 16 MiB; an MDF patch can jump only within its first 16 MiB, "
+             "so parts moved past there are stored as literal bytes");
+}
+
 namespace {
 
 int RunMake(int argc, char** argv) {
@@ -87,11 +95,7 @@ int RunMake(int argc, char** argv) {
         Fail(r.error);
         return kExitFailure;
     }
-    // A jump lands only in OLD's first 16 MiB; past there, NEW is matched
-    // only where it goes on in step with OLD.
-    if (r.oldSize > mdf::kSeekLimit)
-        std::fprintf(stderr, "tavisto: warning: OLD is larger than 16 MiB; an MDF patch can jump only within its "
-                             "first 16 MiB, so parts moved past there are stored as literal bytes\n");
+    WarnPastSeekLimit("OLD", r.oldSize);
     if (verbosity == Verbosity::kVerbose) Step("wrote " + patch.written + " through " + r.temporaryPath);
     if (verbosity == Verbosity::kQuiet) return kExitOk;
     const double percent = r.newSize != 0 ? 100.0 * static_cast<double>(r.patchSize) / static_cast<double>(r.newSize) : 0.0;

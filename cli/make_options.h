@@ -16,6 +16,10 @@ namespace tavisto::cli {
 // a usage error.
 bool ReadMakeOptions(const Command& command, const Arguments& args, maker::MakeOptions* options);
 
+// The warning for an OLD (named `old` in it) past the reach of a jump, which
+// makes the patch larger; every command that makes patches gives it.
+void WarnPastSeekLimit(const std::string& old, std::uint64_t oldSize);
+
 // The options' lines for a command's help, each ending in '\n'; a literal,
 // so that it joins the literal of each command's help.
 #define TAVISTO_MAKE_OPTIONS_HELP                                                 \

@@ -34,6 +34,11 @@
 #define TEXT_WRONG_VERSION "Original executable file was modified or is of wrong version.\nContact Zandrel Ltd. for assistance"
 #define TEXT_CONVERT_FAILED "Error occured while converting an executable file to the full version.\nContact Zandrel Ltd. for assistance"
 
+// What Setup.exe's version resource says it is, which bundle checks before
+// it ships a program as Setup.exe.
+#define NAME_SETUP_PRODUCT "Tavisto Installer"
+#define NAME_SETUP_INTERNAL "TAVISTO"
+
 // The command line's own outcome: the target already is what a patch makes.
 #define TEXT_ALREADY_FULL "The target is already the full version; nothing was changed."
 

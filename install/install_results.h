@@ -54,5 +54,7 @@ inline constexpr const char* kSecondPatchName = NAME_SECOND_PATCH;
 inline constexpr const char* kTemporaryName = NAME_TEMPORARY;
 inline constexpr const char* kSideFileNames[] = {NAME_SIDE_FILE_1, NAME_SIDE_FILE_2, NAME_SIDE_FILE_3,
                                                  NAME_SIDE_FILE_4};
+inline constexpr const char* kSetupProductName = NAME_SETUP_PRODUCT;
+inline constexpr const char* kSetupInternalName = NAME_SETUP_INTERNAL;
 inline constexpr const char* kProgressTitle = TEXT_PROGRESS_TITLE;
 inline constexpr const char* kProgressText = TEXT_PROGRESS_TEXT;

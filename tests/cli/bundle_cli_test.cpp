@@ -19,6 +19,7 @@
 #include "install_results.h"
 #include "mdf_builder.h"
 #include "payload.h"
+#include "program_fixture.h"
 #include "random_bytes.h"
 #include "tool_folder.h"
 
@@ -109,6 +110,9 @@ std::vector<ZipEntry> ReadZip(const Bytes& zip) {
     return entries;
 }
 
+using testsupport::ProgramNamed;
+using testsupport::VersionStrings;
+
 class BundleCli : public clitest::ToolFolder {
 public:
     void SetUp() override {
@@ -122,7 +126,7 @@ public:
         Write("earlier.exe", earlier_);
         Write("current.exe", current_);
         Write("full.exe", full_);
-        Write("Setup.exe", ToBytes("MZ the installer program"));
+        Write("Setup.exe", ProgramNamed(kSetupProductName, kSetupInternalName));
         fs::create_directory(dir_ / "side");
         for (const char* side : kSides) Write(std::string("side/") + side, ToBytes(std::string("side file ") + side));
     }
@@ -206,6 +210,9 @@ Bytes TinyProgram() {
     put(section + 20, 512, 4);
     put(section + 36, 0x60000020, 4);  // code, execute, read
     b[512] = 0xC3;
+    // The installer's version strings in the section, past its one instruction.
+    const Bytes strings = VersionStrings({{"InternalName", kSetupInternalName}, {"ProductName", kSetupProductName}});
+    std::copy(strings.begin(), strings.end(), b.begin() + 600);
     return b;
 }
 
@@ -396,6 +403,17 @@ TEST(PayloadSection, IsAddedOnlyToAProgramLaidOutAsALinkerLaysItOut) {
     EXPECT_EQ(SectionsOf(program).back().rawAt, 1024u);
 }
 
+// The patches bundle makes are make's: past 16 MiB of a demo build it warns.
+TEST_F(BundleCli, WarnsOfADemoBuildPastTheJumpLimit) {
+    Bytes big = earlier_;
+    big.resize((std::size_t{1} << 24) + 1, 0x5A);
+    Write("earlier.exe", big);
+    const Outcome o = Run(Bundle("installer", {"-v"}));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("tavisto: warning: the earlier demo build is larger than 16 MiB"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("the current demo build is larger"), std::string::npos) << o.err;
+}
+
 TEST_F(BundleCli, OnATerminalOneProgressLineRunsToTheEnd) {
     std::string shown;
     const Outcome o = RunOnTerminal(Bundle("installer"), &shown);
@@ -466,7 +484,7 @@ TEST_F(BundleCli, RefusesOutputsInTheWayAndMissingInputs) {
          },
          1, "installer exists and is not an empty folder"},
         {"OUT is a file", [](BundleCli& t) { t.Write("installer", ToBytes("kept")); }, 1,
-         "installer exists and is not an empty folder"},
+         "installer is a file, not a folder"},
         {"the zip exists", [](BundleCli& t) { t.Write("installer.zip", ToBytes("kept")); }, 64,
          "ZIP 'installer.zip' exists; -f, --force allows replacing it"},
         {"the zip is a folder", [](BundleCli& t) { fs::create_directory(t.dir_ / "installer.zip"); }, 64,
@@ -475,6 +493,31 @@ TEST_F(BundleCli, RefusesOutputsInTheWayAndMissingInputs) {
          "the side file names.lst is missing in side"},
         {"no installer program", [](BundleCli& t) { fs::remove(t.dir_ / "Setup.exe"); }, 1,
          "no installer program at Setup.exe"},
+        // A product build or another tool, given as Setup.exe by mistake.
+        {"Setup.exe a Vorlane build", [](BundleCli& t) { t.Write("Setup.exe", ProgramNamed("Vorlane", "vorlane")); },
+         2,
+         "Setup.exe is not the installer program: its version resource names the product 'Vorlane' "
+         "(InternalName 'vorlane'), not 'Tavisto Installer' ('TAVISTO')"},
+        {"Setup.exe the tavisto tool",
+         [](BundleCli& t) { t.Write("Setup.exe", ProgramNamed("Tavisto Installer", "tavisto")); }, 2,
+         "(InternalName 'tavisto')"},
+        {"Setup.exe without a version",
+         [](BundleCli& t) { t.Write("Setup.exe", ToBytes("MZ nothing to say")); }, 2,
+         "names the product none (InternalName none)"},
+        {"a side file a folder",
+         [](BundleCli& t) {
+             fs::remove(t.dir_ / "side/notes.doc");
+             fs::create_directory(t.dir_ / "side/notes.doc");
+         },
+         1, "the side file side/notes.doc is a folder, not a file"},
+        {"OUT a device", [](BundleCli& t) { fs::create_symlink("/dev/null", t.dir_ / "installer"); }, 1,
+         "installer is a device, not a folder"},
+        // One strict reading: a number of seconds, nothing else.
+        {"SOURCE_DATE_EPOCH not a number", [](BundleCli&) { ::setenv("SOURCE_DATE_EPOCH", "abc", 1); }, 64,
+         "SOURCE_DATE_EPOCH must be a number of seconds since 1970 (digits only), not 'abc'"},
+        {"SOURCE_DATE_EPOCH with a space", [](BundleCli&) { ::setenv("SOURCE_DATE_EPOCH", " 12", 1); }, 64,
+         "not ' 12'"},
+        {"SOURCE_DATE_EPOCH negative", [](BundleCli&) { ::setenv("SOURCE_DATE_EPOCH", "-5", 1); }, 64, "not '-5'"},
         {"a demo build missing", [](BundleCli& t) { fs::remove(t.dir_ / "earlier.exe"); }, 1, "earlier.exe"},
     };
     for (const auto& c : cases) {
@@ -485,9 +528,11 @@ TEST_F(BundleCli, RefusesOutputsInTheWayAndMissingInputs) {
         const std::set<std::string> before = Names();
         const Bytes kept = Exists("installer/old.txt") ? Read("installer/old.txt") : Read("installer");
         const Outcome o = Run(Bundle("installer", {"--zip", "installer.zip"}));
+        ::unsetenv("SOURCE_DATE_EPOCH");
         EXPECT_EQ(o.status, c.status);
         EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
         EXPECT_EQ(Names(), before) << "something was written";
+        if (fs::is_symlink(dir_ / "installer")) continue;
         EXPECT_EQ(Exists("installer/old.txt") ? Read("installer/old.txt") : Read("installer"), kept);
     }
 }
@@ -593,7 +638,9 @@ TEST_F(BundleCli, UsageErrors) {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {{"bundle", "--out", "installer"}, "bundle needs --earlier-demo"},
+        {{"bundle", "--out", "installer"}, "bundle needs --earlier-demo, --current-demo, --full and --side-files"},
+        {{"bundle", "--out", "installer", "--full", "full.exe", "--side-files", "side", "--current-demo", "x"},
+         "bundle needs --earlier-demo\n"},
         {Bundle("installer", {"--zip", "installer/bundle.zip"}), "the zip can't go inside OUT"},
         {Bundle("installer", {"--block-size", "0"}), "--block-size must be a number from 1 to 256"},
         {Bundle("installer", {"--out", "other"}), "--out"},

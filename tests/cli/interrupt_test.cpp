@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "crc32.h"
+#include "install_results.h"
 #include "mdf_builder.h"
+#include "program_fixture.h"
 #include "random_bytes.h"
 #include "tool_folder.h"
 
@@ -145,7 +147,7 @@ public:
         Write("earlier.exe", earlier);
         Write("current.exe", current);
         Write("full.exe", full);
-        Write("Setup.exe", mdftest::ToBytes("MZ the installer program"));
+        Write("Setup.exe", testsupport::ProgramNamed(kSetupProductName, kSetupInternalName));
         fs::create_directory(dir_ / "side");
         for (const char* side : {"notes.doc", "names.lst", "default.map", "charset.map"})
             Write(std::string("side/") + side, mdftest::ToBytes(side));

@@ -71,11 +71,14 @@ TEST_F(MakeCheckCli, MakeWarnsOfAnOldPastTheJumpLimit) {
         const Bytes big(size, 0x5A);
         Write("big_old.bin", big);
         Write("big_new.bin", big);
-        const Outcome made = Run({"make", "--force", "big_old.bin", "big_new.bin", "big.mdf", "--block-size", "256"});
-        ASSERT_EQ(made.status, 0) << made.err;
-        const bool warned = made.err.find("tavisto: warning: OLD is larger than 16 MiB") != std::string::npos;
-        EXPECT_EQ(warned, size > (std::size_t{1} << 24)) << size << " bytes: " << made.err;
-        EXPECT_TRUE(Exists("big.mdf"));
+        // -v says more, and hides nothing.
+        for (const char* flags : {"--force", "-fv"}) {
+            const Outcome made = Run({"make", flags, "big_old.bin", "big_new.bin", "big.mdf", "--block-size", "256"});
+            ASSERT_EQ(made.status, 0) << made.err;
+            const bool warned = made.err.find("tavisto: warning: OLD is larger than 16 MiB") != std::string::npos;
+            EXPECT_EQ(warned, size > (std::size_t{1} << 24)) << size << " bytes, " << flags << ": " << made.err;
+            EXPECT_TRUE(Exists("big.mdf"));
+        }
     }
 }
 

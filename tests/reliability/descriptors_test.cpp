@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "install_procedure.h"
 #include "mdf_builder.h"
+#include "program_fixture.h"
 #include "temp_folder.h"
 
 namespace {
@@ -37,6 +38,7 @@ protected:
         Put("old", mdftest::WorkedExampleOld());
         Put("new", mdftest::WorkedExampleNew());
         Put("other", mdftest::ToBytes("something else entirely"));
+        Put("Setup.exe", testsupport::ProgramNamed(kSetupProductName, kSetupInternalName));
         Bytes bad = good;
         bad[0] = 'X';
         Put("magic.mdf", bad);
@@ -94,7 +96,7 @@ TEST_F(Descriptors, EveryCommandClosesItsFilesOnEveryPath) {
         Put(std::string("side/") + side, mdftest::ToBytes(side));
     const auto bundle = [](const char* current, const char* sides, const char* out) {
         return std::vector<std::string>{"bundle", "--earlier-demo", "@old", "--current-demo", current, "--full",
-                                        "@new", "--side-files", sides, "--setup", "@good.mdf", "--out", out,
+                                        "@new", "--side-files", sides, "--setup", "@Setup.exe", "--out", out,
                                         "--zip", std::string(out) + ".zip"};
     };
     const std::vector<Row> rows = {
