@@ -143,7 +143,11 @@ int RunApply(int argc, char** argv) {
     if (verbosity == Verbosity::kVerbose) Step("building NEW as " + built.path());
     const PatchResult result = Build(run, built.path().c_str());
     if (result != kPatchOk) return Failed(result);
-    if (output.exists) (void)rt::KeepAccess(output.written.c_str(), built.path().c_str());
+    // A replaced NEW keeps its own access; a new one takes OLD's mode.
+    if (output.exists)
+        (void)rt::KeepAccess(output.written.c_str(), built.path().c_str());
+    else
+        (void)rt::TakeModeOf(oldPath, built.path().c_str());
     const std::string temporary = built.path();
     if (!rt::ReplaceFileAtomically(built.path().c_str(), output.written.c_str())) {
         rt::NoteFailure("replacing", output.written, rt::SystemReason());
@@ -166,6 +170,8 @@ const Command kApplyCommand = {
     "temporary name beside it and takes its name only once verified, so a\n"
     "failed apply leaves no NEW and an existing one as it was. NEW must be a\n"
     "regular file or nothing yet; a symbolic link is followed and stays a link.\n"
+    "A new NEW gets OLD's permission bits less the umask, as cp gives them (an\n"
+    "executable OLD gives an executable NEW); a replaced one keeps its own.\n"
     "PATCH '-' reads the patch from standard input; NEW '-' writes NEW to\n"
     "standard output once it is verified (it then gets no times). A progress\n"
     "bar is shown on standard error when it is a terminal. On failure the\n"

@@ -225,6 +225,12 @@ bool CanWriteFile(const char* path);
 // folder's permissions.
 bool KeepAccess(const char* from, const char* to);
 
+// Gives the new file `to` the read, write and execute bits of `from`, less
+// the process's umask, as cp gives a copy: an executable OLD makes an
+// executable NEW. Nothing on Windows, where a file takes its folder's
+// permissions.
+bool TakeModeOf(const char* from, const char* to);
+
 // Creates a new, empty file in the folder of the path `beside`, whose name
 // begins with the name in `beside` and `tag` and ends in random characters;
 // never one that exists. A name too long for the file system loses the end

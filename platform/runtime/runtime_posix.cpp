@@ -603,6 +603,14 @@ bool KeepAccess(const char* from, const char* to) {
     return ok;
 }
 
+bool TakeModeOf(const char* from, const char* to) {
+    struct stat st;
+    if (::stat(from, &st) != 0) return false;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return ::chmod(to, st.st_mode & 0777 & ~mask) == 0;
+}
+
 bool CanRunPrograms() { return true; }
 
 int RunProgram(const std::vector<std::string>& args, const std::string& input) {

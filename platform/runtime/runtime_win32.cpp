@@ -528,6 +528,8 @@ bool CanWriteFile(const char* path) {
 
 bool KeepAccess(const char*, const char*) { return true; }
 
+bool TakeModeOf(const char*, const char*) { return true; }
+
 bool CanRunPrograms() { return false; }
 
 int RunProgram(const std::vector<std::string>&, const std::string&) { return -1; }

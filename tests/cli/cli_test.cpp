@@ -1,6 +1,7 @@
 // Runs the tavisto program in a temporary folder and checks its output, its
 // exit status and the files it leaves.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,6 +186,39 @@ TEST_F(CliTest, InfoPrintsTheHeaderOrSaysWhyNot) {
 }
 
 // --- apply ------------------------------------------------------------------
+
+// As cp does: a new NEW takes OLD's mode less the umask, so an executable
+// stays one; a NEW replaced with --force keeps its own.
+TEST_F(CliTest, ApplyGivesNewTheModeOfOld) {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const struct {
+        mode_t old;
+        std::optional<mode_t> existingNew;
+        mode_t expected;
+    } cases[] = {
+        {0755, std::nullopt, 0755 & ~mask},
+        {0640, std::nullopt, 0640 & ~mask},
+        {0755, 0600, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.old);
+        Write("patch.mdf", mdftest::WorkedExamplePatch());
+        Write("old.bin", mdftest::WorkedExampleOld());
+        ASSERT_EQ(::chmod(PathOf("old.bin").c_str(), c.old), 0);
+        std::error_code ignored;
+        fs::remove(dir_ / "new.bin", ignored);
+        if (c.existingNew) {
+            Write("new.bin", ToBytes("in the way"));
+            ASSERT_EQ(::chmod(PathOf("new.bin").c_str(), *c.existingNew), 0);
+        }
+        const Outcome o = Run({"apply", "-f", "patch.mdf", "old.bin", "new.bin"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        struct stat st {};
+        ASSERT_EQ(::stat(PathOf("new.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+    }
+}
 
 TEST_F(CliTest, ApplyBuildsNewSilentlyWhenStderrIsNoTerminal) {
     Write("patch.mdf", mdftest::WorkedExamplePatch());
