@@ -96,22 +96,31 @@ int RunCheck(int argc, char** argv) {
         return kExitUsage;
     const bool json = args.Has(kJsonOption.name);
 
-    maker::Bytes patch, old;
+    // Files are read through fixed windows, so memory does not grow with
+    // them; standard input is read whole.
+    maker::CheckReport r;
     std::string error;
-    if (!ReadInput(args.operands[0], &patch, &error) ||
-        (withOld && !maker::ReadWholeFile(args.operands[1], &old, &error))) {
+    bool read = false;
+    if (IsStandardStream(args.operands[0])) {
+        maker::Bytes patch, old;
+        read = ReadInput(args.operands[0], &patch, &error) &&
+               (!withOld || maker::ReadWholeFile(args.operands[1], &old, &error));
+        const maker::ByteView oldView(old);
+        if (read) r = maker::CheckPatch(patch, withOld ? &oldView : nullptr);
+    } else {
+        read = maker::CheckPatchFiles(args.operands[0], withOld ? args.operands[1] : nullptr, &r, &error);
+    }
+    if (!read) {
         if (json) std::printf("%s\n", Json(nullptr, withOld, error).c_str());
         Fail(error);
         return FlushOutput() ? kExitFailure : kExitOutput;
     }
     if (verbosity == Verbosity::kVerbose) {
-        Step("read " + std::to_string(patch.size()) + " bytes of PATCH " + args.operands[0]);
+        Step("read " + std::to_string(r.fileSize) + " bytes of PATCH " + args.operands[0]);
         if (withOld)
-            Step("read " + std::to_string(old.size()) + " bytes of OLD " + args.operands[1] + ", CRC-32 " +
-                 Crc32Text(Crc32Buffer(old.data(), old.size(), 0)));
+            Step("read " + std::to_string(r.oldSize) + " bytes of OLD " + args.operands[1] +
+                 (r.headerRead ? ", CRC-32 " + Crc32Text(r.oldFileCrc) : std::string()));
     }
-    const maker::ByteView oldView(old);
-    const maker::CheckReport r = maker::CheckPatch(patch, withOld ? &oldView : nullptr);
 
     if (json) {
         std::printf("%s\n", Json(&r, withOld, {}).c_str());
@@ -138,8 +147,9 @@ const Command kCheckCommand = {
     "inside the file and exactly as long as the operations read, no password.\n"
     "SeekOld offsets are 24 bits wide, so they always lie below 2^24. With OLD\n"
     "also: OLD's CRC-32 against oldCrc, every OLD range inside OLD, and the NEW\n"
-    "that the patch gives against newSize and newCrc (built in memory; nothing\n"
-    "is written).\n"
+    "that the patch gives against newSize and newCrc (block by block; nothing\n"
+    "is written, and memory does not grow with PATCH or OLD but for the\n"
+    "control stream, which is held).\n"
     "Prints one 'rule: problem' line per problem, the rule being the header\n"
     "field or section at fault (header, magic, version, blockSize,\n"
     "infoText3Length, headerStrings, operationCount, controlLength,\n"

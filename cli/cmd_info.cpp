@@ -129,14 +129,20 @@ int RunInfo(int argc, char** argv) {
     if (!IsStandardStream(args.operands[0]) && !RefuseSpecialInput(kInfoCommand, "PATCH", args.operands[0]))
         return kExitUsage;
 
-    tavisto::runtime::Temporary spooled;
-    if (IsStandardStream(args.operands[0]) && !SpoolStandardInput(&spooled)) return kExitFailure;
-    const char* path = spooled.empty() ? args.operands[0] : spooled.path().c_str();
-    if (verbosity == Verbosity::kVerbose && !spooled.empty()) Step("read standard input into " + spooled.path());
     Read r{};
     tavisto::runtime::ClearFailure();
-    r.result = ReadPatchInfo(path, &r.info);
-    (void)ReadPatchHeader(path, &r.header);
+    if (IsStandardStream(args.operands[0])) {
+        // Only the header and its strings are read: no copy of the rest.
+        tavisto::runtime::SetBinaryMode(stdin);
+        r.result = ReadPatchInfoFrom(stdin, &r.info, &r.header);
+        if (std::ferror(stdin)) {
+            Fail("can't read standard input: " + tavisto::runtime::StreamReason());
+            return kExitFailure;
+        }
+    } else {
+        r.result = ReadPatchInfo(args.operands[0], &r.info);
+        (void)ReadPatchHeader(args.operands[0], &r.header);
+    }
     if (json)
         PrintJson(r);
     else if (verbosity != Verbosity::kQuiet)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "crc32.h"
 #include "mdf_format.h"
@@ -69,3 +70,9 @@ bool ReadPatchHeader(const char* path, MdfHeader* header);
 // Reads the header and the header strings; see the result constants above.
 // Never writes past a field: every text is cut to its field and terminated.
 std::int16_t ReadPatchInfo(const char* path, PatchInfo* info);
+
+// The same from an open stream at its position (standard input, say): reads
+// the header and the header strings and nothing after them, so a patch
+// arriving through a pipe costs no more than its header. `header`, when
+// given, receives the 128-byte header as ReadPatchHeader gives it.
+std::int16_t ReadPatchInfoFrom(std::FILE* stream, PatchInfo* info, MdfHeader* header = nullptr);

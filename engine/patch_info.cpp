@@ -28,11 +28,14 @@ std::int16_t ReadPatchInfo(const char* path, PatchInfo* info) {
         tavisto::runtime::NoteFailure("opening", path, tavisto::runtime::StreamReason());
         return kInfoCantOpen;
     }
-    std::FILE* const f = file.get();
+    return ReadPatchInfoFrom(file.get(), info, nullptr);
+}
 
-    // Header bytes the file cannot deliver read as zeros.
+std::int16_t ReadPatchInfoFrom(std::FILE* f, PatchInfo* info, MdfHeader* header) {
+    // Header bytes the stream cannot deliver read as zeros.
     MdfHeader h;
     (void)engine_detail::ReadHeader(f, &h);
+    if (header != nullptr) *header = h;
 
     if (!IsLetter(h.magic[0], 'M') || !IsLetter(h.magic[1], 'D') || !IsLetter(h.magic[2], 'F') ||
         h.magic[3] != 0)

@@ -14,6 +14,9 @@
 #include "maker_internal.h"
 #include "mdf_decoder.h"
 #include "mdf_format.h"
+#include "runtime/runtime.h"
+
+namespace rt = tavisto::runtime;
 
 namespace tavisto::maker::detail {
 
@@ -45,13 +48,12 @@ std::string HexBytes(const std::uint8_t* bytes, std::size_t n) {
 // data section against the bytes held, and, while both hold, produces NEW
 // into a checksum and the caller's sink. Once a range fails nothing more is
 // produced; the decoding goes on so the counts cover the whole stream.
+template <typename PatchSource, typename OldSource>
 class CheckBuild {
 public:
-    CheckBuild(mdf::BufferView patch, const ByteView* oldData, const MdfHeader& h, CheckReport& report,
-               BlockSink* sink)
-        : patch_(patch), old_(oldData != nullptr ? mdf::BufferView(*oldData) : mdf::BufferView()),
-          oldGiven_(oldData != nullptr), producing_(oldGiven_), dataPos_(h.dataOffset), report_(report),
-          sink_(sink) {
+    CheckBuild(PatchSource& patch, OldSource* old, const MdfHeader& h, CheckReport& report, BlockSink* sink)
+        : patch_(patch), old_(old), oldGiven_(old != nullptr), producing_(oldGiven_), dataPos_(h.dataOffset),
+          report_(report), sink_(sink) {
         if (producing_) block_.resize(h.blockSize);
     }
 
@@ -88,11 +90,11 @@ public:
 private:
     void Produce(unsigned code, std::uint32_t len, std::uint64_t dataNeeded, std::span<const std::uint64_t> replace) {
         const bool readsOld = code != mdf::CopyLiteral;
-        if (oldGiven_ && readsOld && !old_.Covers(oldPos_, len)) {
+        if (oldGiven_ && readsOld && !old_->Covers(oldPos_, len)) {
             if (rangeErrors_++ == 0)
                 firstRangeError_ = "operation " + Num(index_ + 1) + " (" + OperationName(code) + ") reads OLD bytes " +
                                    Num(oldPos_) + " to " + Num(oldPos_ + len) + ", past OLD's end at " +
-                                   Num(old_.size());
+                                   Num(old_->size());
             producing_ = false;
         }
         if (producing_ && !patch_.Covers(dataPos_, dataNeeded)) producing_ = false;
@@ -102,17 +104,25 @@ private:
             if (code == mdf::CopyLiteral) {
                 out = patch_.At(dataPos_, len);
             } else if (code == mdf::PatchOld) {
-                std::memcpy(block_.data(), old_.At(oldPos_, len), len);
+                const std::uint8_t* from = old_->At(oldPos_, len);
                 const std::uint8_t* data = patch_.At(dataPos_, dataNeeded);
-                for (std::size_t k = 0; k < replace.size(); ++k)
-                    for (std::uint64_t m = replace[k]; m != 0; m &= m - 1)
-                        block_[64 * k + static_cast<unsigned>(std::countr_zero(m))] = *data++;
-                out = block_.data();
+                if (from != nullptr && data != nullptr) {
+                    std::memcpy(block_.data(), from, len);
+                    for (std::size_t k = 0; k < replace.size(); ++k)
+                        for (std::uint64_t m = replace[k]; m != 0; m &= m - 1)
+                            block_[64 * k + static_cast<unsigned>(std::countr_zero(m))] = *data++;
+                    out = block_.data();
+                }
             } else {
-                out = old_.At(oldPos_, len);
+                out = old_->At(oldPos_, len);
             }
-            crc_ = Crc32Buffer(out, len, crc_);
-            if (sink_ != nullptr) sink_->Block(out, len);
+            // Only a file that fails a read gives none; its source says so.
+            if (out == nullptr) {
+                producing_ = false;
+            } else {
+                crc_ = Crc32Buffer(out, len, crc_);
+                if (sink_ != nullptr) sink_->Block(out, len);
+            }
         }
         if (readsOld) oldPos_ += len;
         dataPos_ += dataNeeded;
@@ -121,8 +131,8 @@ private:
         ++index_;
     }
 
-    mdf::BufferView patch_;
-    mdf::BufferView old_;
+    PatchSource& patch_;
+    OldSource* old_;
     bool oldGiven_;
     bool producing_;
     std::uint64_t dataPos_;
@@ -139,10 +149,103 @@ private:
 
 }  // namespace
 
-CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* sink) {
+// Bytes held in memory, as the check reads them.
+class MemorySource {
+public:
+    explicit MemorySource(ByteView bytes) : view_(bytes) {}
+    std::uint64_t size() const { return view_.size(); }
+    bool Covers(std::uint64_t offset, std::uint64_t length) const { return view_.Covers(offset, length); }
+    const std::uint8_t* At(std::uint64_t offset, std::uint64_t length) const { return view_.At(offset, length); }
+    mdf::BufferView Section(std::uint64_t offset, std::uint64_t length, Bytes*) const {
+        return view_.Sub(offset, length);
+    }
+    std::uint32_t Crc() const { return Crc32Buffer(view_.data(), view_.size(), 0); }
+
+private:
+    mdf::BufferView view_;
+};
+
+// A file read through a few windows, so the check's memory does not grow
+// with the file: a window holds two spans from a span boundary, so any range
+// of up to a span (a block) starting in its first span lies inside it. The
+// window of a span is chosen by its number: jumping back into what was read
+// lately, as SeekOld does, reads nothing again.
+class FileSource {
+public:
+    static constexpr std::size_t kSpan = 64u << 10;  // the largest block is 65535 bytes
+    static constexpr std::size_t kWindows = 32;      // 4 MiB in all
+
+    FileSource(std::FILE* file, std::uint64_t size) : file_(file), size_(size), windows_(kWindows) {}
+
+    std::uint64_t size() const { return size_; }
+    bool Covers(std::uint64_t offset, std::uint64_t length) const {
+        return offset <= size_ && length <= size_ - offset;
+    }
+    // Valid until the next call; nullptr outside the file or when a read fails.
+    const std::uint8_t* At(std::uint64_t offset, std::uint64_t length) {
+        if (!Covers(offset, length) || length > kSpan) return nullptr;
+        const std::uint64_t span = offset / kSpan;
+        Window& w = windows_[static_cast<std::size_t>(span % kWindows)];
+        if (w.span != span) {
+            w.bytes.resize(2 * kSpan);
+            const std::uint64_t start = span * kSpan;
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(2 * kSpan, size_ - start));
+            const std::size_t held = rt::ReadAt(file_, start, w.bytes.data(), want);
+            w.span = held == want ? span : UINT64_MAX;
+            if (w.span == UINT64_MAX) return Failed();
+        }
+        return w.bytes.data() + (offset - span * kSpan);
+    }
+    // A section read whole into `hold` (the control stream): what the file holds of it.
+    mdf::BufferView Section(std::uint64_t offset, std::uint64_t length, Bytes* hold) {
+        if (offset >= size_) return {};
+        hold->resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - offset)));
+        const std::size_t got = rt::ReadAt(file_, offset, hold->data(), hold->size());
+        if (got < hold->size()) Failed();
+        hold->resize(got);
+        return mdf::BufferView(*hold);
+    }
+    std::uint32_t Crc() {
+        std::uint32_t crc = 0;
+        Bytes piece(kSpan);
+        for (std::uint64_t at = 0; at < size_;) {
+            const std::size_t got = rt::ReadAt(file_, at, piece.data(), piece.size());
+            if (got == 0) {
+                Failed();
+                break;
+            }
+            crc = Crc32Buffer(piece.data(), got, crc);
+            at += got;
+        }
+        return crc;
+    }
+
+    // The system's reason of the first read that failed (or found the file
+    // shorter than it was); empty when none did.
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::nullptr_t Failed() {
+        if (failure_.empty()) failure_ = std::ferror(file_) ? rt::StreamReason() : "the file changed while it was read";
+        return nullptr;
+    }
+    struct Window {
+        std::uint64_t span = UINT64_MAX;  // none
+        Bytes bytes;
+    };
+    std::FILE* file_;
+    std::uint64_t size_;
+    std::vector<Window> windows_;
+    std::string failure_;
+};
+
+// The whole check over a patch and, when given, OLD, from memory or files.
+template <typename PatchSource, typename OldSource>
+CheckReport CheckSources(PatchSource& patch, OldSource* oldData, BlockSink* sink) {
     CheckReport r;
     r.fileSize = patch.size();
     r.oldGiven = oldData != nullptr;
+    r.oldSize = oldData != nullptr ? oldData->size() : 0;
     auto problem = [&r](const char* rule, std::string message) {
         r.problems.push_back({rule, std::move(message)});
     };
@@ -151,7 +254,12 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
         problem("header", "the file is " + Num(patch.size()) + " bytes, shorter than the 128-byte header");
         return r;
     }
-    const MdfHeader h = mdf::DecodeHeader(patch.data());
+    const std::uint8_t* headerBytes = patch.At(0, mdf::kHeaderSize);
+    if (headerBytes == nullptr) {
+        problem("header", "the 128-byte header can't be read");
+        return r;
+    }
+    const MdfHeader h = mdf::DecodeHeader(headerBytes);
     const bool magicOk = std::memcmp(h.magic, mdf::kMagic, sizeof mdf::kMagic) == 0;
     const bool versionOk = std::memcmp(h.version, mdf::kVersion, sizeof mdf::kVersion) == 0;
     if (!magicOk)
@@ -209,9 +317,9 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
     if (h.passwordHash != 0) return r;
 
     // Decode what the file holds of the control stream.
-    const mdf::BufferView file(patch);
-    const mdf::BufferView control = file.Sub(controlOffset, h.controlLength);
-    CheckBuild build(file, oldData, h, r, sink);
+    Bytes controlHold;
+    const mdf::BufferView control = patch.Section(controlOffset, h.controlLength, &controlHold);
+    CheckBuild<PatchSource, OldSource> build(patch, oldData, h, r, sink);
     const mdf::Decoded decoded = mdf::DecodeOperations(control, h, build);
     r.operationsDecoded = decoded.operations;
     r.controlBitsUsed = decoded.bitsUsed;
@@ -219,8 +327,6 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
     const bool stopped = !decoded.complete;
     const std::uint64_t controlHeld = control.size();
     const std::uint32_t i = decoded.operations;
-    const std::uint64_t oldSize = oldData != nullptr ? oldData->size() : 0;
-    const std::uint8_t* oldp = oldData != nullptr ? oldData->data() : nullptr;
     const bool producing = build.producing();
     const std::uint64_t produced = build.produced();
 
@@ -241,7 +347,8 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
                                    " bytes after the data that the operations read");
 
     if (oldData == nullptr) return r;
-    if (const std::uint32_t oldCrc = Crc32Buffer(oldp, oldSize, 0); oldCrc != h.oldCrc)
+    r.oldFileCrc = oldData->Crc();
+    if (const std::uint32_t oldCrc = r.oldFileCrc; oldCrc != h.oldCrc)
         problem("oldCrc", "OLD's CRC-32 is " + Crc32Text(oldCrc) + "; oldCrc is " + Crc32Text(h.oldCrc));
     if (build.rangeErrors() > 0) {
         problem("oldRange", build.firstRangeError() +
@@ -259,12 +366,53 @@ CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* s
     return r;
 }
 
+CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* sink) {
+    MemorySource patchSource(patch);
+    if (oldData == nullptr) return CheckSources<MemorySource, MemorySource>(patchSource, nullptr, sink);
+    MemorySource oldSource(*oldData);
+    return CheckSources(patchSource, &oldSource, sink);
+}
+
 }  // namespace tavisto::maker::detail
 
 namespace tavisto::maker {
 
 CheckReport CheckPatch(ByteView patch, const ByteView* oldData) {
     return detail::CheckPatchInto(patch, oldData, nullptr);
+}
+
+bool CheckPatchFiles(const char* patchPath, const char* oldPath, CheckReport* report, std::string* error) {
+    // A regular file open for reading, with its size; false with the reason.
+    auto open = [error](const char* path, rt::File* file, std::uint64_t* size) {
+        *file = rt::OpenRead(path);
+        if (!*file) {
+            *error = std::string("can't open ") + path + ": " + rt::StreamReason();
+            return false;
+        }
+        const std::int64_t bytes = rt::SizeOf(file->get());
+        if (bytes < 0) {
+            *error = std::string(path) + " is not a regular file";
+            return false;
+        }
+        *size = static_cast<std::uint64_t>(bytes);
+        return true;
+    };
+    auto readFine = [error](const detail::FileSource& source, const char* path) {
+        if (source.failure().empty()) return true;
+        *error = std::string("can't read ") + path + ": " + source.failure();
+        return false;
+    };
+    rt::File patch, old;
+    std::uint64_t patchSize = 0, oldSize = 0;
+    if (!open(patchPath, &patch, &patchSize) || (oldPath != nullptr && !open(oldPath, &old, &oldSize))) return false;
+    detail::FileSource patchSource(patch.get(), patchSize);
+    if (oldPath == nullptr) {
+        *report = detail::CheckSources<detail::FileSource, detail::FileSource>(patchSource, nullptr, nullptr);
+        return readFine(patchSource, patchPath);
+    }
+    detail::FileSource oldSource(old.get(), oldSize);
+    *report = detail::CheckSources(patchSource, &oldSource, nullptr);
+    return readFine(patchSource, patchPath) && readFine(oldSource, oldPath);
 }
 
 }  // namespace tavisto::maker

@@ -141,6 +141,16 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
     fields.accessTime = static_cast<std::int32_t>(times.accessTime);
     fields.modifyTime = static_cast<std::int32_t>(times.modifyTime);
 
+    // A NEW the format can't describe is refused before anything is read.
+    if (const rt::File f = rt::OpenRead(newPath); f) {
+        const std::int64_t size = rt::SizeOf(f.get());
+        if (size >= 0 && static_cast<std::uint64_t>(size) > kMaxNewSize) {
+            r.error = std::string("NEW ") + newPath + " is " + std::to_string(size) +
+                      " bytes; an MDF patch describes at most " + std::to_string(kMaxNewSize) + " (nothing was read)";
+            return r;
+        }
+    }
+
     Bytes oldData, newData;
     if (!ReadWholeFile(oldPath, &oldData, &r.error) || !ReadWholeFile(newPath, &newData, &r.error)) return r;
 

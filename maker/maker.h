@@ -21,6 +21,8 @@ using ByteView = std::span<const std::uint8_t>;
 using MakeProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 inline constexpr std::size_t kMaxShortTextLength = 255;  // ownerName, infoText1, infoText2
+// The largest NEW a patch describes: newSize is 32 bits wide.
+inline constexpr std::uint64_t kMaxNewSize = 0xFFFFFFFFu;
 
 // Block sizes tried when none is given; the smallest patch wins, the smaller
 // block on a tie. Executables with changed addresses favour the small ones,
@@ -111,6 +113,8 @@ struct CheckReport {
     std::uint64_t dataBytesUsed = 0;
     // Against OLD, when one was given.
     bool oldGiven = false;
+    std::uint64_t oldSize = 0;
+    std::uint32_t oldFileCrc = 0;  // OLD's own CRC-32, once the header was read
     bool newProduced = false;  // NEW was produced in full from OLD
     std::uint64_t producedSize = 0;
     std::uint32_t producedCrc = 0;
@@ -122,6 +126,12 @@ struct CheckReport {
 // range, and the NEW it produces (in memory, nothing written). Trusts no
 // field: every loop and allocation is bounded by the bytes the file holds.
 CheckReport CheckPatch(ByteView patch, const ByteView* oldData = nullptr);
+
+// The same on files, each read through fixed windows (4 MiB) and the
+// control stream held, so memory does not grow with OLD or the data. oldPath may be
+// null. False with the reason when a file can't be opened or is no regular
+// file; a read failing part way shows as the problems it causes.
+bool CheckPatchFiles(const char* patchPath, const char* oldPath, CheckReport* report, std::string* error);
 
 // Reads a whole file; false with a reason when it cannot.
 bool ReadWholeFile(const char* path, Bytes* out, std::string* error);

@@ -195,7 +195,7 @@ namespace tavisto::maker {
 
 namespace {
 // newSize is 32 bits wide; a function so 32-bit builds can ask it too.
-bool TooLargeForMdf(std::uint64_t size) { return size > 0xFFFFFFFFull; }
+bool TooLargeForMdf(std::uint64_t size) { return size > kMaxNewSize; }
 }  // namespace
 
 bool FieldsFit(const PatchFields& f, std::string* error) {

@@ -20,14 +20,12 @@
 
 #include <gtest/gtest.h>
 
-#include "crc32.h"
 #include "install_results.h"
 #include "mdf_builder.h"
 #include "program_fixture.h"
 #include "random_bytes.h"
 #include "tool_folder.h"
 
-extern char** environ;
 
 namespace {
 
@@ -38,17 +36,6 @@ using mdftest::Bytes;
 void WriteSparse(const fs::path& path, std::uint64_t size) {
     std::ofstream(path).close();
     fs::resize_file(path, size);
-}
-
-std::uint32_t ZerosCrc(std::uint64_t size) {
-    static const std::vector<std::uint8_t> zeros(1 << 20, 0);
-    std::uint32_t crc = 0;
-    for (std::uint64_t left = size; left > 0;) {
-        const std::size_t n = left < zeros.size() ? static_cast<std::size_t>(left) : zeros.size();
-        crc = Crc32Buffer(zeros.data(), n, crc);
-        left -= n;
-    }
-    return crc;
 }
 
 // What a child is doing: blocked reading its standard input.
@@ -66,34 +53,6 @@ public:
         fs::create_directory(dir_ / "tmp");
     }
 
-    // Starts the program in the folder with TMPDIR in it; standard input is
-    // `input` (a path), standard output the file ".stdout" or the pipe `out`.
-    pid_t Start(const std::vector<std::string>& args, const std::string& input, int out = -1) const {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-        if (out >= 0)
-            posix_spawn_file_actions_adddup2(&actions, out, 1);
-        else
-            posix_spawn_file_actions_addopen(&actions, 1, PathOf(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, PathOf(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-        std::vector<std::string> env = {"TMPDIR=" + PathOf("tmp")};
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<char*> argv{const_cast<char*>(TAVISTO_EXE)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, TAVISTO_EXE, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0);
-        return rc == 0 ? pid : -1;
-    }
-
     // Waits until `ready` holds, while the child runs; false if it ended first.
     static bool WaitUntil(pid_t pid, const std::function<bool()>& ready) {
         // A bound on a hung child, not a measure of anything.
@@ -105,13 +64,6 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
-    }
-
-    static int Finish(pid_t pid) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     // Whether a name in the folder (or "tmp/" in TMPDIR) begins with `prefix`.
@@ -138,7 +90,7 @@ public:
     void WriteInputs() {
         constexpr std::uint64_t kLarge = 768ull << 20;
         WriteSparse(dir_ / "old", kLarge);
-        Write("p.mdf", mdftest::UnchangedPatch(kLarge, ZerosCrc(kLarge)));
+        Write("p.mdf", mdftest::UnchangedPatch(kLarge, clitest::ZerosCrc(kLarge)));
         Write("small", mdftest::ToBytes("a small OLD"));
         Write("new", testsupport::RandomBytes(48u << 20, 7));
         const Bytes full = testsupport::RandomBytes(4u << 20, 1);
@@ -200,7 +152,7 @@ TEST_F(Interrupts, LeaveNothingBehindAndEndWithTheSignal) {
         const Bytes head(100, 'M');
         ASSERT_EQ(::write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
 
-        const pid_t pid = Start(c.args, fifo);
+        const pid_t pid = Start(c.args, fifo, -1, PathOf("tmp"));
         ASSERT_GT(pid, 0);
         const bool ready = WaitUntil(pid, [&] {
             return c.temporary != nullptr ? HasEntryStartingWith(c.temporary) : ReadingStandardInput(pid);
@@ -231,13 +183,13 @@ TEST_F(Interrupts, BrokenPipeLeavesNoTemporary) {
         SetUp();
         constexpr std::uint64_t kSize = 4u << 20;
         WriteSparse(dir_ / "old", kSize);
-        Write("p.mdf", mdftest::UnchangedPatch(kSize, ZerosCrc(kSize)));
+        Write("p.mdf", mdftest::UnchangedPatch(kSize, clitest::ZerosCrc(kSize)));
         int pipe[2];
         ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
         struct sigaction ignore {}, old {};
         ignore.sa_handler = ignored ? SIG_IGN : SIG_DFL;
         ::sigaction(SIGPIPE, &ignore, &old);  // the child starts with this
-        const pid_t pid = Start({"apply", "p.mdf", "old", "-"}, "/dev/null", pipe[1]);
+        const pid_t pid = Start({"apply", "p.mdf", "old", "-"}, "/dev/null", pipe[1], PathOf("tmp"));
         ::sigaction(SIGPIPE, &old, nullptr);
         ::close(pipe[1]);
         char ten[10];

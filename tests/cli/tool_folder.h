@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crc32.h"
 #include "mdf_builder.h"
 #include "temp_folder.h"
 #include "test_files.h"
@@ -25,6 +27,19 @@ namespace clitest {
 
 namespace fs = std::filesystem;
 using mdftest::Bytes;
+
+// The CRC-32 of `size` zero bytes (a sparse file's), by the engine's fast
+// checksum: the reference one would take seconds per gigabyte.
+inline std::uint32_t ZerosCrc(std::uint64_t size) {
+    static const std::vector<std::uint8_t> zeros(1 << 20, 0);
+    std::uint32_t crc = 0;
+    for (std::uint64_t left = size; left > 0;) {
+        const std::size_t n = left < zeros.size() ? static_cast<std::size_t>(left) : zeros.size();
+        crc = Crc32Buffer(zeros.data(), n, crc);
+        left -= n;
+    }
+    return crc;
+}
 
 struct Outcome {
     int status = -1;  // the exit code, or 128 + the signal that ended it
@@ -120,6 +135,47 @@ public:
         while ((got = ::read(master, chunk, sizeof chunk)) > 0) shown->append(chunk, static_cast<std::size_t>(got));
         ::close(master);
         return o;
+    }
+
+    // Starts the program in the folder and returns at once: standard input
+    // `input` (a path), standard output the file ".stdout" or the pipe `out`,
+    // standard error ".stderr"; TMPDIR is `tmpdir` when one is given.
+    pid_t Start(const std::vector<std::string>& args, const std::string& input, int out = -1,
+                const std::string& tmpdir = "") const {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+        if (out >= 0)
+            posix_spawn_file_actions_adddup2(&actions, out, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, PathOf(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, PathOf(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+        std::vector<std::string> env;
+        if (!tmpdir.empty()) env.push_back("TMPDIR=" + tmpdir);
+        for (char** e = environ; *e != nullptr; ++e)
+            if (tmpdir.empty() || std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<char*> argv{const_cast<char*>(TAVISTO_EXE)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, TAVISTO_EXE, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(rc, 0);
+        return rc == 0 ? pid : -1;
+    }
+
+    // Waits for a started program: its exit code, or 128 + the signal that
+    // ended it; `usage`, when given, receives what it used (its peak memory).
+    static int Finish(pid_t pid, struct rusage* usage = nullptr) {
+        int status = 0;
+        struct rusage ignored {};
+        while (::wait4(pid, &status, 0, usage != nullptr ? usage : &ignored) < 0) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     testsupport::TempFolder folder_{"tavisto-cli-"};

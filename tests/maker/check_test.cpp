@@ -4,6 +4,9 @@
 
 #include "maker_test_util.h"
 #include "mdf_builder.h"
+#include "random_bytes.h"
+#include "temp_folder.h"
+#include "test_files.h"
 
 namespace {
 
@@ -21,10 +24,34 @@ std::vector<std::string> Rules(const CheckReport& r) {
     return rules;
 }
 
+std::vector<std::string> Messages(const CheckReport& r) {
+    std::vector<std::string> messages;
+    for (const auto& p : r.problems) messages.push_back(p.rule + ": " + p.message);
+    return messages;
+}
+
+// Every check runs on the bytes in memory and again on them as files, read
+// through the check's windows: both must find the same.
 CheckReport Check(const Bytes& patch, const Bytes* old) {
-    if (old == nullptr) return CheckPatch(patch);
-    const ByteView view(*old);
-    return CheckPatch(patch, &view);
+    const ByteView view = old != nullptr ? ByteView(*old) : ByteView();
+    const CheckReport memory = old == nullptr ? CheckPatch(patch) : CheckPatch(patch, &view);
+    const testsupport::TempFolder folder("tavisto-check-");
+    const std::string patchPath = folder.Path("patch.mdf"), oldPath = folder.Path("old");
+    EXPECT_TRUE(testsupport::WriteAll(patchPath, patch));
+    if (old != nullptr) {
+        EXPECT_TRUE(testsupport::WriteAll(oldPath, *old));
+    }
+    CheckReport files;
+    std::string error;
+    EXPECT_TRUE(tavisto::maker::CheckPatchFiles(patchPath.c_str(), old != nullptr ? oldPath.c_str() : nullptr,
+                                                &files, &error))
+        << error;
+    EXPECT_EQ(Messages(files), Messages(memory));
+    EXPECT_EQ(files.operationsDecoded, memory.operationsDecoded);
+    EXPECT_EQ(files.newProduced, memory.newProduced);
+    EXPECT_EQ(files.producedCrc, memory.producedCrc);
+    EXPECT_EQ(files.dataBytesUsed, memory.dataBytesUsed);
+    return memory;
 }
 
 TEST(CheckWorkedExample, IsSoundWithAndWithoutOld) {
@@ -112,6 +139,20 @@ INSTANTIATE_TEST_SUITE_P(Rules, CheckBroken, ::testing::ValuesIn(kBroken),
 
 // Faults only OLD can show stay hidden without it, and a patch for another
 // OLD is told apart from a broken one.
+// Jumps all over a large OLD and blocks across the file's read windows
+// (64 KiB spans, 32 of them): the files' check sees what memory sees.
+TEST(CheckAgainstOld, JumpsAcrossALargeOldAreFollowed) {
+    const Bytes old = testsupport::RandomBytes(3u << 20, 5);
+    PatchBuilder b(256);
+    for (const std::uint32_t to : {65536u - 100, 5u, (3u << 20) - 1000, 2u << 20, 65536u * 33 - 7, 65536u - 100})
+        b.SeekOld(to).CopyOld().PatchOld(std::string(255, '1') + "0", mdftest::ToBytes("!"));
+    for (int i = 0; i < 600; ++i) b.CopyOld();
+    const Bytes patch = b.Build(old).file;
+    const CheckReport r = Check(patch, &old);
+    EXPECT_TRUE(r.sound()) << ::testing::PrintToString(Rules(r));
+    EXPECT_TRUE(r.newProduced);
+}
+
 TEST(CheckAgainstOld, OldOnlyRulesNeedOld) {
     const Bytes pastOld = PatchBuilder(4).SeekOld(6).Build(mdftest::WorkedExampleOld()).file;
     EXPECT_TRUE(Check(pastOld, nullptr).sound());
