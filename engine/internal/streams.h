@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "mdf_format.h"
 #include "runtime/runtime.h"
 
 namespace engine_detail {
@@ -126,12 +127,14 @@ private:
 // OLD as the build reads it: reading on streams through one window that
 // stays in the processor's cache, as the data section does; a jump loads
 // the page it lands in into a cache of pages, so jumping back into what was
-// read lately reads nothing, and jumping all over an OLD that fits the cache
-// reads it about once. A page lives in the slot its number selects.
+// read lately reads nothing. A page lives in the slot its number selects,
+// and there is a slot for every page a jump can land in (the first 16 MiB
+// and the block after them), so jumping all over OLD reads each of them at
+// most once; only the pages jumped into take memory.
 class OldStream {
 public:
     static constexpr std::size_t kPage = 16u << 10;
-    static constexpr std::size_t kMaxSlots = 512;  // 8 MiB
+    static constexpr std::size_t kMaxSlots = (mdf::kSeekLimit + mdf::kMaxBlockSize + kPage - 1) / kPage;  // 16 MiB + 1 page
     static constexpr std::size_t kWindow = kStreamBufferSize;
     static constexpr std::size_t kFirstStreamRead = 32u << 10;
 
