@@ -1,7 +1,7 @@
 # What `cmake --install` puts where, and the packages CPack makes of it:
 #   native:  bin/tavisto and share/man/man1/tavisto.1, packed as
 #            Tavisto-<version>-Linux.tar.gz
-#   windows: Setup.exe, tavisto.exe and the vendor's README.txt side by side,
+#   windows: Setup.exe, tavisto.exe, launcher.exe and the vendor's README.txt side by side,
 #            packed as Tavisto-<version>-win32.zip
 # The programs ship stripped (cmake/release.cmake); their debug information,
 # <program>.debug, goes to the symbols archive beside the package:
@@ -26,6 +26,10 @@ if(WIN32)
   tavisto_install_program(tavisto .)
   if(TARGET Setup)
     tavisto_install_program(Setup .)
+  endif()
+  # The launcher of the single download, beside tavisto.exe, where bundle looks for it.
+  if(TARGET launcher)
+    tavisto_install_program(launcher .)
   endif()
   install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT program)
   set(CPACK_GENERATOR ZIP)

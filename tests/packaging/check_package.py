@@ -4,8 +4,9 @@
   check_package.py PACKAGE VERSION
 
 PACKAGE is Tavisto-VERSION-Linux.tar.gz (the installed tree: bin/tavisto, run
-for its version, and the manual page) or Tavisto-VERSION-win32.zip (Setup.exe
-and tavisto.exe with their manifests and versions, and the vendor's read-me).
+for its version, and the manual page) or Tavisto-VERSION-win32.zip (Setup.exe,
+tavisto.exe and launcher.exe with their manifests and versions, and the
+vendor's read-me).
 Its programs are stripped and name their debug information, which the symbols
 archive beside it (Tavisto-VERSION-Linux-symbols.tar.gz, -win32-symbols.zip)
 holds; both archives are in their fixed form (entries in name order, one time,
@@ -133,19 +134,20 @@ def check_tgz(path, version, problems):
 
 
 def check_zip(path, version, problems):
-    want = {"Setup.exe", "tavisto.exe", "README.txt"}
+    want = {"Setup.exe", "tavisto.exe", "launcher.exe", "README.txt"}
     with zipfile.ZipFile(path) as z:
         names = set(z.namelist())
         if names != want:
             problems.append("files %s, expected %s" % (sorted(names), sorted(want)))
             return
-        for exe, level, dpi in (("Setup.exe", "requireAdministrator", True), ("tavisto.exe", "asInvoker", False)):
+        for exe, level, dpi in (("Setup.exe", "requireAdministrator", True), ("tavisto.exe", "asInvoker", False),
+                                ("launcher.exe", "requireAdministrator", False)):
             res = pe_check.resources(z.read(exe))
             problems += ["%s: %s" % (exe, p) for p in pe_check.check_manifest(res, level, dpi)]
             problems += ["%s: %s" % (exe, p) for p in pe_check.check_version(res, version)]
         readme = z.read("README.txt").decode("ascii")
         check_fixed_zip(z, "the package", problems)
-        programs = {exe: z.read(exe) for exe in ("Setup.exe", "tavisto.exe")}
+        programs = {exe: z.read(exe) for exe in ("Setup.exe", "tavisto.exe", "launcher.exe")}
     # A customer downloads Setup.exe: stripped, it stays small.
     if len(programs["Setup.exe"]) >= 1024 * 1024:
         problems.append("Setup.exe is %d bytes, 1 MB or more" % len(programs["Setup.exe"]))
@@ -163,7 +165,7 @@ def check_zip(path, version, problems):
         problems.append("README.txt has lines that do not end in CR LF")
     if "Tavisto Installer %s" % version not in readme:
         problems.append("README.txt does not name version %s" % version)
-    for needed in ("tavisto make", "tavisto check", "oldpatch.mdf", "newpatch.mdf", "Setup.exe",
+    for needed in ("tavisto make", "tavisto check", "oldpatch.mdf", "newpatch.mdf", "Setup.exe", "launcher.exe",
                    "notes.doc", "names.lst", "default.map", "charset.map"):
         if needed not in readme:
             problems.append("README.txt does not mention %s" % needed)
