@@ -1,6 +1,8 @@
 // drive.exe FOLDER NAME: the demo's upgrade as a person makes it. Starts
 // FOLDER\Setup.exe, clicks Install, reads the message and confirms it with OK,
-// and prints what it saw. Screenshots of the dialog before and with its message
+// and prints what it saw. drive.exe --download FILE NAME: the same with the
+// single download FILE, which unpacks and starts Setup.exe; then it waits for
+// the download to end and prints its exit code. Screenshots of the dialog before and with its message
 // go to screenshots\NAME-main.bmp and NAME-message.bmp in the current folder.
 // Exits 0 only when the message was the finished upgrade's and the program
 // ended after it.
@@ -28,13 +30,22 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-int Drive(const std::string& folder, const std::string& name, PROCESS_INFORMATION& process) {
+// The download's launcher, when there is one.
+PROCESS_INFORMATION launcher{};
+
+int Drive(const std::string& folder, const std::string& download, const std::string& name,
+          PROCESS_INFORMATION& process) {
     HWND main = nullptr;
     std::string why;
-    if (!setuptest::LaunchSetup(uitest::Widen(folder), &process, &main, &why)) {
+    const bool launched =
+        download.empty() ? setuptest::LaunchSetup(uitest::Widen(folder), &process, &main, &why)
+                         : setuptest::LaunchDownload(uitest::Widen(download), uitest::Widen(folder), &launcher, &process,
+                                                     &main, &why);
+    if (!launched) {
         Say("Setup.exe: " + why);
         return 1;
     }
+    if (!download.empty()) Say("the download started Setup.exe from its own folder");
     setuptest::RaiseAboveOthers(main);
     const HWND path = ::GetDlgItem(main, IDC_TARGET_PATH), install = ::GetDlgItem(main, IDOK);
     Say("main dialog \"" + uitest::TextOf(main) + "\"; the path field holds \"" + uitest::TextOf(path) + "\"");
@@ -75,25 +86,37 @@ int Drive(const std::string& folder, const std::string& name, PROCESS_INFORMATIO
     DWORD code = 0;
     ::GetExitCodeProcess(process.hProcess, &code);
     Say("the program ended (exit code " + std::to_string(code) + ")");
+    if (launcher.hProcess != nullptr) {
+        DWORD passed = 0;
+        if (::WaitForSingleObject(launcher.hProcess, 60000) != WAIT_OBJECT_0 ||
+            !::GetExitCodeProcess(launcher.hProcess, &passed)) {
+            Say("the download did not end within a minute of Setup.exe");
+            return 1;
+        }
+        Say("the download ended (exit code " + std::to_string(passed) + ")");
+        if (passed != code) return 1;
+    }
     return message.text == OutcomeOf(kInstallOk).message ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: drive FOLDER NAME\n");
+    const bool download = argc == 4 && std::string(argv[1]) == "--download";
+    if (argc != 3 && !download) {
+        std::fprintf(stderr, "usage: drive FOLDER NAME | drive --download FILE NAME\n");
         return 64;
     }
-    std::string folder = argv[1];
-    if (folder.back() != '\\') folder += '\\';
+    std::string file = download ? argv[2] : "", folder = download ? file.substr(0, file.find_last_of('\\') + 1) : argv[1];
+    if (!folder.empty() && folder.back() != '\\') folder += '\\';
     PROCESS_INFORMATION process{};
-    const int result = Drive(folder, argv[2], process);
-    if (process.hProcess != nullptr) {
-        // Whatever it still shows goes: the demo runs on.
-        if (::WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) ::TerminateProcess(process.hProcess, 99);
-        ::CloseHandle(process.hProcess);
-        ::CloseHandle(process.hThread);
+    const int result = Drive(folder, file, argv[download ? 3 : 2], process);
+    // Whatever still runs goes: the demo runs on.
+    for (PROCESS_INFORMATION* p : {&process, &launcher}) {
+        if (p->hProcess == nullptr) continue;
+        if (::WaitForSingleObject(p->hProcess, 0) == WAIT_TIMEOUT) ::TerminateProcess(p->hProcess, 99);
+        ::CloseHandle(p->hProcess);
+        if (p->hThread != nullptr) ::CloseHandle(p->hThread);
     }
     return result;
 }

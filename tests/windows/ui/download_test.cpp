@@ -9,7 +9,6 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
-#include <tlhelp32.h>
 
 #include <cstdint>
 #include <set>
@@ -51,19 +50,6 @@ std::set<std::string> LauncherFolders() {
     do found.insert(temp + data.cFileName);
     while (::FindNextFileA(search, &data));
     ::FindClose(search);
-    return found;
-}
-
-// A process that `parent` started and that runs `image` (its file name).
-DWORD ChildRunning(DWORD parent, const char* image) {
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
-    PROCESSENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    DWORD found = 0;
-    for (BOOL more = ::Process32First(snapshot, &entry); more && found == 0; more = ::Process32Next(snapshot, &entry))
-        if (entry.th32ParentProcessID == parent && lstrcmpiA(entry.szExeFile, image) == 0) found = entry.th32ProcessID;
-    ::CloseHandle(snapshot);
     return found;
 }
 
@@ -192,20 +178,10 @@ protected:
     // The download started in its folder; Setup.exe, the launcher's child,
     // found with its main dialog up, taking messages.
     void Run(const std::string& file) {
-        ASSERT_TRUE(uitest::StartProgram({"\"" + file + "\"", downloads.path()}, &launcher));
-        DWORD setup = 0;
-        HWND told = nullptr;
-        ASSERT_TRUE(uitest::WaitFor([&] {
-            told = uitest::FindProcessWindow(launcher.dwProcessId, "Vorlane-upgrade");
-            return told != nullptr || ((setup = ChildRunning(launcher.dwProcessId, names::kSetupName)) != 0 &&
-                                       (main = uitest::FindProcessWindow(setup, setuptest::kCaption)) != nullptr);
-        })) << "Setup.exe shows no dialog";
-        ASSERT_EQ(told, nullptr) << "the launcher says: " << setuptest::ReadMessage(told).text;
-        process.hProcess = ::OpenProcess(PROCESS_ALL_ACCESS, FALSE, setup);
-        ASSERT_NE(process.hProcess, nullptr);
-        process.dwProcessId = setup;
-        process.dwThreadId = ::GetWindowThreadProcessId(main, nullptr);
-        ::WaitForInputIdle(process.hProcess, 60000);
+        std::string why;
+        ASSERT_TRUE(setuptest::LaunchDownload(uitest::Widen(file), uitest::Widen(downloads.path()), &launcher, &process,
+                                              &main, &why))
+            << why;
         const std::string image = ImageOf(process.hProcess);
         unpacked = image.substr(0, image.find_last_of('\\') + 1);
         ASSERT_EQ(image, unpacked + "Setup.exe");
@@ -344,7 +320,7 @@ TEST_F(Download, ADamagedDownloadRunsNothingAndSaysSo) {
             const setuptest::Message m = setuptest::ReadMessage(box);
             EXPECT_EQ(m.text.rfind(names::kTextDamaged, 0), 0u) << m.text;
             uitest::Screenshot(box, std::string("download-damaged-") + caption);
-            EXPECT_EQ(ChildRunning(p.dwProcessId, names::kSetupName), 0u) << "Setup.exe runs";
+            EXPECT_EQ(setuptest::ChildRunning(p.dwProcessId, names::kSetupName), 0u) << "Setup.exe runs";
             EXPECT_TRUE(LauncherFolders().empty()) << "something was unpacked";
             EXPECT_TRUE(setuptest::Confirm(box, true));
         }
@@ -386,6 +362,25 @@ TEST_F(Download, AFolderLeftByAnEndedRunGoesWithTheNextRunOnceNoProcessHoldsIt) 
     ::PostMessageA(main, WM_COMMAND, IDCANCEL, 0);
     ASSERT_TRUE(Ended());
     ASSERT_NO_FATAL_FAILURE(ExpectEndedAndGone());
+}
+
+// The download tavisto.exe bundle made from the three builds of Vorlane with
+// the signed launcher, then signed itself (packaging.download_signed): the
+// loader takes the signed file, and it upgrades the installed demo build.
+TEST_F(Download, TheSignedDownloadOfTheVorlaneBuildsUpgradesTheDemoBuild) {
+    product.Write("vorlane.exe", ReadAll(VORLANE_DEMO));
+    const std::string file = downloads.Write("Vorlane-signed.exe", ReadAll(uitest::WindowsPath(SIGNED_DOWNLOAD_EXE)));
+    ASSERT_NO_FATAL_FAILURE(Run(file));
+    ASSERT_NO_FATAL_FAILURE(Ready());
+    ASSERT_NO_FATAL_FAILURE(PressInstall());
+    const setuptest::Message m = AwaitMessage("download-signed-complete");
+    EXPECT_EQ(m.text, setuptest::kDone);
+    ASSERT_NO_FATAL_FAILURE(Confirm(m));
+    ASSERT_TRUE(Ended());
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedAndGone());
+    EXPECT_TRUE(ReadAll(target) == ReadAll(VORLANE_FULL)) << "the installed vorlane.exe is not the full build";
+    for (const char* side : setuptest::kSideNames)
+        EXPECT_EQ(ReadAll(product.path() + side), ReadAll(std::string(SIDE_FILES) + side)) << side;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "setup_control.h"
 
+#include <tlhelp32.h>
+
 #include <functional>
 
 #include "window_control.h"
@@ -77,6 +79,54 @@ bool LaunchSetup(const std::wstring& folder, PROCESS_INFORMATION* process, HWND*
         return false;
     }
     // Ready for input once its modal loop takes messages.
+    ::WaitForInputIdle(process->hProcess, 60000);
+    return true;
+}
+
+DWORD ChildRunning(DWORD parent, const char* image) {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    DWORD found = 0;
+    for (BOOL more = ::Process32First(snapshot, &entry); more && found == 0; more = ::Process32Next(snapshot, &entry))
+        if (entry.th32ParentProcessID == parent && lstrcmpiA(entry.szExeFile, image) == 0) found = entry.th32ProcessID;
+    ::CloseHandle(snapshot);
+    return found;
+}
+
+bool LaunchDownload(const std::wstring& file, const std::wstring& folder, PROCESS_INFORMATION* launcher,
+                    PROCESS_INFORMATION* process, HWND* main, std::string* why) {
+    if (!uitest::StartProcess(L"\"" + file + L"\"", folder, launcher)) {
+        *why = "can't start " + uitest::Narrow(file) + " (error " + std::to_string(::GetLastError()) + ")";
+        return false;
+    }
+    // The launcher's own messages have its file's name without the extension as their caption.
+    std::string caption = uitest::Narrow(file.substr(file.find_last_of(L"\\/") + 1));
+    caption.resize(caption.find_last_of('.'));
+    DWORD setup = 0;
+    HWND told = nullptr;
+    const bool up = uitest::WaitFor([&] {
+        if ((told = uitest::FindProcessWindow(launcher->dwProcessId, caption.c_str())) != nullptr) return true;
+        setup = ChildRunning(launcher->dwProcessId, "Setup.exe");
+        return setup != 0 && (*main = uitest::FindProcessWindow(setup, kCaption)) != nullptr;
+    });
+    if (told != nullptr) {
+        *why = "the download says: " + ReadMessage(told).text;
+        return false;
+    }
+    if (!up) {
+        *why = setup == 0 ? "the download started no Setup.exe" : "Setup.exe shows no dialog";
+        return false;
+    }
+    *process = PROCESS_INFORMATION{};
+    process->hProcess = ::OpenProcess(PROCESS_ALL_ACCESS, FALSE, setup);
+    process->dwProcessId = setup;
+    process->dwThreadId = ::GetWindowThreadProcessId(*main, nullptr);
+    if (process->hProcess == nullptr) {
+        *why = "can't open Setup.exe's process (error " + std::to_string(::GetLastError()) + ")";
+        return false;
+    }
     ::WaitForInputIdle(process->hProcess, 60000);
     return true;
 }

@@ -35,6 +35,17 @@ Message ReadMessage(HWND box);
 // dialog up and taking messages; false, with what failed in WHY, otherwise.
 bool LaunchSetup(const std::wstring& folder, PROCESS_INFORMATION* process, HWND* main, std::string* why);
 
+// The single download FILE started in FOLDER (with its final separator), and
+// the Setup.exe it unpacks and starts found with its main dialog up and taking
+// messages: the launcher's process in LAUNCHER, Setup.exe's in PROCESS (its
+// thread id that of the dialog; no thread handle). False, with what failed in
+// WHY, otherwise; a message of the launcher's own is quoted there.
+bool LaunchDownload(const std::wstring& file, const std::wstring& folder, PROCESS_INFORMATION* launcher,
+                    PROCESS_INFORMATION* process, HWND* main, std::string* why);
+
+// The process that PARENT started running IMAGE (its file name); 0 when none runs.
+DWORD ChildRunning(DWORD parent, const char* image);
+
 // Above every other window, so real clicks reach it and no other.
 void RaiseAboveOthers(HWND window);
 
