@@ -130,8 +130,14 @@ bool InstallerDialog::FindInstalledExecutable(CString& folder) {
     // is always followed by a zero byte whatever its type and length.
     char value[260] = {};
     const std::string subkey = std::string(kAppPathsKey) + kProductFile;
+    // On 64-bit Windows this 32-bit program sees the registry's 32-bit view,
+    // where a 32-bit installer of the product wrote the entry; a 64-bit
+    // installer wrote the 64-bit view, asked next (32-bit Windows ignores the flag).
     HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    bool open = false;
+    for (REGSAM view : {REGSAM{0}, REGSAM{KEY_WOW64_64KEY}})
+        if (!open) open = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ | view, &key) == ERROR_SUCCESS;
+    if (!open) return false;
     DWORD size = sizeof value - 1;
     LONG read = ::RegQueryValueExA(key, kPathValue, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
     ::RegCloseKey(key);

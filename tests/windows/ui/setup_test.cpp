@@ -134,4 +134,62 @@ TEST_F(SetupProgram, TheCloseBoxEndsTheProgram) {
     EXPECT_EQ(Snapshot(product.path()), productBefore);
 }
 
+// The product's entry as its installer writes it: a 32-bit installer with the
+// 32-bit reg.exe, a 64-bit one with the 64-bit reg.exe. On 64-bit Windows the
+// two land in the registry's two views, and Setup.exe, a 32-bit program, must
+// find the entry in either. In a 32-bit prefix (or 32-bit Windows) there is
+// only the one reg.exe and one view; the 64-bit case skips.
+struct Installer {
+    const char* name;
+    bool native64;
+};
+
+class EntryWrittenBy : public SetupProgram, public ::testing::WithParamInterface<Installer> {
+protected:
+    static bool UnderWow64() {
+        BOOL wow64 = FALSE;
+        return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
+    }
+    // The reg.exe of the installer's kind, or none.
+    static std::string RegExe(bool native64) {
+        char folder[MAX_PATH] = {};
+        if (native64) {
+            if (!UnderWow64() || ::GetWindowsDirectoryA(folder, MAX_PATH) == 0) return "";
+            return std::string(folder) + "\\Sysnative\\reg.exe";  // system32 itself, seen from WOW64
+        }
+        // This process's own system folder is the 32-bit one, also under WOW64.
+        if (::GetSystemDirectoryA(folder, MAX_PATH) == 0) return "";
+        return std::string(folder) + "\\reg.exe";
+    }
+    static bool Reg(const std::string& exe, const std::string& arguments) {
+        PROCESS_INFORMATION p{};
+        if (!uitest::StartProgram({"\"" + exe + "\" " + arguments, ""}, &p)) return false;
+        DWORD code = 1;
+        const bool ended = ::WaitForSingleObject(p.hProcess, 60000) == WAIT_OBJECT_0;
+        ::GetExitCodeProcess(p.hProcess, &code);
+        ::CloseHandle(p.hProcess);
+        ::CloseHandle(p.hThread);
+        return ended && code == 0;
+    }
+};
+
+TEST_P(EntryWrittenBy, ItsFolderIsPrefilled) {
+    const std::string reg = RegExe(GetParam().native64);
+    if (reg.empty()) GTEST_SKIP() << "no 64-bit registry view here (a 32-bit prefix or system)";
+    const std::string key = std::string("\"HKLM\\") + setuptest::kProductKey + "\"";
+    // As installers write it, without the last separator (before a quote it would escape it).
+    const std::string folder = product.path().substr(0, product.path().size() - 1);
+    ASSERT_TRUE(Reg(reg, "add " + key + " /v Path /d \"" + folder + "\" /f")) << reg;
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    EXPECT_EQ(Field(), product.path() + "vorlane.exe") << "the entry " << GetParam().name << " wrote";
+    EXPECT_TRUE(uitest::WaitFor([&] { return InstallReady(); }));
+    ::PostMessageA(Item(IDCANCEL), BM_CLICK, 0, 0);
+    EXPECT_TRUE(Ended());
+    EXPECT_TRUE(Reg(reg, "delete " + key + " /f"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Installers, EntryWrittenBy,
+                         ::testing::Values(Installer{"a 32-bit installer", false}, Installer{"a 64-bit installer", true}),
+                         [](const auto& info) { return info.param.native64 ? "Native64" : "Wow64"; });
+
 }  // namespace
