@@ -101,7 +101,7 @@ int RunApply(int argc, char** argv) {
     const char* newPath = args.operands[2];
     const bool toStdout = IsStandardStream(newPath);
     if (IsStandardStream(oldPath)) return UsageError(&kApplyCommand, "OLD can't be standard input");
-    if ((!IsStandardStream(patchOperand) && !RefuseSpecialInput(kApplyCommand, "PATCH", patchOperand)) ||
+    if ((!IsStreamedInput(patchOperand) && !RefuseSpecialInput(kApplyCommand, "PATCH", patchOperand)) ||
         !RefuseSpecialInput(kApplyCommand, "OLD", oldPath))
         return kExitUsage;
 
@@ -115,7 +115,7 @@ int RunApply(int argc, char** argv) {
     }
 
     rt::Temporary spooled;
-    if (IsStandardStream(patchOperand) && !SpoolStandardInput(&spooled)) return kExitFailure;
+    if (IsStreamedInput(patchOperand) && !SpoolInput(patchOperand, &spooled)) return kExitFailure;
     Run run{spooled.empty() ? patchOperand : spooled.path().c_str(), oldPath, verbosity};
     run.headerRead = ReadPatchHeader(run.patchPath, &run.header);
     rt::ClearFailure();
@@ -172,7 +172,8 @@ const Command kApplyCommand = {
     "regular file or nothing yet; a symbolic link is followed and stays a link.\n"
     "A new NEW gets OLD's permission bits less the umask, as cp gives them (an\n"
     "executable OLD gives an executable NEW); a replaced one keeps its own.\n"
-    "PATCH '-' reads the patch from standard input; NEW '-' writes NEW to\n"
+    "PATCH '-' reads the patch from standard input, and a FIFO (as a shell's\n"
+    "<(command) gives) is read the same way; NEW '-' writes NEW to\n"
     "standard output once it is verified (it then gets no times). A progress\n"
     "bar is shown on standard error when it is a terminal. On failure the\n"
     "reason is printed on standard error as 'tavisto: <reason>', followed by\n"

@@ -73,11 +73,20 @@ std::string Json(const maker::CheckReport* r, bool oldGiven, const std::string& 
     return json.Text();
 }
 
+// PATCH as it comes: a file, or read front to back from standard input or a
+// FIFO (opened without waiting for a writer).
 bool ReadInput(const char* operand, maker::Bytes* out, std::string* error) {
-    if (!IsStandardStream(operand)) return maker::ReadWholeFile(operand, out, error);
-    tavisto::runtime::SetBinaryMode(stdin);
-    if (ReadAll(stdin, out, error)) return true;
-    *error = "can't read standard input: " + *error;
+    if (!IsStreamedInput(operand)) return maker::ReadWholeFile(operand, out, error);
+    const bool standardInput = IsStandardStream(operand);
+    tavisto::runtime::File pipe;
+    if (standardInput) {
+        tavisto::runtime::SetBinaryMode(stdin);
+    } else if (!(pipe = tavisto::runtime::OpenPipeRead(operand))) {
+        *error = std::string("can't open ") + operand + ": " + tavisto::runtime::StreamReason();
+        return false;
+    }
+    if (ReadAll(standardInput ? stdin : pipe.get(), out, error)) return true;
+    *error = "can't read " + (standardInput ? std::string("standard input") : std::string(operand)) + ": " + *error;
     return false;
 }
 
@@ -91,17 +100,17 @@ int RunCheck(int argc, char** argv) {
         return UsageError(&kCheckCommand, "check expects PATCH and at most one OLD");
     const bool withOld = args.operands.size() == 2;
     if (withOld && IsStandardStream(args.operands[1])) return UsageError(&kCheckCommand, "OLD can't be standard input");
-    if ((!IsStandardStream(args.operands[0]) && !RefuseSpecialInput(kCheckCommand, "PATCH", args.operands[0])) ||
+    if ((!IsStreamedInput(args.operands[0]) && !RefuseSpecialInput(kCheckCommand, "PATCH", args.operands[0])) ||
         (withOld && !RefuseSpecialInput(kCheckCommand, "OLD", args.operands[1])))
         return kExitUsage;
     const bool json = args.Has(kJsonOption.name);
 
     // Files are read through fixed windows, so memory does not grow with
-    // them; standard input is read whole.
+    // them; standard input and a FIFO are read whole.
     maker::CheckReport r;
     std::string error;
     bool read = false;
-    if (IsStandardStream(args.operands[0])) {
+    if (IsStreamedInput(args.operands[0])) {
         maker::Bytes patch, old;
         read = ReadInput(args.operands[0], &patch, &error) &&
                (!withOld || maker::ReadWholeFile(args.operands[1], &old, &error));
@@ -138,7 +147,8 @@ const Command kCheckCommand = {
     "check",
     "PATCH [OLD] [options]",
     "check an MDF patch file against every rule of the format",
-    "Checks the MDF patch file PATCH ('-': standard input) against every\n"
+    "Checks the MDF patch file PATCH ('-': standard input; a FIFO, as a\n"
+    "shell's <(command) gives, is read the same way) against every\n"
     "consistency rule of the format, trusting none of its fields: magic and\n"
     "version, blockSize (1 to 256), infoText3Length (at most 2047),\n"
     "operationCount against newSize and blockSize, the header strings and the\n"

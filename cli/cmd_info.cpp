@@ -126,17 +126,28 @@ int RunInfo(int argc, char** argv) {
     if (!ReadVerbosity(kInfoCommand, args, &verbosity)) return kExitUsage;
     const bool json = args.Has(kJsonOption.name);
     if (args.operands.size() != 1) return UsageError(&kInfoCommand, "info expects one PATCH file");
-    if (!IsStandardStream(args.operands[0]) && !RefuseSpecialInput(kInfoCommand, "PATCH", args.operands[0]))
+    if (!IsStreamedInput(args.operands[0]) && !RefuseSpecialInput(kInfoCommand, "PATCH", args.operands[0]))
         return kExitUsage;
 
     Read r{};
     tavisto::runtime::ClearFailure();
-    if (IsStandardStream(args.operands[0])) {
+    const char* const operand = args.operands[0];
+    if (IsStreamedInput(operand)) {
         // Only the header and its strings are read: no copy of the rest.
-        tavisto::runtime::SetBinaryMode(stdin);
-        r.result = ReadPatchInfoFrom(stdin, &r.info, &r.header);
-        if (std::ferror(stdin)) {
-            Fail("can't read standard input: " + tavisto::runtime::StreamReason());
+        const bool standardInput = IsStandardStream(operand);
+        const std::string name = standardInput ? std::string("standard input") : operand;
+        tavisto::runtime::File pipe;
+        if (standardInput) {
+            tavisto::runtime::SetBinaryMode(stdin);
+        } else if (!(pipe = tavisto::runtime::OpenPipeRead(operand))) {
+            Fail("can't open " + name + ": " + tavisto::runtime::StreamReason());
+            return kExitFailure;
+        }
+        std::FILE* const in = standardInput ? stdin : pipe.get();
+        if (verbosity == Verbosity::kVerbose) Step("reading the header from " + name);
+        r.result = ReadPatchInfoFrom(in, &r.info, &r.header);
+        if (std::ferror(in)) {
+            Fail("can't read " + name + ": " + tavisto::runtime::StreamReason());
             return kExitFailure;
         }
     } else {
@@ -159,7 +170,8 @@ const Command kInfoCommand = {
     "info",
     "PATCH [options]",
     "show the header information of an MDF patch file",
-    "Reads the header of the MDF patch file PATCH ('-': standard input) and\n"
+    "Reads the header of the MDF patch file PATCH ('-': standard input; a FIFO,\n"
+    "as a shell's <(command) gives, is read the same way) and\n"
     "prints one 'field: value' line per field: version, ownerName, infoText1,\n"
     "infoText2, infoText3, oldCrc and newCrc (the CRC-32 of the OLD file the\n"
     "patch applies to and of the NEW file it makes, 8 hex digits), newSize,\n"
@@ -180,7 +192,8 @@ const Command kInfoCommand = {
     "          passwordProtected as true or false\n"
     "  -q, --quiet    print nothing; the exit code says whether the header\n"
     "                 was read\n"
-    "  -v, --verbose  also say where standard input was put to be read\n"
+    "  -v, --verbose  also say when the header is read from standard input\n"
+    "                 or a FIFO\n"
     "\n"
     "Exit codes:\n"
     "  0   the header was read\n"

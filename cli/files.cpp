@@ -61,8 +61,21 @@ bool ReadAll(std::FILE* stream, std::vector<std::uint8_t>* out, std::string* err
     return true;
 }
 
-bool SpoolStandardInput(rt::Temporary* out) {
-    rt::SetBinaryMode(stdin);
+bool IsStreamedInput(const char* operand) {
+    return IsStandardStream(operand) || rt::KindOf(operand) == rt::PathKind::kFifo;
+}
+
+bool SpoolInput(const char* operand, rt::Temporary* out) {
+    const bool standardInput = IsStandardStream(operand);
+    rt::File pipe;
+    if (standardInput) {
+        rt::SetBinaryMode(stdin);
+    } else if (!(pipe = rt::OpenPipeRead(operand))) {
+        Fail(std::string("opening ") + operand + ": " + rt::StreamReason());
+        return false;
+    }
+    std::FILE* const in = standardInput ? stdin : pipe.get();
+    const std::string name = standardInput ? std::string("standard input") : operand;
     rt::Temporary file = rt::Temporary::FileInTemporaryFolder("tavisto-stdin-");
     if (file.empty()) {
         Fail("creating a temporary file for standard input: " + rt::SystemReason());
@@ -76,13 +89,13 @@ bool SpoolStandardInput(rt::Temporary* out) {
     std::uint8_t buffer[64 * 1024];
     std::size_t got;
     std::string error;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
         if (std::fwrite(buffer, 1, got, f.get()) != got) {
             error = "writing " + file.path() + ": " + rt::StreamReason();
             break;
         }
     }
-    if (error.empty() && std::ferror(stdin)) error = "reading standard input: " + rt::StreamReason();
+    if (error.empty() && std::ferror(in)) error = "reading " + name + ": " + rt::StreamReason();
     if (!f.Close() && error.empty()) error = "writing " + file.path() + ": " + rt::StreamReason();
     if (!error.empty()) {
         Fail(error);

@@ -40,9 +40,14 @@ int RefuseExisting(const Command& command, const char* role, const OutputPath& o
 // True for the operand "-": standard input or output.
 inline bool IsStandardStream(const char* operand) { return operand[0] == '-' && operand[1] == '\0'; }
 
-// Copies standard input into a new temporary file (removed on an
-// interrupt too), for readers that take a path. False after reporting why.
-bool SpoolStandardInput(runtime::Temporary* out);
+// An input read once, front to back, that can't be sought or read twice:
+// "-" (standard input) or a FIFO (as a shell's <(command) gives).
+bool IsStreamedInput(const char* operand);
+
+// Copies a streamed input into a new temporary file (removed on an
+// interrupt too), for readers that take a path; a FIFO is opened without
+// waiting for a writer. False after reporting why.
+bool SpoolInput(const char* operand, runtime::Temporary* out);
 
 // Reads all of a stream. False, with the system's reason, on a read error.
 bool ReadAll(std::FILE* stream, std::vector<std::uint8_t>* out, std::string* error);

@@ -86,6 +86,10 @@ private:
 
 // Binary streams with 64-bit offsets on both platforms.
 File OpenRead(const char* path);
+// A FIFO (a pipe with a name, as a shell's <(command) gives) opened for
+// reading without waiting for a writer: with none, it reads as empty. A
+// path that is no FIFO is opened as OpenRead opens it.
+File OpenPipeRead(const char* path);
 File OpenWrite(const char* path);  // creates or empties
 bool Seek(std::FILE* file, std::uint64_t offset);
 // Size of an open file, or -1 when it cannot be told.

@@ -128,6 +128,22 @@ File OpenRead(const char* path) {
     return f;
 }
 
+File OpenPipeRead(const char* path) {
+    // O_NONBLOCK keeps open from waiting for a writer; reads then wait for
+    // the writer's data as they would on a pipe.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return File();
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        ::close(fd);
+        return OpenRead(path);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    std::FILE* f = flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 ? nullptr : ::fdopen(fd, "rb");
+    if (f == nullptr) ::close(fd);
+    return File(f);
+}
+
 File OpenWrite(const char* path) { return File(std::fopen(path, "wb")); }
 
 bool Seek(std::FILE* file, std::uint64_t offset) {

@@ -91,6 +91,9 @@ bool GetFileTimes(const char* path, FileTimes* times) {
 
 File OpenRead(const char* path) { return File(std::fopen(path, "rb")); }
 
+// Windows names no FIFOs in the file system; a named pipe opens as a file.
+File OpenPipeRead(const char* path) { return OpenRead(path); }
+
 // Shared for deletion, so an interrupt can remove a temporary while it is
 // being written (the name goes at once, the file when its last handle
 // closes); otherwise as fopen's "wb".

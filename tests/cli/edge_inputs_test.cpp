@@ -66,7 +66,8 @@ TEST_F(EdgeInputs, NamesOfUpTo255BytesAreWritten) {
 }
 
 // A FIFO or a device where a file is read: refused at once (opening a FIFO
-// would wait for a writer forever), the same way in every command.
+// would wait for a writer forever), the same way in every command. PATCH is
+// read front to back, so a FIFO there is read as standard input is (below).
 TEST_F(EdgeInputs, FifosAndDevicesAreRefusedAsInputs) {
     Write("old", ToBytes("OLD OLD OLD OLD"));
     Write("new", ToBytes("NEW NEW OLD OLD"));
@@ -77,15 +78,12 @@ TEST_F(EdgeInputs, FifosAndDevicesAreRefusedAsInputs) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{"apply", "fifo", "old", "out"}, "PATCH 'fifo' is a FIFO"},
         {{"apply", "p.mdf", "fifo", "out"}, "OLD 'fifo' is a FIFO"},
         {{"apply", "p.mdf", "/dev/null", "out"}, "OLD '/dev/null' is a device"},
-        {{"info", "fifo"}, "PATCH 'fifo' is a FIFO"},
         {{"info", "/dev/null"}, "PATCH '/dev/null' is a device"},
         {{"make", "fifo", "new", "q.mdf"}, "OLD 'fifo' is a FIFO"},
         {{"make", "old", "fifo", "q.mdf"}, "NEW 'fifo' is a FIFO"},
         {{"make", "/dev/null", "new", "q.mdf"}, "OLD '/dev/null' is a device"},
-        {{"check", "fifo"}, "PATCH 'fifo' is a FIFO"},
         {{"check", "/dev/null"}, "PATCH '/dev/null' is a device"},
         {{"check", "p.mdf", "fifo"}, "OLD 'fifo' is a FIFO"},
         {{"install", "--target", "fifo", "--from", "."}, "--target 'fifo' is a FIFO"},
@@ -100,6 +98,34 @@ TEST_F(EdgeInputs, FifosAndDevicesAreRefusedAsInputs) {
             << o.err;
         EXPECT_FALSE(Exists("out"));
         EXPECT_FALSE(Exists("q.mdf"));
+    }
+}
+
+// PATCH through a pipe, as `tavisto apply <(cat p.mdf) old out` gives it,
+// is read as "-" is; a FIFO no one writes reads as empty, and nothing waits.
+TEST_F(EdgeInputs, APatchThroughAPipeIsReadAsStandardInputIs) {
+    Write("old", ToBytes("OLD OLD OLD OLD"));
+    Write("new", ToBytes("NEW NEW OLD OLD"));
+    ASSERT_EQ(Run({"make", "old", "new", "p.mdf"}).status, 0);
+    ASSERT_EQ(::mkfifo(PathOf("fifo").c_str(), 0600), 0);
+    const struct {
+        const char* command;  // for bash, the tool as "$0"
+        int status;
+        const char* out;  // how standard output begins
+    } cases[] = {
+        {"\"$0\" apply <(cat p.mdf) old out && cat out", 0, "NEW NEW OLD OLD"},
+        {"\"$0\" info <(cat p.mdf)", 0, "version: 1.50\n"},
+        {"\"$0\" check <(cat p.mdf) old", 0, "/dev/fd/"},
+        {"\"$0\" apply fifo old out", 3, ""},
+        {"\"$0\" info fifo", 1, ""},
+        {"\"$0\" check fifo", 1, "header: the file is 0 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Outcome o = Run({"-c", c.command, TAVISTO_EXE}, nullptr, nullptr, "/bin/bash");
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(o.out.substr(0, std::string(c.out).size()), c.out);
+        std::filesystem::remove(PathOf("out"));
     }
 }
 
