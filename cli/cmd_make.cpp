@@ -118,8 +118,11 @@ const Command kMakeCommand = {
     "beside it and renamed, so a failed make never leaves a partial PATCH (an\n"
     "existing one stays as it was). PATCH must be a regular file or nothing\n"
     "yet; a symbolic link is followed and stays a link. A progress bar is shown\n"
-    "on standard error when it is a terminal; a summary line goes to standard\n"
-    "output.\n"
+    "on standard error when it is a terminal, over the whole work (reading,\n"
+    "encoding, proving, writing); a summary line goes to standard output.\n"
+    "make holds OLD, NEW and the patch in memory: at most 3.5 times the size\n"
+    "of OLD and NEW together. A NEW over 4294967295 bytes is refused before\n"
+    "it is read.\n"
     "\n"
     "Options (those with a value also as --name=VALUE):\n"
     TAVISTO_MAKE_OPTIONS_HELP

@@ -13,7 +13,7 @@ namespace {
 // Before this the rate and the time left would be guesses.
 constexpr double kLongRunSeconds = 2.0;
 
-std::string RateAndTimeLeft(int percent, double elapsed, std::uint64_t totalBytes) {
+std::string RateAndTimeLeft(int percent, double elapsed, std::uint64_t totalBytes, double leftSeconds) {
     if (elapsed < kLongRunSeconds || percent <= 0 || percent >= 100) return {};
     std::string text;
     char part[48];
@@ -25,7 +25,7 @@ std::string RateAndTimeLeft(int percent, double elapsed, std::uint64_t totalByte
             std::snprintf(part, sizeof part, ", %.0f KiB/s", rate / 1024.0);
         text += part;
     }
-    const auto left = static_cast<long long>(elapsed * (100 - percent) / percent + 0.5);
+    const auto left = static_cast<long long>((leftSeconds >= 0 ? leftSeconds : elapsed * (100 - percent) / percent) + 0.5);
     if (left >= 3600)
         std::snprintf(part, sizeof part, ", %lld:%02lld:%02lld left", left / 3600, left / 60 % 60, left % 60);
     else
@@ -37,13 +37,13 @@ std::string RateAndTimeLeft(int percent, double elapsed, std::uint64_t totalByte
 }  // namespace
 
 std::string FormatProgressLine(const std::string& label, int percent, double elapsedSeconds,
-                               std::uint64_t totalBytes, int width) {
+                               std::uint64_t totalBytes, int width, double leftSeconds) {
     constexpr int kMaxBar = 40, kMinBar = 5;
     percent = std::clamp(percent, 0, 100);
     const auto room = static_cast<std::size_t>(std::max(width - 1, 1));
     char number[8];
     std::snprintf(number, sizeof number, "%3d%%", percent);
-    const std::string extra = RateAndTimeLeft(percent, elapsedSeconds, totalBytes);
+    const std::string extra = RateAndTimeLeft(percent, elapsedSeconds, totalBytes, leftSeconds);
     const std::string prefix = label.empty() ? "" : label + " ";
 
     // The bar takes what the rest leaves, up to its full width.
@@ -74,7 +74,7 @@ void TextProgressBar::Draw(int percent) {
     percent = std::clamp(percent, 0, 100);
     if (!visible_) return;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::string line = FormatProgressLine(label_, percent, elapsed, totalBytes_, width_);
+    std::string line = FormatProgressLine(label_, percent, elapsed, totalBytes_, width_, TimeLeft(elapsed, percent));
     const std::size_t length = line.size();
     // Blanks over what is left of a longer line drawn before.
     if (length < shownLength_) line.append(shownLength_ - length, ' ');
@@ -82,6 +82,16 @@ void TextProgressBar::Draw(int percent) {
     std::fflush(out_);
     shown_ = percent;
     shownLength_ = length;
+}
+
+double TextProgressBar::TimeLeft(double elapsed, int percent) {
+    constexpr double kPaceSeconds = 4.0;
+    if (paces_.empty() || paces_.back().second != percent) paces_.emplace_back(elapsed, percent);
+    // The oldest sample still within the pace's span, and always one before it.
+    while (paces_.size() > 2 && elapsed - paces_[1].first >= kPaceSeconds) paces_.pop_front();
+    const auto [then, from] = paces_.front();
+    if (percent <= from || elapsed <= then) return -1;
+    return (elapsed - then) * (100 - percent) / (percent - from);
 }
 
 void TextProgressBar::Finish() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <utility>
 
@@ -13,8 +14,10 @@ namespace tavisto::cli {
 // the total in bytes is known) and the time left. It stays within width - 1
 // columns, so the terminal never wraps it: the bar narrows (40 columns at
 // most) and goes before the percentage does.
+// `leftSeconds`, when not negative, is the time left as the caller
+// estimates it; otherwise it follows from the percentage and the time so far.
 std::string FormatProgressLine(const std::string& label, int percent, double elapsedSeconds,
-                               std::uint64_t totalBytes, int width);
+                               std::uint64_t totalBytes, int width, double leftSeconds = -1);
 
 // One progress line redrawn in place ("\r"), as wide as the terminal lets it
 // be; the time for the rate and the time left counts from construction.
@@ -45,9 +48,14 @@ private:
     int width_;
     int shown_ = -1;
     std::size_t shownLength_ = 0;
+    // The time left by the pace of the last few seconds, so a phase that
+    // goes faster or slower than the ones before moves the estimate at once.
+    double TimeLeft(double elapsed, int percent);
+
     std::string label_;
     std::uint64_t totalBytes_ = 0;
     std::chrono::steady_clock::time_point start_;
+    std::deque<std::pair<double, int>> paces_;  // (seconds, percent) as drawn lately
 };
 
 // Feeds a bar from the engine's progress callback for the lifetime of the

@@ -40,17 +40,25 @@ bool FitsTime(std::int64_t t) {
     return t >= std::numeric_limits<std::int32_t>::min() && t <= std::numeric_limits<std::int32_t>::max();
 }
 
-// Writes the file the caller made; the reason of the first failing call is
-// kept, before a later call can change it.
-bool WriteFile(const char* path, ByteView bytes, std::string* error) {
+// Files move in pieces of this size, so progress can be told as they go.
+constexpr std::size_t kPiece = 16u << 20;
+
+// Writes the file the caller made and puts it on the disk, telling `written`
+// the bytes as they go; the reason of the first failing call is kept,
+// before a later call can change it.
+bool WriteFile(const char* path, ByteView bytes, std::string* error, const std::function<void(std::uint64_t)>& written) {
     rt::File f = rt::OpenWrite(path);
     if (!f) {
         *error = std::string("can't create ") + path + ": " + rt::StreamReason();
         return false;
     }
     std::string reason;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) reason = rt::StreamReason();
-    if (std::fflush(f.get()) != 0 && reason.empty()) reason = rt::StreamReason();
+    for (std::size_t at = 0; at < bytes.size() && reason.empty(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, bytes.size() - at);
+        if (std::fwrite(bytes.data() + at, 1, n, f.get()) != n) reason = rt::StreamReason();
+        written(at + n);
+    }
+    if (!rt::FlushToDisk(f.get()) && reason.empty()) reason = rt::StreamReason();
     if (!f.Close() && reason.empty()) reason = rt::StreamReason();
     if (!reason.empty()) {
         *error = std::string("can't write ") + path + ": " + reason;
@@ -61,7 +69,7 @@ bool WriteFile(const char* path, ByteView bytes, std::string* error) {
 
 // The file holds exactly these bytes; read in pieces, so the check costs no
 // second copy of the patch.
-bool ReadsBackAs(const char* path, ByteView bytes) {
+bool ReadsBackAs(const char* path, ByteView bytes, const std::function<void(std::uint64_t)>& read) {
     const rt::File f = rt::OpenRead(path);
     if (!f) return false;
     std::uint8_t piece[64 * 1024];
@@ -71,6 +79,7 @@ bool ReadsBackAs(const char* path, ByteView bytes) {
         if (got == 0) break;
         if (got > bytes.size() - at || std::memcmp(piece, bytes.data() + at, got) != 0) return false;
         at += got;
+        if (at % kPiece < got) read(at);
     }
     return !std::ferror(f.get()) && at == bytes.size();
 }
@@ -81,7 +90,69 @@ bool NamesAnInput(const char* oldPath, const char* newPath, const char* patchPat
     return rt::SameFile(patchPath, oldPath) || rt::SameFile(patchPath, newPath);
 }
 
+namespace {
+
+// The whole make on one scale, so the bar moves with the time the work
+// takes rather than with the encoder alone: reading OLD and NEW counts their
+// bytes, the encoding (its trials and the patch's writing) six units per
+// byte of NEW, proving and writing PATCH two more, shared between the proof
+// (NEW's bytes) and writing, syncing and reading back PATCH (its bytes
+// each). Measured on 256 MiB pairs, these shares follow the time within a
+// few per cent where the encoder's own pace is steady.
+class MakeScale {
+public:
+    MakeScale(const MakeProgress& progress, std::uint64_t oldSize, std::uint64_t newSize)
+        : progress_(progress), read_(oldSize + newSize), encode_(6 * newSize + 1), finish_(2 * newSize + 1) {
+        Report(0);
+    }
+    void Read(std::uint64_t bytes) { Report(std::min(bytes, read_)); }
+    void Encoded(std::uint64_t done, std::uint64_t total) {
+        // The encoder's part ends a tenth short: the patch is written after it.
+        if (total != 0) Report(read_ + Share(encode_ - encode_ / 10, done, total));
+    }
+    void Built(std::uint64_t patchSize) {
+        Report(read_ + encode_);
+        proof_ = finish_ * newSize() / (newSize() + 3 * patchSize + 1);
+        patchSize_ = patchSize;
+    }
+    void Proved() { Report(read_ + encode_ + proof_); }
+    // Writing, syncing and reading back PATCH: stage 0 to 2, bytes of each.
+    void Finishing(int stage, std::uint64_t bytes) {
+        const std::uint64_t rest = finish_ - proof_;
+        const std::uint64_t of = 3 * patchSize_ + 1;
+        Report(read_ + encode_ + proof_ + Share(rest, stage * patchSize_ + std::min(bytes, patchSize_), of));
+    }
+    void Done() { Report(read_ + encode_ + finish_); }
+
+private:
+    std::uint64_t newSize() const { return (finish_ - 1) / 2; }
+    static std::uint64_t Share(std::uint64_t units, std::uint64_t done, std::uint64_t total) {
+        return static_cast<std::uint64_t>(static_cast<double>(units) * static_cast<double>(std::min(done, total)) /
+                                          static_cast<double>(total));
+    }
+    void Report(std::uint64_t done) {
+        if (!progress_ || done < done_) return;
+        done_ = done;
+        progress_(done, read_ + encode_ + finish_);
+    }
+    const MakeProgress& progress_;
+    std::uint64_t read_, encode_, finish_;
+    std::uint64_t proof_ = 0, patchSize_ = 0, done_ = 0;
+};
+
+// A file's size without reading it; -1 when it can't be told.
+std::int64_t SizeOfFile(const char* path) {
+    const rt::File f = rt::OpenRead(path);
+    return f ? rt::SizeOf(f.get()) : -1;
+}
+
+}  // namespace
+
 bool ReadWholeFile(const char* path, Bytes* out, std::string* error) {
+    return ReadWholeFile(path, out, error, [](std::uint64_t) {});
+}
+
+bool ReadWholeFile(const char* path, Bytes* out, std::string* error, const std::function<void(std::uint64_t)>& read) {
     const rt::File f = rt::OpenRead(path);
     if (!f) {
         *error = std::string("can't open ") + path + ": " + rt::StreamReason();
@@ -104,9 +175,13 @@ bool ReadWholeFile(const char* path, Bytes* out, std::string* error) {
         ok = false;
         *error = std::string("not enough memory to read ") + path;
     }
-    if (ok && std::fread(out->data(), 1, out->size(), f.get()) != out->size()) {
-        ok = false;
-        *error = std::string("can't read ") + path + ": " + rt::StreamReason();
+    for (std::size_t at = 0; ok && at < out->size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, out->size() - at);
+        if (std::fread(out->data() + at, 1, n, f.get()) != n) {
+            ok = false;
+            *error = std::string("can't read ") + path + ": " + rt::StreamReason();
+        }
+        read(at + n);
     }
     return ok;
 }
@@ -142,21 +217,26 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
     fields.modifyTime = static_cast<std::int32_t>(times.modifyTime);
 
     // A NEW the format can't describe is refused before anything is read.
-    if (const rt::File f = rt::OpenRead(newPath); f) {
-        const std::int64_t size = rt::SizeOf(f.get());
-        if (size >= 0 && static_cast<std::uint64_t>(size) > kMaxNewSize) {
-            r.error = std::string("NEW ") + newPath + " is " + std::to_string(size) +
-                      " bytes; an MDF patch describes at most " + std::to_string(kMaxNewSize) + " (nothing was read)";
-            return r;
-        }
+    const std::int64_t newSize = SizeOfFile(newPath);
+    if (newSize >= 0 && static_cast<std::uint64_t>(newSize) > kMaxNewSize) {
+        r.error = std::string("NEW ") + newPath + " is " + std::to_string(newSize) +
+                  " bytes; an MDF patch describes at most " + std::to_string(kMaxNewSize) + " (nothing was read)";
+        return r;
     }
+    const std::int64_t oldSize = SizeOfFile(oldPath);
+    MakeScale scale(progress, oldSize > 0 ? static_cast<std::uint64_t>(oldSize) : 0,
+                    newSize > 0 ? static_cast<std::uint64_t>(newSize) : 0);
 
     Bytes oldData, newData;
-    if (!ReadWholeFile(oldPath, &oldData, &r.error) || !ReadWholeFile(newPath, &newData, &r.error)) return r;
+    if (!ReadWholeFile(oldPath, &oldData, &r.error, [&](std::uint64_t bytes) { scale.Read(bytes); }) ||
+        !ReadWholeFile(newPath, &newData, &r.error,
+                       [&](std::uint64_t bytes) { scale.Read(oldData.size() + bytes); }))
+        return r;
 
     BuildResult built;
     try {
-        built = BuildPatch(oldData, newData, fields, options.blockSize, progress);
+        built = BuildPatch(oldData, newData, fields, options.blockSize,
+                           [&](std::uint64_t done, std::uint64_t total) { scale.Encoded(done, total); });
     } catch (const std::bad_alloc&) {
         r.error = "not enough memory to build the patch";
         return r;
@@ -166,6 +246,7 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
         return r;
     }
 
+    scale.Built(built.patch.size());
     // Prove the patch before it can reach the final name.
     CompareSink compare(newData);
     const ByteView oldView(oldData);
@@ -182,9 +263,13 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
         r.error = std::string("can't create a file beside ") + patchPath + ": " + rt::SystemReason();
         return r;
     }
-    if (!WriteFile(tmp.path().c_str(), built.patch, &r.error)) return r;
+    scale.Proved();
+    if (!WriteFile(tmp.path().c_str(), built.patch, &r.error,
+                   [&](std::uint64_t bytes) { scale.Finishing(0, bytes); }))
+        return r;
+    scale.Finishing(1, built.patch.size());
     // What reached the disk is what was proved.
-    if (!ReadsBackAs(tmp.path().c_str(), built.patch)) {
+    if (!ReadsBackAs(tmp.path().c_str(), built.patch, [&](std::uint64_t bytes) { scale.Finishing(2, bytes); })) {
         r.error = "the patch written to " + tmp.path() + " does not read back as written; nothing was written";
         return r;
     }
@@ -194,6 +279,7 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
     }
     r.temporaryPath = tmp.path();
     tmp.Keep();
+    scale.Done();
     r.ok = true;
     r.patchSize = built.patch.size();
     r.oldSize = oldData.size();

@@ -139,17 +139,15 @@ Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const Pat
     });
 
     BitWriter control(0);
-    Bytes data;
+    std::size_t dataSize = 0;
     EncodeStats st;
     st.blockSize = plan.blockSize;
     for (Part& part : parts) {
-        if (partCount == 1) {
+        if (partCount == 1)
             control = std::move(part.control);
-            data = std::move(part.data);
-        } else {
+        else
             control.Append(part.control);
-            data.insert(data.end(), part.data.begin(), part.data.end());
-        }
+        dataSize += part.data.size();
         st.copyOld += part.st.copyOld;
         st.patchOld += part.st.patchOld;
         st.seekOld += part.st.seekOld;
@@ -176,15 +174,20 @@ Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const Pat
     h.dataOffset = static_cast<std::uint32_t>(mdf::kHeaderSize + strings + ctl.size());
     h.infoText3Length = static_cast<std::uint16_t>(fields.infoText3.size());
     Bytes file(mdf::kHeaderSize);
-    file.reserve(mdf::kHeaderSize + strings + ctl.size() + data.size());
+    file.reserve(mdf::kHeaderSize + strings + ctl.size() + dataSize);
     mdf::EncodeHeader(h, file.data());
     for (const std::string* s : {&fields.ownerName, &fields.infoText1, &fields.infoText2, &fields.infoText3})
         file.insert(file.end(), s->begin(), s->end());
     file.insert(file.end(), ctl.begin(), ctl.end());
-    file.insert(file.end(), data.begin(), data.end());
+    // Each part's data goes as soon as it is in the file: the data section
+    // (up to NEW's size) is held once, not three times.
+    for (Part& part : parts) {
+        file.insert(file.end(), part.data.begin(), part.data.end());
+        Bytes().swap(part.data);
+    }
 
     st.controlBytes = ctl.size();
-    st.dataBytes = data.size();
+    st.dataBytes = dataSize;
     if (stats != nullptr) *stats = st;
     return file;
 }

@@ -92,6 +92,9 @@ File OpenRead(const char* path);
 File OpenPipeRead(const char* path);
 File OpenWrite(const char* path);  // creates or empties
 bool Seek(std::FILE* file, std::uint64_t offset);
+// Puts what was written to an open stream on the disk (fflush and fsync /
+// FlushFileBuffers); false with the stream's reason when that fails.
+bool FlushToDisk(std::FILE* file);
 // Size of an open file, or -1 when it cannot be told.
 std::int64_t SizeOf(std::FILE* file);
 // Reads up to n bytes at offset without using or moving the stream's
@@ -173,8 +176,11 @@ std::string AsFolder(std::string_view folder);
 
 // True when the stream is a terminal (a console on Windows).
 bool IsTerminal(std::FILE* stream);
-// The columns of the terminal the stream is on; 80 when that can't be told.
+// The columns of the terminal the stream is on; when the terminal can't tell
+// (or says 0, as a serial line or some containers do), COLUMNS, else 80.
 int TerminalColumns(std::FILE* stream);
+// COLUMNS when it is a plain positive number, else 80.
+int ColumnsFromEnvironment();
 // Puts a stream into binary mode, so no byte is translated on Windows.
 void SetBinaryMode(std::FILE* stream);
 

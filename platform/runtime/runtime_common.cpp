@@ -1,5 +1,7 @@
 #include "runtime/runtime.h"
 
+#include <cstdlib>
+
 namespace tavisto::runtime {
 
 namespace {
@@ -21,6 +23,18 @@ bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
 }
 
 bool SameFile(const char* a, const char* b) { return EqualsIgnoreCase(a, b) || SameExistingFile(a, b); }
+
+int ColumnsFromEnvironment() {
+    constexpr int kUnknown = 80;
+    const char* text = std::getenv("COLUMNS");
+    if (text == nullptr || *text == '\0') return kUnknown;
+    int columns = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || columns > 10000) return kUnknown;
+        columns = columns * 10 + (*c - '0');
+    }
+    return columns > 0 ? columns : kUnknown;
+}
 
 std::string NameBeside(const std::string& beside, const char* tag, std::size_t suffixLength) {
     // The longest name ext4, NTFS (in UTF-16 units, never more than bytes

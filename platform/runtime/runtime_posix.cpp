@@ -151,6 +151,8 @@ bool Seek(std::FILE* file, std::uint64_t offset) {
     return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
+bool FlushToDisk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0; }
+
 std::int64_t SizeOf(std::FILE* file) {
     struct stat st;
     if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -332,11 +334,9 @@ std::string AsFolder(std::string_view folder) {
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
 
 int TerminalColumns(std::FILE* stream) {
-    constexpr int kUnknown = 80;
     struct winsize size {};
-    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return kUnknown;
-    const int width = size.ws_col;
-    return width > 0 ? width : kUnknown;
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return ColumnsFromEnvironment();
 }
 
 // No byte is translated on POSIX.

@@ -122,6 +122,14 @@ bool Seek(std::FILE* file, std::uint64_t offset) {
     return ::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
+bool FlushToDisk(std::FILE* file) {
+    if (std::fflush(file) != 0) return false;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    if (::FlushFileBuffers(handle)) return true;
+    _doserrno = ::GetLastError();
+    return false;
+}
+
 std::int64_t SizeOf(std::FILE* file) {
     __int64 size = ::_filelengthi64(::_fileno(file));
     return size < 0 ? -1 : static_cast<std::int64_t>(size);
@@ -256,12 +264,11 @@ std::string AsFolder(std::string_view folder) {
 bool IsTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
 
 int TerminalColumns(std::FILE* stream) {
-    constexpr int kUnknown = 80;
     CONSOLE_SCREEN_BUFFER_INFO info;
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
-    if (handle == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(handle, &info)) return kUnknown;
+    if (handle == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(handle, &info)) return ColumnsFromEnvironment();
     const int width = info.srWindow.Right - info.srWindow.Left + 1;
-    return width > 0 ? width : kUnknown;
+    return width > 0 ? width : ColumnsFromEnvironment();
 }
 
 void SetBinaryMode(std::FILE* stream) { ::_setmode(::_fileno(stream), _O_BINARY); }

@@ -374,13 +374,22 @@ TEST_F(InstallCli, HelpDocumentsOptionsAndEveryExitCode) {
 }
 
 // The line fits the terminal: a narrow one gets a narrower bar, never a
-// wrapped line; a wide one the bar of 40 columns.
+// wrapped line; a wide one the bar of 40 columns. A terminal that says it
+// has no columns (a serial line) is as wide as COLUMNS says.
 TEST_F(InstallCli, TheProgressLineFitsANarrowTerminal) {
-    for (const unsigned short columns : {30, 12}) {
-        SCOPED_TRACE(columns);
+    struct Width {
+        unsigned short terminal;  // 0: the terminal tells none
+        const char* variable;     // COLUMNS, or none
+        unsigned short columns;   // the width the line must fit
+    };
+    for (const Width w : {Width{30, nullptr, 30}, Width{12, nullptr, 12}, Width{0, "30", 30}}) {
+        SCOPED_TRACE(w.columns);
+        const unsigned short columns = w.columns;
         Write("product/vorlane.exe", kDemo);
         std::string shown;
-        const Outcome o = RunOnTerminal(Install({"--keep-patches"}), &shown, columns);
+        if (w.variable != nullptr) ::setenv("COLUMNS", w.variable, 1);
+        const Outcome o = RunOnTerminal(Install({"--keep-patches"}), &shown, w.terminal);
+        ::unsetenv("COLUMNS");
         EXPECT_EQ(o.status, 0);
         std::size_t drawn = 0;
         for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
@@ -403,18 +412,21 @@ TEST(ProgressLine, FitsTheWidthAndShowsRateAndTimeLeftOnLongRuns) {
         std::uint64_t bytes;
         int width;
         const char* line;
+        double left = -1;  // the caller's estimate; none: from the percentage
     };
     const Case cases[] = {
         {"", 50, 0.5, 0, 80, "[####################--------------------]  50%"},
         {"Installing...", 50, 0.5, 0, 30, "Installing... [####----]  50%"},
         {"", 50, 10, 100u << 20, 80, "[####################--------------------]  50%, 5.0 MiB/s, 0:10 left"},
         {"", 25, 100, 0, 80, "[##########------------------------------]  25%, 5:00 left"},
+        {"", 25, 100, 0, 80, "[##########------------------------------]  25%, 0:12 left", 12.4},
         {"", 1, 100, 0, 80, "[----------------------------------------]   1%, 2:45:00 left"},
         {"", 100, 100, 1000, 80, "[########################################] 100%"},  // done: nothing is left
         {"Installing...", 50, 0.5, 0, 12, "Instal  50%"},
         {"", 50, 0.5, 0, 3, "50"},
     };
-    for (const Case& c : cases) EXPECT_EQ(FormatProgressLine(c.label, c.percent, c.elapsed, c.bytes, c.width), c.line);
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatProgressLine(c.label, c.percent, c.elapsed, c.bytes, c.width, c.left), c.line);
     for (int width = 1; width <= 120; ++width)
         for (const int percent : {0, 37, 100}) {
             const std::string line = FormatProgressLine("Installing...", percent, 50, 1u << 30, width);

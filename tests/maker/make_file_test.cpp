@@ -100,3 +100,42 @@ TEST_F(MakeFile, RefusalsLoseNothing) {
 }
 
 }  // namespace
+
+// The progress runs over the whole make: it starts at 0 before anything is
+// read, moves through reading, encoding, proving and writing, and reaches
+// its total only when PATCH has its name; it never falls back.
+TEST(MakeProgress, EndsWhenPatchIsInPlace) {
+    TempFolder dir;
+    // Large enough for several pieces of reading and writing (16 MiB each).
+    const Bytes old = RandomBytes(20u << 20, 3);
+    Bytes changed = RandomBytes(20u << 20, 4);
+    const std::string oldPath = dir.Put("old.bin", old), newPath = dir.Put("new.bin", changed);
+    const std::string patchPath = dir.Path("out.mdf");
+    struct Call {
+        std::uint64_t done, total;
+        bool patchThere;
+    };
+    std::vector<Call> calls;
+    const MakeResult r = MakePatchFile(oldPath.c_str(), newPath.c_str(), patchPath.c_str(), MakeOptions{},
+                                       [&](std::uint64_t done, std::uint64_t total) {
+                                           calls.push_back({done, total, std::filesystem::exists(patchPath)});
+                                       });
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_GT(calls.size(), 6u);
+    EXPECT_EQ(calls.front().done, 0u);
+    std::size_t beforeEncoding = 0, whileWriting = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].total, calls.front().total);
+        if (i > 0) {
+            EXPECT_GE(calls[i].done, calls[i - 1].done);
+        }
+        const bool last = i + 1 == calls.size();
+        EXPECT_EQ(calls[i].done == calls[i].total, last) << i;
+        EXPECT_EQ(calls[i].patchThere, last) << i;
+        const double share = static_cast<double>(calls[i].done) / static_cast<double>(calls[i].total);
+        beforeEncoding += share > 0 && share < 0.15;
+        whileWriting += share > 0.8 && !last;
+    }
+    EXPECT_GT(beforeEncoding, 0u) << "reading shows no progress";
+    EXPECT_GT(whileWriting, 0u) << "writing PATCH shows no progress";
+}
