@@ -68,7 +68,7 @@ int RunInstall(int argc, char** argv) {
                          report.patchesRemainReason.c_str());
     } else {
         Fail(outcome.message);
-        if (result == kInstallFailed) PrintCause();
+        if (result == kInstallFailed || result == kInstallAnotherRunning) PrintCause();
     }
     return outcome.exitCode;
 }
@@ -85,25 +85,27 @@ const Command kInstallCommand = {
     "usable) the one made for PATH is applied, oldpatch.mdf first. Before\n"
     "anything is changed, the destination of every side file that will be\n"
     "copied is checked (no folder in its place, not read-only or locked, a\n"
-    "folder that takes files). A \"__sfw.exe\" left in the target folder by an\n"
-    "interrupted install is removed; NEW is built there under that name and\n"
-    "verified, then takes the place of PATH in one step, so PATH is never\n"
-    "missing; on Linux it keeps PATH's permissions and, run as root, its owner\n"
-    "and group. Then the side files notes.doc, names.lst, default.map and\n"
-    "charset.map that the program folder holds are copied to the target\n"
-    "folder, replacing those there, and both patch files are deleted (kept\n"
-    "with --keep-patches). On any failure before PATH is replaced, PATH, the\n"
-    "side files and the patch files stay as they were, and a temporary file\n"
-    "the build left is deleted. A progress bar is shown on standard error when\n"
-    "it is a terminal. The installer's message for the result is printed: on\n"
-    "standard output after a success, on standard error as 'tavisto:\n"
-    "<message>' otherwise, after 3 followed by a line with the operation that\n"
-    "failed, its path and the system's reason.\n"
+    "folder that takes files). NEW is built as \"__sfw.exe\" beside the file\n"
+    "PATH names (a symbolic link is followed, and stays a link), made anew\n"
+    "and held, so that a second install on the same target exits 8 and\n"
+    "changes nothing; one left there by an interrupted install is removed\n"
+    "first. Verified, NEW takes the place of that file in one step, so PATH\n"
+    "is never missing; on Linux it keeps the file's permissions and, run as\n"
+    "root, its owner and group. Then the side files notes.doc, names.lst,\n"
+    "default.map and charset.map that the program folder holds are copied to\n"
+    "the target folder, replacing those there, and both patch files are\n"
+    "deleted (kept with --keep-patches). On any failure before PATH is\n"
+    "replaced, PATH, the side files and the patch files stay as they were,\n"
+    "and the temporary file is deleted. A progress bar is shown on standard\n"
+    "error when it is a terminal. The installer's message for the result is\n"
+    "printed: on standard output after a success, on standard error as\n"
+    "'tavisto: <message>' otherwise, after 3 and 8 followed by a line with\n"
+    "the operation that failed, its path and the system's reason.\n"
     "\n"
     "Options:\n"
     "  --target PATH         the installed executable to upgrade (required)\n"
-    "  --target-folder DIR   where the temporary file and the side files go;\n"
-    "                        default: the folder of PATH\n"
+    "  --target-folder DIR   where the side files go; default: the folder of\n"
+    "                        PATH\n"
     "  --from DIR            the folder of the patch files and the side files;\n"
     "                        default: the folder of the tavisto program\n"
     "  --keep-patches        leave the patch files in the program folder, so\n"
@@ -126,6 +128,9 @@ const Command kInstallCommand = {
     "  4   Original executable file cannot be located! (nothing at PATH)\n"
     "  5   already the full version: PATH is what a patch makes (its CRC-32\n"
     "      is the patch's newCrc); nothing was changed\n"
+    "  8   Another installation of the full version is already running.\n"
+    "      (another install holds the __sfw.exe beside PATH; nothing was\n"
+    "      changed)\n"
     "  64  usage error, also when PATH is a FIFO, a device or a socket\n"
     "  74  standard output could not be written (after the upgrade was done)\n",
     RunInstall,

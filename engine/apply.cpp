@@ -220,7 +220,22 @@ void SetProgressCallback(ProgressCallback callback, std::int16_t period) {
     g_engine.period = period;
 }
 
-PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* newPath) {
+namespace {
+
+// NEW as the apply reaches it: by its name, or a file its caller holds open.
+struct NewFile {
+    const char* path;
+    std::FILE* held;  // nullptr: opened, emptied and closed by name
+};
+
+// A held NEW is read by position; before the build nothing has been written
+// to it, after it the build has flushed it.
+std::uint32_t CrcOfNew(const NewFile& neu) {
+    return neu.held == nullptr ? FileCrc32(neu.path) : OpenFileCrc32(neu.held);
+}
+
+PatchResult Apply(const char* patchPath, const char* oldPath, const NewFile& neu) {
+    const char* const newPath = neu.path;
     if (g_engine.control != nullptr) return kPatchBusy;
 
     rt::File mdfFile = rt::OpenRead(patchPath);
@@ -245,7 +260,7 @@ PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* n
     // Past the four header strings, to the first control byte.
     rt::Seek(mdfFile.get(), mdf::ControlOffset(h));
 
-    if (FileCrc32(newPath) == h.newCrc) return kPatchAlreadyPatched;
+    if (CrcOfNew(neu) == h.newCrc) return kPatchAlreadyPatched;
     if (!rt::PathExists(oldPath)) {
         rt::NoteFailure("opening", oldPath, rt::SystemReason());
         return kPatchCantOpenOld;
@@ -268,17 +283,18 @@ PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* n
     // Emptying NEW would destroy OLD if both named one file, whatever the strings.
     if (rt::SameFile(newPath, oldPath)) return kPatchSameFile;
 
-    rt::File newFile = rt::OpenWrite(newPath);
-    if (newFile.get() == nullptr) {
+    rt::File opened = neu.held == nullptr ? rt::OpenWrite(newPath) : rt::File();
+    std::FILE* const newFile = neu.held != nullptr ? neu.held : opened.get();
+    if (newFile == nullptr) {
         rt::NoteFailure("creating", newPath, rt::StreamReason());
         return kPatchCantCreateNew;
     }
 
-    const PatchResult r = RunOperations(oldFile.get(), newFile.get(), mdfFile.get());
+    const PatchResult r = RunOperations(oldFile.get(), newFile, mdfFile.get());
 
     // The build does not stop for a failed read or write (the checksum of NEW
     // decides), but the system's reason is kept for the message.
-    if (std::fflush(newFile.get()) != 0 || std::ferror(newFile.get()) != 0)
+    if (std::fflush(newFile) != 0 || std::ferror(newFile) != 0)
         rt::NoteFailure("writing", newPath, rt::StreamReason());
     else if (std::ferror(oldFile.get()) != 0)
         rt::NoteFailure("reading", oldPath, rt::StreamReason());
@@ -286,15 +302,29 @@ PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* n
         rt::NoteFailure("reading", patchPath, rt::StreamReason());
     mdfFile.Close();
     oldFile.Close();
-    newFile.Close();
+    opened.Close();
 
     // Verified before the times are set: reading NEW afterwards would move its
     // access time on systems that record reads.
     PatchResult result = r;
-    if (r == kPatchOk) result = FileCrc32(newPath) == h.newCrc ? kPatchOk : kPatchNewCorrupted;
+    if (r == kPatchOk) result = CrcOfNew(neu) == h.newCrc ? kPatchOk : kPatchNewCorrupted;
 
-    // After closing, so that closing cannot overwrite the times; set whatever the
-    // result, and a failure here does not change it.
-    (void)rt::SetFileTimes(newPath, h.accessTime, h.modifyTime);
+    // After closing (a held NEW: after its last write, on its own handle), so
+    // that closing cannot overwrite the times; set whatever the result, and a
+    // failure here does not change it.
+    if (neu.held != nullptr)
+        (void)rt::SetFileTimes(neu.held, h.accessTime, h.modifyTime);
+    else
+        (void)rt::SetFileTimes(newPath, h.accessTime, h.modifyTime);
     return result;
+}
+
+}  // namespace
+
+PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* newPath) {
+    return Apply(patchPath, oldPath, {newPath, nullptr});
+}
+
+PatchResult ApplyPatchInto(const char* patchPath, const char* oldPath, const char* newPath, std::FILE* newFile) {
+    return Apply(patchPath, oldPath, {newPath, newFile});
 }

@@ -41,6 +41,12 @@ void SetProgressCallback(ProgressCallback callback, std::int16_t period);
 // been verified. Returns -1 without touching anything while a build runs.
 PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* newPath);
 
+// ApplyPatch writing NEW into `newFile`, an empty file at `newPath` that the
+// caller has just made, holds open for reading and writing and has not used
+// yet: it is neither opened by name nor closed, its checks read it through
+// `newFile`, and its times are set on it. The caller moves or removes it.
+PatchResult ApplyPatchInto(const char* patchPath, const char* oldPath, const char* newPath, std::FILE* newFile);
+
 // Header information of an MDF file, filled by ReadPatchInfo.
 struct PatchInfo {
     char version[5];

@@ -39,6 +39,10 @@
 #define NAME_SETUP_PRODUCT "Tavisto Installer"
 #define NAME_SETUP_INTERNAL "TAVISTO"
 
+// Another install holds the temporary file beside the same target.
+#define IDS_ANOTHER_INSTALL 113
+#define TEXT_ANOTHER_INSTALL "Another installation of the full version is already running.\nWait until it has finished."
+
 // The command line's own outcome: the target already is what a patch makes.
 #define TEXT_ALREADY_FULL "The target is already the full version; nothing was changed."
 

@@ -101,6 +101,12 @@ std::string OwnProgramFolder() {
     return module.empty() ? std::string() : rt::SplitPath(module.c_str()).Folder();
 }
 
+// Where NEW is built: beside the file the target names (its links followed),
+// so in that file's folder, with that folder's permissions, and on its volume.
+std::string TemporaryBeside(const std::string& target) {
+    return rt::SplitPath(rt::FollowLinks(target.c_str()).c_str()).Folder() + kTemporaryName;
+}
+
 InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* report) {
     if (g_running) return kInstallFailed;  // touches nothing of the run in progress
     InstallProgress& progress = request.progress != nullptr ? *request.progress : g_noProgress;
@@ -122,6 +128,26 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     if (ReadPatchInfo(firstPatch.c_str(), &firstInfo) < kInfoRead) return kInstallNoPatch;
     if (ReadPatchInfo(secondPatch.c_str(), &secondInfo) < kInfoRead) return kInstallNoPatch;
 
+    // One install at a time: the temporary file is made and held before the
+    // target is read, so a second install finds it held and changes nothing,
+    // and one that starts after the first has finished finds the full build.
+    // A target that is itself the temporary file is never taken for a
+    // left-over: it is refused below.
+    const std::string real = rt::FollowLinks(target.c_str());
+    const std::string temporary = TemporaryBeside(target);
+    const bool temporaryIsTarget = rt::SameFile(temporary.c_str(), target.c_str());
+    rt::HeldFile held;
+    bool removedLeftOver = false;
+    rt::HoldResult hold = rt::HoldResult::kFailed;
+    if (!temporaryIsTarget) {
+        hold = rt::HoldNewFile(temporary.c_str(), &held, &removedLeftOver);
+        if (hold == rt::HoldResult::kHeldByAnother) {
+            rt::NoteFailure("building", temporary, "another install is running on this target");
+            return kInstallAnotherRunning;
+        }
+        if (hold == rt::HoldResult::kFailed) rt::NoteFailure("creating", temporary, rt::SystemReason());
+    }
+
     const std::uint32_t targetCrc = FileCrc32(target.c_str());
     const std::string* patch;
     const PatchInfo* info;
@@ -132,6 +158,7 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
         patch = &secondPatch;
         info = &secondInfo;
     } else {
+        rt::ClearFailure();
         found.alreadyFull = MakesCrc(firstPatch, targetCrc) || MakesCrc(secondPatch, targetCrc);
         step("the target's CRC-32 " + Crc32Text(targetCrc) + " is neither patch's oldCrc (" + Crc32Text(firstInfo.oldCrc) +
              ", " + Crc32Text(secondInfo.oldCrc) + ")" + (found.alreadyFull ? "; it is a patch's newCrc" : ""));
@@ -153,10 +180,9 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     progress.SetRange(0, 10);
     SetProgressCallback(&InstallProgressCallback, period);
 
-    const std::string temporary = request.targetFolder + kTemporaryName;
     // A target that is itself the temporary file would be emptied by the build
     // and then deleted as its left-over.
-    if (rt::SameFile(temporary.c_str(), target.c_str())) {
+    if (temporaryIsTarget) {
         rt::NoteFailure("building", temporary, "it is the target itself");
         CloseProgress(progress);
         return kInstallFailed;
@@ -166,42 +192,40 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
         const std::string from = request.programFolder + name;
         const std::string to = request.targetFolder + name;
         if (FileExists(from.c_str()) && !rt::SameExistingFile(from.c_str(), to.c_str()) && !SideFileTakesCopy(to)) {
+            held.Close();
             CloseProgress(progress);
             return kInstallFailed;
         }
     }
 
-    // Only an install makes this name, so one that is there was left by an
-    // interrupted run; a finished one would make the engine say "already
-    // patched" and cost the user a failed install.
-    if (FileExists(temporary.c_str())) {
-        step("removing " + temporary + ", left by an earlier install");
-        if (!DeleteTemporary(progress, temporary)) {
-            rt::NoteFailure("removing", temporary, rt::SystemReason());
-            CloseProgress(progress);
-            return kInstallFailed;
-        }
+    if (hold != rt::HoldResult::kHeld) {
+        CloseProgress(progress);
+        return kInstallFailed;  // the failure to make it was noted above
     }
+    // Only an install makes this name, so one that was there was left by an
+    // interrupted run; a finished one would have made the engine say
+    // "already patched" and cost the user a failed install.
+    if (removedLeftOver) step("removed " + temporary + ", left by an earlier install");
 
     step("building " + temporary);
-    const PatchResult built = ApplyPatch(patch->c_str(), target.c_str(), temporary.c_str());
+    const PatchResult built = ApplyPatchInto(patch->c_str(), target.c_str(), temporary.c_str(), held.get());
     if (built != kPatchOk) {
         if (rt::LastFailure().empty()) rt::NoteFailure("building", temporary, PatchResultText(built));
-        if (FileExists(temporary.c_str())) DeleteTemporary(progress, temporary);
+        DiscardTemporary(progress, held);
         CloseProgress(progress);
         return kInstallFailed;
     }
     rt::ClearFailure();
 
     // The product keeps its permissions (and, for root, its owner).
-    if (!rt::KeepAccess(target.c_str(), temporary.c_str()))
+    if (!rt::KeepAccess(target.c_str(), held))
         step("could not give " + temporary + " the target's permissions: " + rt::SystemReason());
 
     // The target stays as it was unless NEW has taken its place; until then
-    // nothing else is changed, so a failed run can simply be repeated.
-    step("replacing " + target);
-    if (!ReplaceTarget(progress, temporary, target, *patch)) {
-        rt::NoteFailure("replacing", target, rt::SystemReason());
+    // nothing else is changed, so a failed run can simply be repeated. A link
+    // stays a link: NEW takes the place of the file it leads to.
+    step("replacing " + real);
+    if (!ReplaceTarget(progress, held, real)) {
         CloseProgress(progress);
         return kInstallFailed;
     }

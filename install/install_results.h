@@ -11,6 +11,7 @@ enum InstallResult : int {
     kInstallNoPatch = 1,       // a patch file is missing or not a usable MDF file
     kInstallWrongTarget = 2,   // the target fits neither patch
     kInstallFailed = 3,        // the engine failed, or the target could not be replaced
+    kInstallAnotherRunning = 6,  // another install holds the temporary file (nothing changed)
 };
 
 // The icon of a result's message box, as the MB_ICON* value of Win32.
@@ -33,6 +34,7 @@ inline constexpr InstallOutcome kInstallOutcomes[] = {
     {kInstallNoPatch, IDS_PATCH_UNUSABLE, TEXT_PATCH_UNUSABLE, kIconExclamation, 1},
     {kInstallWrongTarget, IDS_WRONG_VERSION, TEXT_WRONG_VERSION, kIconExclamation, 2},
     {kInstallFailed, IDS_CONVERT_FAILED, TEXT_CONVERT_FAILED, kIconExclamation, 3},
+    {kInstallAnotherRunning, IDS_ANOTHER_INSTALL, TEXT_ANOTHER_INSTALL, kIconExclamation, 8},
 };
 
 // The outcome of a result. A value outside the table is a failure, never
@@ -40,7 +42,7 @@ inline constexpr InstallOutcome kInstallOutcomes[] = {
 constexpr const InstallOutcome& OutcomeOf(InstallResult result) {
     for (const InstallOutcome& outcome : kInstallOutcomes)
         if (outcome.result == result) return outcome;
-    return kInstallOutcomes[4];
+    return OutcomeOf(kInstallFailed);
 }
 
 // `tavisto install`'s own outcome: the target already is what a patch makes

@@ -1,6 +1,6 @@
 // Putting the verified NEW in the target's place, and removing the install's
-// temporary files: across volumes, and with patience for a program (a virus
-// scanner, an indexer) that holds a fresh file open for a moment.
+// temporary file, with patience for a program (a virus scanner, an indexer)
+// that holds a fresh file open for a moment.
 #pragma once
 
 #include <functional>
@@ -15,13 +15,12 @@
 bool RetryWhileInUse(InstallProgress& progress, const std::function<bool(tavisto::runtime::FileFault*)>& step,
                      tavisto::runtime::FileFault* fault = nullptr);
 
-// Deletes one of the install's temporary files, waiting as above.
-bool DeleteTemporary(InstallProgress& progress, const std::string& path);
+// Removes the install's held temporary file, waiting as above, and lets go
+// of it. False when it is still there.
+bool DiscardTemporary(InstallProgress& progress, tavisto::runtime::HeldFile& temporary);
 
-// Puts NEW, verified at `temporary`, in the place of `target` in one step.
-// When the two are on different volumes, NEW is first copied beside the
-// target, flushed, checked against the checksum that `patch` records and given
-// the recorded times. On return no temporary file is left, whatever happened;
-// on false the target is as it was.
-bool ReplaceTarget(InstallProgress& progress, const std::string& temporary, const std::string& target,
-                   const std::string& patch);
+// Puts NEW, verified in the held `temporary` beside the target (so on its
+// volume), in the place of `target` in one step, waiting as above. On return
+// the temporary is let go of and no longer there, whatever happened; on false
+// the target is as it was and the failure is noted (runtime.h's LastFailure).
+bool ReplaceTarget(InstallProgress& progress, tavisto::runtime::HeldFile& temporary, const std::string& target);

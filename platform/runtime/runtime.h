@@ -126,6 +126,83 @@ bool RemoveFile(const char* path, FileFault* fault = nullptr);
 // `to` left, when it can't be done.
 bool CopyToNewFile(const char* from, const char* to);
 
+// --- a new file that one process holds ----------------------------------------
+
+enum class HoldResult {
+    kHeld,           // made, empty, held by this process
+    kHeldByAnother,  // another process holds the file at that path: nothing was changed
+    kFailed,         // can't be made: a folder in its place, a file that can't be removed,
+                     // no room, no folder (the system's error is set)
+};
+
+// A file made for one writer, who builds it and then moves it into place:
+// created exclusively (never through an existing name or a link), open for
+// reading and writing, and held, so that a second process making the same
+// file at the same path is told so instead of reaching it. On Linux the hold
+// is a lock (flock) on the file's folder, taken before the file is made; on
+// Windows the file's own handle, which shares reading and deleting but no
+// writing. Until it is moved into place (ReplaceWithHeldFile) it is removed
+// when it is closed or destroyed.
+class HeldFile {
+public:
+    HeldFile() = default;
+    ~HeldFile() { Close(); }
+    HeldFile(HeldFile&& other) noexcept { *this = std::move(other); }
+    HeldFile& operator=(HeldFile&& other) noexcept {
+        if (this != &other) {
+            Close();
+            file_ = std::exchange(other.file_, nullptr);
+            path_ = std::move(other.path_);
+            lock_ = std::exchange(other.lock_, -1);
+            gone_ = std::exchange(other.gone_, false);
+        }
+        return *this;
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    // The open stream: at its start, and unused until the writer uses it.
+    std::FILE* get() const { return file_; }
+    const std::string& path() const { return path_; }
+    explicit operator bool() const { return file_ != nullptr; }
+
+    // Removes the file while still holding it; false when that can't be done
+    // now (on Windows a program that has it open without sharing deletion;
+    // `fault` says so), so it can be tried again.
+    bool Remove(FileFault* fault = nullptr);
+    // Removes the file unless it was moved into place or removed, then lets
+    // go of it and of the hold.
+    void Close();
+
+private:
+    friend HoldResult HoldNewFile(const char* path, HeldFile* held, bool* removedLeftOver);
+    friend bool ReplaceWithHeldFile(HeldFile& held, const char* to, FileFault* fault);
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    int lock_ = -1;      // the descriptor of the folder that holds the lock (Linux)
+    bool gone_ = false;  // moved into place or removed: nothing to remove
+};
+
+// Makes the file at `path` anew and holds it. A file already there that no
+// one holds, left by a process that was stopped (or a link planted there), is
+// removed first, and `removedLeftOver` (when given) says so.
+HoldResult HoldNewFile(const char* path, HeldFile* held, bool* removedLeftOver = nullptr);
+
+// Puts the held file in the place of the file `to` in one step, as
+// ReplaceFileAtomically does, once its data are on the disk and only while
+// its path still names it; it is still held afterwards, now under `to`. On
+// false both files are as they were and the file is still held at its path;
+// `fault` says why.
+bool ReplaceWithHeldFile(HeldFile& held, const char* to, FileFault* fault = nullptr);
+
+// Gives the held file the permission bits of `from` and, when the process
+// may (root on Linux), its owner and group, through its own descriptor.
+// Nothing on Windows, where a file takes its folder's permissions.
+bool KeepAccess(const char* from, const HeldFile& to);
+
+// Sets the times of an open file through its handle, as SetFileTimes does.
+bool SetFileTimes(std::FILE* file, std::int64_t accessTime, std::int64_t modifyTime);
+
 // Waits that many milliseconds.
 void Pause(unsigned milliseconds);
 

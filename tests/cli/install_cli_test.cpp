@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,6 +43,8 @@ constexpr char kTargetMissing[] = "tavisto: " TEXT_TARGET_MISSING "\n";
 constexpr char kPatchUnusable[] = "tavisto: " TEXT_PATCH_UNUSABLE "\n";
 constexpr char kWrongVersion[] = "tavisto: " TEXT_WRONG_VERSION "\n";
 constexpr char kConvertFailed[] = "tavisto: " TEXT_CONVERT_FAILED "\n";
+constexpr char kAnotherRunning[] = "tavisto: " TEXT_ANOTHER_INSTALL "\n";
+constexpr int kAnotherRunningExit = OutcomeOf(kInstallAnotherRunning).exitCode;
 
 // NEW from literal blocks only; the engine's own tests cover the other operations.
 Bytes LiteralPatch(const Bytes& old, const Bytes& neu) {
@@ -173,6 +178,113 @@ TEST_F(InstallCli, ATemporaryFileLeftByAnInterruptedInstallIsRemovedFirst) {
         EXPECT_FALSE(Exists("product/__sfw.exe"));
         Write("product/vorlane.exe", kDemo);
     }
+}
+
+// A link to the installed file, as package managers and versioned folders
+// make them: the file it leads to is upgraded, NEW is built beside that file,
+// and the link stays a link.
+TEST_F(InstallCli, ATargetThatIsASymbolicLinkUpgradesTheFileItLeadsTo) {
+    fs::create_directories(dir_ / "store");
+    fs::rename(dir_ / "product/vorlane.exe", dir_ / "store/vorlane-1.0.exe");
+    fs::create_symlink("../store/vorlane-1.0.exe", dir_ / "product/vorlane.exe");
+
+    const Outcome o = Run(Install({"-v"}));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("tavisto: building " + PathOf("product/../store/__sfw.exe") + "\n"), std::string::npos)
+        << o.err;
+    ASSERT_TRUE(fs::is_symlink(dir_ / "product/vorlane.exe"));
+    EXPECT_EQ(fs::read_symlink(dir_ / "product/vorlane.exe"), "../store/vorlane-1.0.exe");
+    EXPECT_EQ(Read("store/vorlane-1.0.exe"), kFull);
+    EXPECT_EQ(Read("product/notes.doc"), ToBytes("notes of the full build"));  // the side files: PATH's folder
+    EXPECT_FALSE(Exists("store/__sfw.exe"));
+    EXPECT_FALSE(Exists("product/__sfw.exe"));
+}
+
+// A NEW of several MiB, so that installs started together overlap.
+struct LargeBuilds {
+    Bytes demo = Filled(6u << 20, 'd');
+    Bytes full = Filled((6u << 20) + 333, 'F');
+};
+
+// Fleet scripts and a double-click twice start installs on one target at
+// once: one of them upgrades it; each other one either finds the temporary
+// file held and says another install is running (8), or starts after the
+// first has finished and finds the full version (5). None builds NEW over
+// another's, so none reports a corrupted NEW.
+TEST_F(InstallCli, InstallsStartedTogetherOnOneTargetUpgradeItOnceAndTheOthersRefuse) {
+    const LargeBuilds builds;
+    Write("program/oldpatch.mdf", LiteralPatch(builds.demo, builds.full));
+    int refused = 0;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        Write("product/vorlane.exe", builds.demo);
+        constexpr int kInstalls = 3;
+        std::vector<int> status(kInstalls);
+        std::vector<std::thread> installs;
+        for (int k = 0; k < kInstalls; ++k)
+            installs.emplace_back([&, k] {
+                const std::string out = PathOf(".out" + std::to_string(k)), err = PathOf(".err" + std::to_string(k));
+                status[k] = Run(Install({"--keep-patches"}), out.c_str(), err.c_str()).status;
+            });
+        for (std::thread& t : installs) t.join();
+        int done = 0;
+        for (int k = 0; k < kInstalls; ++k) {
+            const std::string err = ReadText(PathOf(".err" + std::to_string(k)));
+            if (status[k] == 0) ++done;
+            if (status[k] == kAnotherRunningExit) {
+                ++refused;
+                EXPECT_EQ(err, std::string(kAnotherRunning) + "tavisto: building " + PathOf("product/__sfw.exe") +
+                                   ": another install is running on this target\n");
+            } else {
+                EXPECT_TRUE(status[k] == 0 || status[k] == kAlreadyFullExitCode) << status[k] << ": " << err;
+            }
+            EXPECT_EQ(err.find("corrupted"), std::string::npos) << err;
+        }
+        EXPECT_EQ(done, 1);
+        EXPECT_EQ(Read("product/vorlane.exe"), builds.full);
+        EXPECT_FALSE(Exists("product/__sfw.exe"));
+    }
+    std::printf("%d of 30 installs found another one running\n", refused);
+}
+
+// Root installs into a folder another user can write to. That user plants
+// a link at the temporary file's name, again and again, leading to a file
+// only root may read: the install never writes through it. Each run either
+// upgrades the target or fails with nothing changed, and nothing outside the
+// target folder is written.
+TEST_F(InstallCli, ALinkPlantedAtTheTemporaryFilesNameIsNeverWrittenThrough) {
+    fs::create_directories(dir_ / "outside");
+    const Bytes secret = ToBytes("root's own secret");
+    Write("outside/secret", secret);
+    const std::string victim = PathOf("outside/secret");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    const std::string temporary = PathOf("product/__sfw.exe");
+
+    std::atomic<bool> stop{false};
+    std::thread planter([&] {
+        while (!stop) {
+            ::symlink(victim.c_str(), temporary.c_str());
+            std::this_thread::yield();
+        }
+    });
+    int upgraded = 0, failed = 0;
+    for (int round = 0; round < 25; ++round) {
+        Write("product/vorlane.exe", kDemo);
+        const Outcome o = Run(Install({"--keep-patches"}));
+        EXPECT_TRUE(o.status == 0 || o.status == 3) << o.status << ": " << o.err;
+        upgraded += o.status == 0;
+        failed += o.status == 3;
+        const Bytes target = Read("product/vorlane.exe");
+        EXPECT_TRUE(target == kDemo || target == kFull) << "round " << round;
+    }
+    stop = true;
+    planter.join();
+    EXPECT_EQ(Read("outside/secret"), secret);
+    struct stat st;
+    ASSERT_EQ(::lstat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    std::printf("%d upgraded, %d refused with the link in the way\n", upgraded, failed);
 }
 
 // One installer folder for a fleet: the patches stay, and a machine that is

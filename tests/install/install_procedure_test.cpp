@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +20,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -252,18 +256,48 @@ TEST_F(InstallProcedureTest, WhenBothPatchesFitOldpatchIsAppliedAndBothAreDelete
     ExpectFullBuildInstalled();
 }
 
-TEST_F(InstallProcedureTest, TheTargetFolderNeedNotBeTheTargetsOwn) {
-    // A path typed after the pre-fill: the temporary file and the side files go
-    // to the target folder, NEW to the typed path.
+TEST_F(InstallProcedureTest, TheTargetFolderTakesTheSideFilesAndNewIsBuiltBesideTheTarget) {
+    // A path typed after the pre-fill, or a registry folder other than the
+    // target's: the side files go to the target folder, the temporary file
+    // beside the target (its folder's permissions, its volume), NEW to the
+    // typed path.
     ShipSideFiles();
     const std::string elsewhere = root_ + kSep + "elsewhere" + kSep;
     ASSERT_TRUE(fs::create_directories(elsewhere));
     request_.targetFolder = elsewhere;
+    std::string seen;
+    g_onPump = [&] {
+        if (!engine_detail::EngineBusy() || !seen.empty()) return;
+        seen = std::string(fs::exists(Product(kTemporaryName)) ? "beside the target" : "") +
+               (fs::exists(elsewhere + kTemporaryName) ? "in the target folder" : "");
+    };
     EXPECT_EQ(RunInstallProcedure(request_), kInstallOk);
+    EXPECT_EQ(seen, "beside the target");
     ExpectFullBuildInstalled();
     EXPECT_FALSE(fs::exists(elsewhere + kTemporaryName));
     EXPECT_EQ(Text(elsewhere + "notes.doc"), "notes of the full build");
     EXPECT_EQ(Text(Product("notes.doc")), "notes of the demo");
+}
+
+// Another install on the same target holds its temporary file: this one
+// says so and changes nothing, and opens no window; once the other has let
+// go, a run goes through.
+TEST_F(InstallProcedureTest, ATemporaryFileHeldByAnotherInstallIsLeftAloneAndNothingChanges) {
+    ShipSideFiles();
+    rt::HeldFile other;
+    ASSERT_EQ(rt::HoldNewFile(Product(kTemporaryName).c_str(), &other), rt::HoldResult::kHeld);
+    ASSERT_GE(std::fputs("the other install's NEW", other.get()), 0);
+    ASSERT_EQ(std::fflush(other.get()), 0);
+
+    EXPECT_EQ(RunInstallProcedure(request_), kInstallAnotherRunning);
+    EXPECT_EQ(g_calls, std::vector<std::string>{});
+    EXPECT_EQ(rt::LastFailure().path, Product(kTemporaryName));
+    EXPECT_EQ(Text(Product(kTemporaryName)), "the other install's NEW");
+    other.Close();
+    ExpectNothingChanged();
+
+    EXPECT_EQ(RunInstallProcedure(request_), kInstallOk);
+    ExpectFullBuildInstalled();
 }
 
 TEST_F(InstallProcedureTest, SideFilesInTheTargetFolderItselfStayAsTheyAre) {
@@ -339,22 +373,20 @@ TEST_F(InstallProcedureTest, NoTargetNoPatchOrWrongTargetTouchNothingAndOpenNoWi
 
 // Keeps the target from being replaced while a run goes on. On Windows a
 // handle without delete sharing, as a running program holds on its own file.
-// On Linux nothing can refuse a rename to root, so the target is named
-// through /proc: it reads like the file itself, but a rename onto that name
-// crosses file systems, and no copy of NEW can be made beside it there.
+// On Linux nothing refuses a rename to root but a mount point: the target is
+// bound onto itself (root only), and a rename onto it gives EBUSY.
 class TargetInUse {
 public:
     ~TargetInUse() { Release(); }
-    // The path under which the run is to see the target.
-    std::string Hold(const std::string& path) {
+    // False when the target can't be held here.
+    bool Hold(const std::string& path) {
 #ifdef _WIN32
         handle_ = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
-        return path;
+        return handle_ != INVALID_HANDLE_VALUE;
 #else
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        EXPECT_GE(fd_, 0);
-        return "/proc/self/fd/" + std::to_string(fd_);
+        if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+        mounted_ = path;
+        return true;
 #endif
     }
     void Release() {
@@ -362,8 +394,8 @@ public:
         if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
 #else
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
+        mounted_.clear();
 #endif
     }
 
@@ -371,7 +403,7 @@ private:
 #ifdef _WIN32
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 #else
-    int fd_ = -1;
+    std::string mounted_;
 #endif
 };
 
@@ -382,6 +414,7 @@ TEST_F(InstallProcedureTest, FailuresOfTheBuildOrTheReplacementKeepEverythingAnd
         bool temporaryIsTarget = false;
     };
     TargetInUse inUse;
+    bool unheld = false;  // the case can't be arranged here
     const std::vector<Case> cases = {
         {"the patch's literal bytes are damaged (NEW fails its check)",
          [](InstallProcedureTest& t) {
@@ -413,7 +446,7 @@ TEST_F(InstallProcedureTest, FailuresOfTheBuildOrTheReplacementKeepEverythingAnd
          },
          true},
         {"the target is in use, so it can't be replaced",
-         [&inUse](InstallProcedureTest& t) { t.request_.targetPath = inUse.Hold(t.Product("vorlane.exe")); }},
+         [&inUse, &unheld](InstallProcedureTest& t) { unheld = !inUse.Hold(t.Product("vorlane.exe")); }},
         // Checked before the target is replaced: a side file that can't be
         // copied must not pass for a complete install.
         {"a folder where a side file goes",
@@ -432,7 +465,12 @@ TEST_F(InstallProcedureTest, FailuresOfTheBuildOrTheReplacementKeepEverythingAnd
         SCOPED_TRACE(c.what);
         Fresh();
         ShipSideFiles();
+        unheld = false;
         c.arrange(*this);
+        if (unheld) {
+            std::printf("skipped: %s (the target can't be held here: %s)\n", c.what, std::strerror(errno));
+            continue;
+        }
         EXPECT_EQ(RunInstallProcedure(request_), kInstallFailed);
         inUse.Release();
 #ifdef _WIN32
@@ -476,14 +514,15 @@ std::string OnSecondVolume(const std::string& sameVolumeAs) {
     return fs::create_directory(folder, ec) ? folder : std::string();
 }
 
-TEST_F(InstallProcedureTest, ATargetFolderOnAnotherVolumeGetsNewCopiedBesideTheTarget) {
-    // As when the target path is typed for another drive, or the temporary
-    // file goes to the current folder of an installer started from a USB stick.
+TEST_F(InstallProcedureTest, ATargetFolderOnAnotherVolumeTakesOnlyTheSideFiles) {
+    // As when the target path is typed for another drive than the registry's
+    // folder: NEW is built beside the target, on its volume, and moved there
+    // in one step; only the side files cross to the other volume.
     struct Case {
         const char* what;
-        bool blocked;  // a folder where the copy beside the target goes
+        bool blocked;  // a folder beside the target where the temporary file goes
     };
-    for (const Case& c : {Case{"the copy made", false}, Case{"a folder in the way of the copy", true}}) {
+    for (const Case& c : {Case{"NEW built beside the target", false}, Case{"a folder in the way", true}}) {
         SCOPED_TRACE(c.what);
         Fresh();
         const std::string other = OnSecondVolume(root_);
@@ -502,8 +541,14 @@ TEST_F(InstallProcedureTest, ATargetFolderOnAnotherVolumeGetsNewCopiedBesideTheT
         if (c.blocked) {
             ASSERT_TRUE(fs::create_directory(Product(kTemporaryName)));
         }
+        bool besideTheTarget = false;
+        g_onPump = [&] {
+            if (engine_detail::EngineBusy())
+                besideTheTarget = fs::is_regular_file(Product(kTemporaryName)) && !fs::exists(other + kTemporaryName);
+        };
 
         EXPECT_EQ(RunInstallProcedure(request_), c.blocked ? kInstallFailed : kInstallOk);
+        EXPECT_EQ(besideTheTarget, !c.blocked);
         EXPECT_FALSE(fs::exists(other + kTemporaryName));
         if (c.blocked) {
             EXPECT_TRUE(fs::is_directory(Product(kTemporaryName)));

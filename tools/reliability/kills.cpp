@@ -6,9 +6,9 @@
 // Prints the kills by phase and the reruns by result; exits 1 when any rule
 // was broken.
 //
-// With --cross-volume the target folder (of the temporary file and the side
-// files) is on a tmpfs and the target on the disk, so NEW is copied beside
-// the target before it takes its place, and kills fall between the copies too.
+// With --cross-volume the target folder (of the side files) is on a tmpfs and
+// the target on the disk; NEW is built beside the target all the same, and
+// only the side files cross to the other file system.
 //
 //   tavisto_kills --tavisto PATH [--runs N] [--seed N] [--size MiB] [--work DIR] [--cross-volume 1]
 #include <sys/stat.h>
@@ -46,11 +46,8 @@ struct Setup {
     fs::path elsewhere;  // the target folder on another file system, or empty
 };
 
-fs::path Temporary(const Setup& s, const fs::path& dir) {
-    return s.elsewhere.empty() ? dir / "target" / "__sfw.exe" : s.elsewhere / "__sfw.exe";
-}
-// Where NEW is copied across volumes: beside the target.
-fs::path Beside(const fs::path& dir) { return dir / "target" / "__sfw.exe"; }
+// Where NEW is built: beside the target, whatever the target folder.
+fs::path Temporary(const fs::path& dir) { return dir / "target" / "__sfw.exe"; }
 fs::path SideFolder(const Setup& s, const fs::path& dir) { return s.elsewhere.empty() ? dir / "target" : s.elsewhere; }
 
 void Prepare(const Setup& s, const fs::path& dir) {
@@ -67,8 +64,7 @@ void Prepare(const Setup& s, const fs::path& dir) {
 
 // What the disk says about how far the install got.
 std::string Phase(const Setup& s, const fs::path& dir, std::string* broken) {
-    const fs::path target = dir / "target" / "app.exe", temp = Temporary(s, dir);
-    const bool across = !s.elsewhere.empty();
+    const fs::path target = dir / "target" / "app.exe", temp = Temporary(dir);
     if (!fs::exists(target)) {
         *broken = "the target is missing";
         return "target missing";
@@ -83,12 +79,9 @@ std::string Phase(const Setup& s, const fs::path& dir, std::string* broken) {
     if (isOld) {
         if (!fs::exists(temp)) return "1 before the build";
         if (ReadBytes(temp) != s.made) return "2 building NEW";
-        if (across && fs::exists(Beside(dir)))
-            return ReadBytes(Beside(dir)) == s.made ? "3b NEW copied beside the target, not yet in place"
-                                                    : "3a NEW being copied beside the target";
         return "3 NEW built, not yet in place";
     }
-    if (fs::exists(Beside(dir))) *broken = "a temporary file is left beside the new target";
+    if (fs::exists(temp)) *broken = "a temporary file is left beside the new target";
     int copied = 0;
     for (const char* name : kSideFiles)
         if (ReadBytes(SideFolder(s, dir) / name) == mdftest::ToBytes(std::string("side ") + name)) ++copied;
@@ -219,17 +212,7 @@ int main(int argc, char** argv) {
         if (!ok) failures.push_back(tag + ": rerun " + outcome);
         if (!after.empty()) failures.push_back(tag + ": after the rerun " + after);
         if (ReadBytes(dir / "target" / "app.exe") != s.made) failures.push_back(tag + ": the rerun did not give NEW");
-        if (fs::exists(Beside(dir))) failures.push_back(tag + ": the rerun left the temporary file");
-        // Across volumes NEW is copied, not moved: a kill after the replacement
-        // leaves the first copy in the target folder, and a rerun that finds
-        // the upgrade done does not get that far.
-        if (!s.elsewhere.empty() && fs::exists(Temporary(s, dir))) {
-            if (wasNew)
-                ++phases["(besides: the temporary file left in the target folder after the replacement)"];
-            else
-                failures.push_back(tag + ": the rerun left the temporary file in the target folder");
-            fs::remove(Temporary(s, dir));
-        }
+        if (fs::exists(Temporary(dir))) failures.push_back(tag + ": the rerun left the temporary file");
         for (const auto& entry : fs::directory_iterator(SideFolder(s, dir))) {
             const std::string name = entry.path().filename().string();
             if (name.rfind(".tavisto-copy-", 0) == 0) {

@@ -206,6 +206,7 @@ TEST(StringTable, EveryNumberedStringExactly) {
          "assistance"},
         {109, "<enter path to vorlane.exe here>"},
         {110, "Executable Files (*.exe)|*.exe||"},
+        {113, "Another installation of the full version is already running.\nWait until it has finished."},
         {120, "Installing the full version of Vorlane. Please wait until it is done."},
         {59142, "Welcome to Vorlane Installer!"},
     };

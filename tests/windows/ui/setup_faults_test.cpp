@@ -278,11 +278,12 @@ TEST_F(SetupFaults, TargetFolderNotWritableIsKeptAndInstallWorksThroughTheWritab
     ExpectUpgrade();
 }
 
-// The registry's folder, where the temporary file and the side files go, on
-// drive T: (a tmpfs, so a rename to the target on C: crosses file systems as
-// between two Windows volumes); the target's path typed in. First a folder in
-// the way of the copy beside the target: nothing changes; then the upgrade.
-TEST_F(SetupFaults, TargetFolderOnAnotherVolumeGetsTheUpgradeThroughACopyBesideTheTarget) {
+// The registry's folder, where the side files go, on drive T: (a tmpfs, so a
+// rename from there to the target on C: would cross file systems as between
+// two Windows volumes); the target's path typed in. NEW is built beside the
+// target, on C:. First a folder in the way there: nothing changes; then the
+// upgrade.
+TEST_F(SetupFaults, TargetFolderOnAnotherVolumeGetsTheUpgradeWithNewBuiltBesideTheTarget) {
     const std::string other = "T:\\setup-faults-" + std::to_string(::GetCurrentProcessId()) + "\\";
     if (!Exists("T:\\") || !::CreateDirectoryA(other.c_str(), nullptr))
         GTEST_SKIP() << "no drive T: here: the ctest fixture second_volume.mount makes it as root";
@@ -302,7 +303,7 @@ TEST_F(SetupFaults, TargetFolderOnAnotherVolumeGetsTheUpgradeThroughACopyBesideT
     ASSERT_NO_FATAL_FAILURE(Launch());
     RaiseAboveOthers(main);
     ASSERT_NO_FATAL_FAILURE(TypePath(target));
-    ASSERT_NO_FATAL_FAILURE(ExpectFailure("message-fault-copy-beside-target", kConvertFailed));
+    ASSERT_NO_FATAL_FAILURE(ExpectFailure("message-fault-temporary-beside-target", kConvertFailed));
     EXPECT_NE(::GetFileAttributesA(inTheWay.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << "the folder in the way";
 
     ASSERT_TRUE(::RemoveDirectoryA(inTheWay.c_str()));
