@@ -142,7 +142,8 @@ enum class HoldResult {
 // is a lock (flock) on the file's folder, taken before the file is made; on
 // Windows the file's own handle, which shares reading and deleting but no
 // writing. Until it is moved into place (ReplaceWithHeldFile) it is removed
-// when it is closed or destroyed.
+// when it is closed or destroyed, and by an interrupt (it is registered as a
+// Temporary is).
 class HeldFile {
 public:
     HeldFile() = default;
@@ -154,6 +155,7 @@ public:
             file_ = std::exchange(other.file_, nullptr);
             path_ = std::move(other.path_);
             lock_ = std::exchange(other.lock_, -1);
+            slot_ = std::exchange(other.slot_, -1);
             gone_ = std::exchange(other.gone_, false);
         }
         return *this;
@@ -180,6 +182,7 @@ private:
     std::FILE* file_ = nullptr;
     std::string path_;
     int lock_ = -1;      // the descriptor of the folder that holds the lock (Linux)
+    int slot_ = -1;      // its entry in the interrupt's table, which removes it too
     bool gone_ = false;  // moved into place or removed: nothing to remove
 };
 

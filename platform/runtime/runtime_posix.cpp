@@ -272,127 +272,6 @@ bool CopyToNewFile(const char* from, const char* to) {
     return false;
 }
 
-namespace {
-
-// True when `path` names the file open at `fd` (not a link, not another file).
-bool NamesOpenFile(const char* path, int fd) {
-    struct stat named, open;
-    return ::lstat(path, &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-           named.st_ino == open.st_ino;
-}
-
-}  // namespace
-
-HoldResult HoldNewFile(const char* path, HeldFile* held, bool* removedLeftOver) {
-    held->Close();
-    if (removedLeftOver != nullptr) *removedLeftOver = false;
-    // The lock comes first: whoever holds it owns the name, so a file found
-    // there afterwards was left by a process that is gone and may be removed.
-    const int lock = ::open(FolderToOpen(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock < 0) return HoldResult::kFailed;
-    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error == EWOULDBLOCK) {
-            ::close(lock);
-            return HoldResult::kHeldByAnother;
-        }
-        // A file system without locks (some network mounts): made
-        // exclusively all the same, only not held against another install.
-    }
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            std::FILE* file = ::fdopen(fd, "w+b");
-            if (file == nullptr) {
-                const int error = errno;
-                ::unlink(path);
-                ::close(fd);
-                ::close(lock);
-                errno = error;
-                return HoldResult::kFailed;
-            }
-            held->file_ = file;
-            held->path_ = path;
-            held->lock_ = lock;
-            held->gone_ = false;
-            return HoldResult::kHeld;
-        }
-        if (errno != EEXIST) break;
-        // unlink never follows a link; a folder is left for the user.
-        struct stat st;
-        if (::lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            break;
-        }
-        if (::unlink(path) != 0 && errno != ENOENT) break;
-        if (removedLeftOver != nullptr) *removedLeftOver = true;
-    }
-    const int error = errno;
-    ::close(lock);
-    errno = error;
-    return HoldResult::kFailed;
-}
-
-bool HeldFile::Remove(FileFault* fault) {
-    if (file_ == nullptr || gone_) return Done(fault);
-    // Only the file this process made, never one put in its name since.
-    if (NamesOpenFile(path_.c_str(), ::fileno(file_)) && ::unlink(path_.c_str()) != 0)
-        return Failed(fault, FileFault::kRefused);
-    gone_ = true;
-    return Done(fault);
-}
-
-void HeldFile::Close() {
-    if (file_ == nullptr) return;
-    const int error = errno;
-    Remove();
-    std::fclose(std::exchange(file_, nullptr));
-    if (lock_ >= 0) ::close(std::exchange(lock_, -1));
-    path_.clear();
-    gone_ = false;
-    errno = error;
-}
-
-bool ReplaceWithHeldFile(HeldFile& held, const char* to, FileFault* fault) {
-    if (held.file_ == nullptr || held.gone_) {
-        errno = ENOENT;
-        return Failed(fault, FileFault::kRefused);
-    }
-    const int fd = ::fileno(held.file_);
-    // On the disk before it takes the name, or a crash could leave the name
-    // on an empty file.
-    if (std::fflush(held.file_) != 0 || ::fsync(fd) != 0) return Failed(fault, FileFault::kRefused);
-    if (!NamesOpenFile(held.path_.c_str(), fd)) {
-        errno = ENOENT;
-        return Failed(fault, FileFault::kRefused);
-    }
-    if (::rename(held.path_.c_str(), to) != 0)
-        return Failed(fault, errno == EXDEV ? FileFault::kOtherVolume : FileFault::kRefused);
-    held.gone_ = true;
-    SyncFolder(FolderToOpen(to));
-    return Done(fault);
-}
-
-bool SetFileTimes(std::FILE* file, std::int64_t accessTime, std::int64_t modifyTime) {
-    struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(accessTime);
-    times[0].tv_nsec = 0;
-    times[1].tv_sec = static_cast<time_t>(modifyTime);
-    times[1].tv_nsec = 0;
-    return std::fflush(file) == 0 && ::futimens(::fileno(file), times) == 0;
-}
-
-bool KeepAccess(const char* from, const HeldFile& to) {
-    struct stat st;
-    if (to.get() == nullptr || ::stat(from, &st) != 0) return false;
-    const int fd = ::fileno(to.get());
-    bool ok = true;
-    // Only root may give a file away; chown clears set-user-ID, so the mode follows it.
-    if (::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) ok = false;
-    if (::fchmod(fd, st.st_mode & 07777) != 0) ok = false;
-    return ok;
-}
-
 void Pause(unsigned milliseconds) {
     struct timespec wait = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
@@ -781,6 +660,157 @@ int RunProgram(const std::vector<std::string>& args, const std::string& input) {
     ::sigaction(SIGPIPE, &old, nullptr);
     if (started != 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+// True when `path` names the file open at `fd` (not a link, not another file).
+bool NamesOpenFile(const char* path, int fd) {
+    struct stat named, open;
+    return ::lstat(path, &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
+}  // namespace
+
+HoldResult HoldNewFile(const char* path, HeldFile* held, bool* removedLeftOver) {
+    held->Close();
+    if (removedLeftOver != nullptr) *removedLeftOver = false;
+    // The lock comes first: whoever holds it owns the name, so a file found
+    // there afterwards was left by a process that is gone and may be removed.
+    const int lock = ::open(FolderToOpen(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock < 0) return HoldResult::kFailed;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            ::close(lock);
+            return HoldResult::kHeldByAnother;
+        }
+        // A file system without locks (some network mounts): made
+        // exclusively all the same, only not held against another install.
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = -1, slot = -1;
+        std::string made;
+        MakeRegistered(std::strlen(path), &made, &slot, [&](int s) {
+            SetSlotPath(s, path);
+            fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) return std::string();
+            g_slots[s].kind.store(kFileSlot);
+            return std::string(path);
+        });
+        if (fd >= 0) {
+            std::FILE* file = ::fdopen(fd, "w+b");
+            if (file == nullptr) {
+                const int error = errno;
+                {
+                    const InterruptsBlocked blocked;
+                    ::unlink(path);
+                    g_slots[slot].kind.store(kFree);
+                }
+                ::close(fd);
+                ::close(lock);
+                errno = error;
+                return HoldResult::kFailed;
+            }
+            held->file_ = file;
+            held->path_ = path;
+            held->lock_ = lock;
+            held->slot_ = slot;
+            held->gone_ = false;
+            return HoldResult::kHeld;
+        }
+        if (errno != EEXIST) break;
+        // unlink never follows a link; a folder is left for the user.
+        struct stat st;
+        if (::lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            break;
+        }
+        if (::unlink(path) != 0 && errno != ENOENT) break;
+        if (removedLeftOver != nullptr) *removedLeftOver = true;
+    }
+    const int error = errno;
+    ::close(lock);
+    errno = error;
+    return HoldResult::kFailed;
+}
+
+namespace {
+void FreeSlot(int* slot) {
+    if (*slot >= 0) g_slots[*slot].kind.store(kFree);
+    *slot = -1;
+}
+}  // namespace
+
+bool HeldFile::Remove(FileFault* fault) {
+    if (file_ == nullptr || gone_) return Done(fault);
+    const InterruptsBlocked blocked;
+    // Only the file this process made, never one put in its name since.
+    if (NamesOpenFile(path_.c_str(), ::fileno(file_)) && ::unlink(path_.c_str()) != 0)
+        return Failed(fault, FileFault::kRefused);
+    FreeSlot(&slot_);
+    gone_ = true;
+    return Done(fault);
+}
+
+void HeldFile::Close() {
+    if (file_ == nullptr) return;
+    const int error = errno;
+    Remove();
+    {
+        const InterruptsBlocked blocked;
+        FreeSlot(&slot_);
+    }
+    std::fclose(std::exchange(file_, nullptr));
+    if (lock_ >= 0) ::close(std::exchange(lock_, -1));
+    path_.clear();
+    gone_ = false;
+    errno = error;
+}
+
+bool ReplaceWithHeldFile(HeldFile& held, const char* to, FileFault* fault) {
+    if (held.file_ == nullptr || held.gone_) {
+        errno = ENOENT;
+        return Failed(fault, FileFault::kRefused);
+    }
+    const int fd = ::fileno(held.file_);
+    // On the disk before it takes the name, or a crash could leave the name
+    // on an empty file.
+    if (std::fflush(held.file_) != 0 || ::fsync(fd) != 0) return Failed(fault, FileFault::kRefused);
+    if (!NamesOpenFile(held.path_.c_str(), fd)) {
+        errno = ENOENT;
+        return Failed(fault, FileFault::kRefused);
+    }
+    {
+        const InterruptsBlocked blocked;
+        if (::rename(held.path_.c_str(), to) != 0)
+            return Failed(fault, errno == EXDEV ? FileFault::kOtherVolume : FileFault::kRefused);
+        FreeSlot(&held.slot_);
+    }
+    held.gone_ = true;
+    SyncFolder(FolderToOpen(to));
+    return Done(fault);
+}
+
+bool SetFileTimes(std::FILE* file, std::int64_t accessTime, std::int64_t modifyTime) {
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(accessTime);
+    times[0].tv_nsec = 0;
+    times[1].tv_sec = static_cast<time_t>(modifyTime);
+    times[1].tv_nsec = 0;
+    return std::fflush(file) == 0 && ::futimens(::fileno(file), times) == 0;
+}
+
+bool KeepAccess(const char* from, const HeldFile& to) {
+    struct stat st;
+    if (to.get() == nullptr || ::stat(from, &st) != 0) return false;
+    const int fd = ::fileno(to.get());
+    bool ok = true;
+    // Only root may give a file away; chown clears set-user-ID, so the mode follows it.
+    if (::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) ok = false;
+    if (::fchmod(fd, st.st_mode & 07777) != 0) ok = false;
+    return ok;
 }
 
 }  // namespace tavisto::runtime

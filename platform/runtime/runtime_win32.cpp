@@ -237,145 +237,6 @@ bool CopyToNewFile(const char* from, const char* to) {
     return ok;
 }
 
-namespace {
-
-HANDLE HandleOf(std::FILE* file) { return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file))); }
-
-bool IsReparsePoint(HANDLE h) {
-    BY_HANDLE_FILE_INFORMATION info;
-    return !::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// True when `path` names the file open at `h`; unknown identities (zeros)
-// leave it to the share mode, which keeps anyone else from replacing it.
-bool NamesOpenFile(const char* path, HANDLE h) {
-    BY_HANDLE_FILE_INFORMATION open, named;
-    if (!::GetFileInformationByHandle(h, &open) || !QueryIdentity(path, &named)) return false;
-    const FileIdentity a{open.dwVolumeSerialNumber, (std::uint64_t{open.nFileIndexHigh} << 32) | open.nFileIndexLow};
-    const FileIdentity b{named.dwVolumeSerialNumber,
-                         (std::uint64_t{named.nFileIndexHigh} << 32) | named.nFileIndexLow};
-    const bool unknown = a.volume == 0 || a.index == 0 || b.volume == 0 || b.index == 0;
-    return unknown || SameIdentity(a, b);
-}
-
-// What is at `path` when the name is taken: another install's file, held
-// (sharing no writing), or one no one holds, which is removed. A link is
-// removed as itself.
-HoldResult RemoveLeftOver(const char* path) {
-    const DWORD attributes = ::GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return HoldResult::kHeld;  // gone meanwhile: try again
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        ::SetLastError(ERROR_ACCESS_DENIED);
-        return HoldResult::kFailed;
-    }
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return ::DeleteFileA(path) ? HoldResult::kHeld : HoldResult::kFailed;
-    const HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) return HoldResult::kHeld;
-        // Denied while its removal is pending: another install is at it.
-        if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) return HoldResult::kHeldByAnother;
-        return HoldResult::kFailed;
-    }
-    // Held for writing now, so no one else takes it for theirs.
-    const bool removed = ::DeleteFileA(path) != FALSE;
-    const DWORD error = ::GetLastError();
-    ::CloseHandle(h);
-    if (removed) return HoldResult::kHeld;
-    ::SetLastError(error);
-    return error == ERROR_SHARING_VIOLATION ? HoldResult::kHeldByAnother : HoldResult::kFailed;
-}
-
-}  // namespace
-
-HoldResult HoldNewFile(const char* path, HeldFile* held, bool* removedLeftOver) {
-    held->Close();
-    if (removedLeftOver != nullptr) *removedLeftOver = false;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        // Held from the moment it exists: another install can't open it for
-        // writing, so it never takes it for a left-over. Reading (scanners)
-        // and deleting (this process's own move into place) are shared.
-        const HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                       nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            if (IsReparsePoint(h)) {
-                ::CloseHandle(h);
-                ::SetLastError(ERROR_ACCESS_DENIED);
-                return HoldResult::kFailed;
-            }
-            const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_RDWR | _O_BINARY);
-            std::FILE* file = fd >= 0 ? ::_fdopen(fd, "w+b") : nullptr;
-            if (file == nullptr) {
-                ::DeleteFileA(path);
-                if (fd >= 0) ::_close(fd); else ::CloseHandle(h);
-                ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-                return HoldResult::kFailed;
-            }
-            held->file_ = file;
-            held->path_ = path;
-            held->gone_ = false;
-            return HoldResult::kHeld;
-        }
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return HoldResult::kFailed;
-        const HoldResult left = RemoveLeftOver(path);
-        if (left != HoldResult::kHeld) return left;
-        if (removedLeftOver != nullptr) *removedLeftOver = true;
-    }
-    ::SetLastError(ERROR_FILE_EXISTS);
-    return HoldResult::kFailed;
-}
-
-bool HeldFile::Remove(FileFault* fault) {
-    if (file_ == nullptr || gone_) return Done(fault);
-    // Pending until the handle is closed, which Close does.
-    if (!::DeleteFileA(path_.c_str())) return Failed(fault);
-    gone_ = true;
-    return Done(fault);
-}
-
-void HeldFile::Close() {
-    if (file_ == nullptr) return;
-    const DWORD error = ::GetLastError();
-    Remove();
-    std::fclose(std::exchange(file_, nullptr));
-    path_.clear();
-    gone_ = false;
-    ::SetLastError(error);
-}
-
-bool ReplaceWithHeldFile(HeldFile& held, const char* to, FileFault* fault) {
-    if (held.file_ == nullptr || held.gone_) {
-        ::SetLastError(ERROR_FILE_NOT_FOUND);
-        return Failed(fault);
-    }
-    const HANDLE h = HandleOf(held.file_);
-    if (std::fflush(held.file_) != 0 || !::FlushFileBuffers(h)) return Failed(fault);
-    if (!NamesOpenFile(held.path_.c_str(), h)) {
-        ::SetLastError(ERROR_FILE_NOT_FOUND);
-        return Refused(fault);
-    }
-    if (RefusedForGood(to)) return Refused(fault);
-    // The handle shares deletion, so the file can be moved while it is held.
-    if (!::MoveFileExA(held.path_.c_str(), to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return Failed(fault);
-    held.gone_ = true;
-    return Done(fault);
-}
-
-bool SetFileTimes(std::FILE* file, std::int64_t accessTime, std::int64_t modifyTime) {
-    FILETIME access, modify;
-    if (!ToFileTime(accessTime, &access) || !ToFileTime(modifyTime, &modify) || std::fflush(file) != 0) return false;
-    // Set last, on the handle that wrote it: the system then keeps these times
-    // when the handle is closed.
-    return ::SetFileTime(HandleOf(file), nullptr, &access, &modify) != FALSE;
-}
-
-bool KeepAccess(const char*, const HeldFile&) { return true; }
-
 void Pause(unsigned milliseconds) { ::Sleep(milliseconds); }
 
 bool CopyFileTo(const char* from, const char* to) { return ::CopyFileA(from, to, FALSE) != FALSE; }
@@ -682,5 +543,163 @@ bool TakeModeOf(const char*, const char*) { return true; }
 bool CanRunPrograms() { return false; }
 
 int RunProgram(const std::vector<std::string>&, const std::string&) { return -1; }
+
+namespace {
+
+HANDLE HandleOf(std::FILE* file) { return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file))); }
+
+bool IsReparsePoint(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return !::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// True when `path` names the file open at `h`; unknown identities (zeros)
+// leave it to the share mode, which keeps anyone else from replacing it.
+bool NamesOpenFile(const char* path, HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION open, named;
+    if (!::GetFileInformationByHandle(h, &open) || !QueryIdentity(path, &named)) return false;
+    const FileIdentity a{open.dwVolumeSerialNumber, (std::uint64_t{open.nFileIndexHigh} << 32) | open.nFileIndexLow};
+    const FileIdentity b{named.dwVolumeSerialNumber,
+                         (std::uint64_t{named.nFileIndexHigh} << 32) | named.nFileIndexLow};
+    const bool unknown = a.volume == 0 || a.index == 0 || b.volume == 0 || b.index == 0;
+    return unknown || SameIdentity(a, b);
+}
+
+// What is at `path` when the name is taken: another install's file, held
+// (sharing no writing), or one no one holds, which is removed. A link is
+// removed as itself.
+HoldResult RemoveLeftOver(const char* path) {
+    const DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return HoldResult::kHeld;  // gone meanwhile: try again
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return HoldResult::kFailed;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return ::DeleteFileA(path) ? HoldResult::kHeld : HoldResult::kFailed;
+    const HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return HoldResult::kHeld;
+        // Denied while its removal is pending: another install is at it.
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) return HoldResult::kHeldByAnother;
+        return HoldResult::kFailed;
+    }
+    // Held for writing now, so no one else takes it for theirs.
+    const bool removed = ::DeleteFileA(path) != FALSE;
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(h);
+    if (removed) return HoldResult::kHeld;
+    ::SetLastError(error);
+    return error == ERROR_SHARING_VIOLATION ? HoldResult::kHeldByAnother : HoldResult::kFailed;
+}
+
+}  // namespace
+
+HoldResult HoldNewFile(const char* path, HeldFile* held, bool* removedLeftOver) {
+    held->Close();
+    if (removedLeftOver != nullptr) *removedLeftOver = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Held from the moment it exists: another install can't open it for
+        // writing, so it never takes it for a left-over. Reading (scanners)
+        // and deleting (this process's own move into place) are shared.
+        HANDLE h = INVALID_HANDLE_VALUE;
+        int slot = -1;
+        std::string made;
+        MakeRegistered(std::strlen(path), &made, &slot, [&](Slot* s) {
+            h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (h == INVALID_HANDLE_VALUE) return std::string();
+            std::memcpy(s->path, path, std::strlen(path) + 1);
+            s->kind = kFileSlot;
+            return std::string(path);
+        });
+        if (h != INVALID_HANDLE_VALUE) {
+            const int fd = IsReparsePoint(h) ? -1 : ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_RDWR | _O_BINARY);
+            std::FILE* file = fd >= 0 ? ::_fdopen(fd, "w+b") : nullptr;
+            if (file == nullptr) {
+                {
+                    const TableHeld table;
+                    ::DeleteFileA(path);
+                    g_slots[slot].kind = kFree;
+                }
+                if (fd >= 0) ::_close(fd); else ::CloseHandle(h);
+                ::SetLastError(ERROR_ACCESS_DENIED);
+                return HoldResult::kFailed;
+            }
+            held->file_ = file;
+            held->path_ = path;
+            held->slot_ = slot;
+            held->gone_ = false;
+            return HoldResult::kHeld;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return HoldResult::kFailed;
+        const HoldResult left = RemoveLeftOver(path);
+        if (left != HoldResult::kHeld) return left;
+        if (removedLeftOver != nullptr) *removedLeftOver = true;
+    }
+    ::SetLastError(ERROR_FILE_EXISTS);
+    return HoldResult::kFailed;
+}
+
+namespace {
+void FreeSlot(int* slot) {
+    const TableHeld table;
+    if (*slot >= 0) g_slots[*slot].kind = kFree;
+    *slot = -1;
+}
+}  // namespace
+
+bool HeldFile::Remove(FileFault* fault) {
+    if (file_ == nullptr || gone_) return Done(fault);
+    // Pending until the handle is closed, which Close does.
+    if (!::DeleteFileA(path_.c_str())) return Failed(fault);
+    FreeSlot(&slot_);
+    gone_ = true;
+    return Done(fault);
+}
+
+void HeldFile::Close() {
+    if (file_ == nullptr) return;
+    const DWORD error = ::GetLastError();
+    Remove();
+    FreeSlot(&slot_);
+    std::fclose(std::exchange(file_, nullptr));
+    path_.clear();
+    gone_ = false;
+    ::SetLastError(error);
+}
+
+bool ReplaceWithHeldFile(HeldFile& held, const char* to, FileFault* fault) {
+    if (held.file_ == nullptr || held.gone_) {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return Failed(fault);
+    }
+    const HANDLE h = HandleOf(held.file_);
+    if (std::fflush(held.file_) != 0 || !::FlushFileBuffers(h)) return Failed(fault);
+    if (!NamesOpenFile(held.path_.c_str(), h)) {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return Refused(fault);
+    }
+    if (RefusedForGood(to)) return Refused(fault);
+    // The handle shares deletion, so the file can be moved while it is held.
+    if (!::MoveFileExA(held.path_.c_str(), to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return Failed(fault);
+    FreeSlot(&held.slot_);
+    held.gone_ = true;
+    return Done(fault);
+}
+
+bool SetFileTimes(std::FILE* file, std::int64_t accessTime, std::int64_t modifyTime) {
+    FILETIME access, modify;
+    if (!ToFileTime(accessTime, &access) || !ToFileTime(modifyTime, &modify) || std::fflush(file) != 0) return false;
+    // Set last, on the handle that wrote it: the system then keeps these times
+    // when the handle is closed.
+    return ::SetFileTime(HandleOf(file), nullptr, &access, &modify) != FALSE;
+}
+
+bool KeepAccess(const char*, const HeldFile&) { return true; }
 
 }  // namespace tavisto::runtime

@@ -91,6 +91,9 @@ public:
         constexpr std::uint64_t kLarge = 768ull << 20;
         WriteSparse(dir_ / "old", kLarge);
         Write("p.mdf", mdftest::UnchangedPatch(kLarge, clitest::ZerosCrc(kLarge)));
+        fs::create_directory(dir_ / "prog");
+        Write("prog/oldpatch.mdf", Read("p.mdf"));
+        Write("prog/newpatch.mdf", Read("p.mdf"));
         Write("small", mdftest::ToBytes("a small OLD"));
         Write("new", testsupport::RandomBytes(48u << 20, 7));
         const Bytes full = testsupport::RandomBytes(4u << 20, 1);
@@ -136,6 +139,7 @@ const InterruptCase kInterruptCases[] = {
     {"InfoFromStandardInputSighup", {"info", "-"}, nullptr, SIGHUP},
     {"BundleFolder", kBundle, ".out.bundle-", SIGINT},
     {"BundleZip", With(kBundle, {"--zip", "x.zip"}), ".x.zip.bundle-", SIGTERM},
+    {"Install", {"install", "--target", "old", "--from", "prog"}, "__sfw.exe", SIGINT},
 };
 
 TEST_F(Interrupts, LeaveNothingBehindAndEndWithTheSignal) {
