@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "download.h"
 #include "files.h"
+#include "header_text.h"
 #include "install_procedure.h"
 #include "json.h"
 #include "make_options.h"
@@ -189,7 +190,8 @@ MdfHeader HeaderOf(const maker::Bytes& patch) {
 // install procedure, run on a scratch copy of the folder as the program folder
 // and a scratch copy of the demo build as the target, gives the full build
 // with the recorded times, copies the side files and deletes both patches.
-std::optional<Failure> Prove(const fs::path& folder, const Build& demo, const char* patchName, const Build& full) {
+std::optional<Failure> Prove(const fs::path& folder, const Build& demo, const char* patchName, const Build& full,
+                             const std::string& vendor) {
     maker::Bytes patch;
     std::string error;
     if (!maker::ReadWholeFile(Join(folder, patchName).c_str(), &patch, &error)) return FileFailure(error);
@@ -222,8 +224,13 @@ std::optional<Failure> Prove(const fs::path& folder, const Build& demo, const ch
     request.progressTitle = "Tavisto Installer";
     request.progressText = "Installing...";
     const InstallResult result = RunInstallProcedure(request);
-    if (result != kInstallOk)
-        return Unproved("installing the " + std::string(demo.what) + " gave " + std::to_string(result) + ", not 0");
+    if (result != kInstallOk) {
+        // What the customer would read, naming the vendor the patches name.
+        std::string message = MessageForVendor(OutcomeOf(result).message, HeaderTextLine(vendor));
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        return Unproved("installing the " + std::string(demo.what) + " gave " + std::to_string(result) + ", not 0 (\"" +
+                        message + "\")");
+    }
 
     // The times first: reading the file may move its access time.
     const MdfHeader header = HeaderOf(patch);
@@ -404,9 +411,9 @@ std::optional<Failure> Bundle(const Request& q, Made* made) {
                         IsSignedProgram(folderSetup);
 
     bar.SetPercent(90);
-    if (auto failed = Prove(folder, earlier, kFirstPatchName, full)) return failed;
+    if (auto failed = Prove(folder, earlier, kFirstPatchName, full, q.make.fields.ownerName)) return failed;
     bar.SetPercent(95);
-    if (auto failed = Prove(folder, current, kSecondPatchName, full)) return failed;
+    if (auto failed = Prove(folder, current, kSecondPatchName, full, q.make.fields.ownerName)) return failed;
     if (q.verbosity == Verbosity::kVerbose)
         Step("proved: each patch checks against its demo build, and installing each demo build in a scratch copy "
              "gives the full build");

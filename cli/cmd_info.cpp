@@ -14,34 +14,6 @@
 namespace tavisto::cli {
 namespace {
 
-// A header text on one line of a terminal, decoded by the header-text rule:
-// line breaks, tabs and other control characters are shown as escapes, so a
-// hostile patch cannot move the cursor or forge further lines.
-std::string Printable(std::string_view bytes) {
-    const std::string text = HeaderTextAsUtf8(bytes);
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        char escape[8];
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            out += escape;
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned char>(text[++i]));  // C1
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 // What a read gave: the reader's record and, beside it, the header fields the
 // record does not hold.
 struct Read {
@@ -56,12 +28,12 @@ void PrintText(const Read& r) {
     if (!r.HasFields()) return;
     const PatchInfo& info = r.info;
     const MdfHeader& h = r.header;
-    std::printf("version: %s\n", Printable(info.version).c_str());
+    std::printf("version: %s\n", HeaderTextLine(info.version).c_str());
     if (r.HasTexts()) {
-        std::printf("ownerName: %s\n", Printable(info.ownerName).c_str());
-        std::printf("infoText1: %s\n", Printable(info.infoText1).c_str());
-        std::printf("infoText2: %s\n", Printable(info.infoText2).c_str());
-        std::printf("infoText3: %s\n", Printable(info.infoText3).c_str());
+        std::printf("ownerName: %s\n", HeaderTextLine(info.ownerName).c_str());
+        std::printf("infoText1: %s\n", HeaderTextLine(info.infoText1).c_str());
+        std::printf("infoText2: %s\n", HeaderTextLine(info.infoText2).c_str());
+        std::printf("infoText3: %s\n", HeaderTextLine(info.infoText3).c_str());
     }
     std::printf("oldCrc: %s\n", Crc32Text(info.oldCrc).c_str());
     std::printf("newCrc: %s\n", Crc32Text(h.newCrc).c_str());

@@ -5,8 +5,11 @@
 #include <string_view>
 
 #include "commands.h"
+#include "crc32.h"
 #include "files.h"
+#include "header_text.h"
 #include "install_procedure.h"
+#include "json.h"
 #include "runtime/runtime.h"
 #include "text_progress.h"
 
@@ -15,11 +18,39 @@ namespace {
 
 namespace rt = tavisto::runtime;
 
+// One object per run, whatever the outcome, for scripts that upgrade fleets:
+// what was not found is null.
+void PrintJson(InstallResult result, int exitCode, const std::string& message, const InstallRequest& request,
+               const InstallReport& report) {
+    const rt::Failure& cause = rt::LastFailure();
+    const std::string causeJson = cause.empty() || result == kInstallOk
+                                      ? std::string("null")
+                                      : JsonObject()
+                                            .String("operation", cause.operation)
+                                            .String("path", cause.path)
+                                            .String("reason", cause.reason)
+                                            .Text();
+    JsonObject json;
+    json.Number("schema", 1)
+        .Number("result", result)
+        .Number("exitCode", exitCode)
+        .String("message", message)
+        .String("target", request.targetPath)
+        .String("programFolder", request.programFolder)
+        .MaybeString("patch", report.patchPath.empty() ? std::nullopt : std::optional<std::string>(report.patchPath))
+        .MaybeString("targetCrc",
+                     report.targetCrcKnown ? std::optional<std::string>(Crc32Text(report.targetCrc)) : std::nullopt)
+        .Bool("alreadyFull", report.alreadyFull)
+        .Bool("patchesRemain", report.patchesRemain)
+        .Raw("cause", causeJson);
+    std::printf("%s\n", json.Text().c_str());
+}
+
 int RunInstall(int argc, char** argv) {
     Arguments args;
     if (!ParseArguments(kInstallCommand, argc, argv,
                         {ValueOption("--target"), ValueOption("--target-folder"), ValueOption("--from"),
-                         OptionSpec("--keep-patches"), kQuietOption, kVerboseOption},
+                         OptionSpec("--keep-patches"), kJsonOption, kQuietOption, kVerboseOption},
                         &args))
         return kExitUsage;
     if (!args.operands.empty()) return UsageError(&kInstallCommand, "install takes no operands");
@@ -54,21 +85,28 @@ int RunInstall(int argc, char** argv) {
     InstallReport report;
     const InstallResult result = RunInstallProcedure(request, &report);
     progress.End(result == kInstallOk);
+    const bool json = args.Has(kJsonOption.name);
+    // Standard output: the JSON object, or else the message of a success.
+    const bool saySuccess = !json && verbosity != Verbosity::kQuiet;
     if (result == kInstallWrongTarget && report.alreadyFull) {
-        if (verbosity != Verbosity::kQuiet) std::printf("%s\n", kAlreadyFullMessage);
+        if (json) PrintJson(result, kAlreadyFullExitCode, kAlreadyFullMessage, request, report);
+        if (saySuccess) std::printf("%s\n", kAlreadyFullMessage);
         return kAlreadyFullExitCode;
     }
     const InstallOutcome& outcome = OutcomeOf(result);
     if (outcome.result != result) return kExitInternal;
+    // The vendor the patches name is the one to contact.
+    const std::string message = MessageForVendor(outcome.message, HeaderTextLine(report.ownerName));
+    if (json) PrintJson(result, outcome.exitCode, message, request, report);
     if (result == kInstallOk) {
-        if (verbosity != Verbosity::kQuiet) std::printf("%s\n", outcome.message);
+        if (saySuccess) std::printf("%s\n", message.c_str());
         // The upgrade stands (exit 0); the folder may be served again by mistake.
         if (report.patchesRemain)
             std::fprintf(stderr, "tavisto: warning: the patch files remain in the program folder (can't delete %s)\n",
                          report.patchesRemainReason.c_str());
     } else {
-        Fail(outcome.message);
-        if (result == kInstallFailed || result == kInstallAnotherRunning) PrintCause();
+        Fail(message);
+        PrintCause();
     }
     return outcome.exitCode;
 }
@@ -99,8 +137,11 @@ const Command kInstallCommand = {
     "and the temporary file is deleted. A progress bar is shown on standard\n"
     "error when it is a terminal. The installer's message for the result is\n"
     "printed: on standard output after a success, on standard error as\n"
-    "'tavisto: <message>' otherwise, after 3 and 8 followed by a line with\n"
-    "the operation that failed, its path and the system's reason.\n"
+    "'tavisto: <message>' otherwise, followed by a line with the operation\n"
+    "that failed, its path and the reason (the folder searched for a missing\n"
+    "patch file, the target's CRC-32, or that it is a folder). Where the\n"
+    "patches name their vendor (ownerName, as make --owner writes it), the\n"
+    "messages ask the user to contact that vendor in place of Zandrel Ltd.\n"
     "\n"
     "Options:\n"
     "  --target PATH         the installed executable to upgrade (required)\n"
@@ -110,6 +151,16 @@ const Command kInstallCommand = {
     "                        default: the folder of the tavisto program\n"
     "  --keep-patches        leave the patch files in the program folder, so\n"
     "                        one folder serves many machines\n"
+    "  --json                print one JSON object (UTF-8) on standard output\n"
+    "                        instead of the message, whatever the outcome:\n"
+    "                        \"schema\" (1), \"result\" (the installer's result),\n"
+    "                        \"exitCode\", \"message\", \"target\",\n"
+    "                        \"programFolder\", \"patch\" (the one applied, or\n"
+    "                        null), \"targetCrc\" (8 hex digits, or null),\n"
+    "                        \"alreadyFull\", \"patchesRemain\" (true or false)\n"
+    "                        and \"cause\" (null, or {\"operation\", \"path\",\n"
+    "                        \"reason\"}); failures are still told on standard\n"
+    "                        error\n"
     "  -q, --quiet           no progress bar, nothing on standard output\n"
     "  -v, --verbose         each step on standard error: the patch chosen and\n"
     "                        by which CRC-32, the temporary file, each side file\n"

@@ -1,6 +1,7 @@
 #include "header_text.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace tavisto::cli {
 
@@ -64,6 +65,34 @@ std::string HeaderTextAsUtf8(std::string_view bytes) {
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
         AppendUtf8(out, c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c);
+    }
+    return out;
+}
+
+// A header text on one line of a terminal, decoded by the header-text rule:
+// line breaks, tabs and other control characters are shown as escapes, so a
+// hostile patch cannot move the cursor or forge further lines.
+std::string HeaderTextLine(std::string_view bytes) {
+    const std::string text = HeaderTextAsUtf8(bytes);
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        char escape[8];
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned char>(text[++i]));  // C1
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
     }
     return out;
 }

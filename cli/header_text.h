@@ -18,4 +18,9 @@ bool IsUtf8(std::string_view bytes);
 // and U+009D, as Windows itself reads them.
 std::string HeaderTextAsUtf8(std::string_view bytes);
 
+// The text for one line of a terminal: as above, with line breaks, tabs and
+// the other control characters shown as escapes (\n, \r, \t, \xNN, \uNNNN),
+// so a hostile patch can't move the cursor or forge further lines.
+std::string HeaderTextLine(std::string_view bytes);
+
 }  // namespace tavisto::cli

@@ -120,13 +120,24 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     };
 
     const std::string& target = request.targetPath;
-    if (!FileExists(target.c_str())) return kInstallNoTarget;
+    if (!FileExists(target.c_str())) {
+        rt::NoteFailure("finding", target, "no file or folder is there");
+        return kInstallNoTarget;
+    }
 
     const std::string firstPatch = request.programFolder + kFirstPatchName;
     const std::string secondPatch = request.programFolder + kSecondPatchName;
     PatchInfo firstInfo{}, secondInfo{};
-    if (ReadPatchInfo(firstPatch.c_str(), &firstInfo) < kInfoRead) return kInstallNoPatch;
-    if (ReadPatchInfo(secondPatch.c_str(), &secondInfo) < kInfoRead) return kInstallNoPatch;
+    // The reader notes why a patch can't be opened; what it found wrong is said here.
+    const auto usable = [&found](const std::string& path, PatchInfo* info) {
+        const std::int16_t read = ReadPatchInfo(path.c_str(), info);
+        if (read == kInfoNotMdf) rt::NoteFailure("reading", path, PatchResultText(kPatchInvalidMdf));
+        if (read == kInfoVersionMismatch) rt::NoteFailure("reading", path, PatchResultText(kPatchVersionMismatch));
+        if (read >= kInfoRead && found.ownerName.empty()) found.ownerName = info->ownerName;
+        return read >= kInfoRead;
+    };
+    if (!usable(firstPatch, &firstInfo)) return kInstallNoPatch;
+    if (!usable(secondPatch, &secondInfo)) return kInstallNoPatch;
 
     // One install at a time: the temporary file is made and held before the
     // target is read, so a second install finds it held and changes nothing,
@@ -149,6 +160,8 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     }
 
     const std::uint32_t targetCrc = FileCrc32(target.c_str());
+    found.targetCrc = targetCrc;
+    found.targetCrcKnown = true;
     const std::string* patch;
     const PatchInfo* info;
     if (targetCrc == firstInfo.oldCrc) {
@@ -160,10 +173,16 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     } else {
         rt::ClearFailure();
         found.alreadyFull = MakesCrc(firstPatch, targetCrc) || MakesCrc(secondPatch, targetCrc);
-        step("the target's CRC-32 " + Crc32Text(targetCrc) + " is neither patch's oldCrc (" + Crc32Text(firstInfo.oldCrc) +
-             ", " + Crc32Text(secondInfo.oldCrc) + ")" + (found.alreadyFull ? "; it is a patch's newCrc" : ""));
+        const std::string why = "the target's CRC-32 " + Crc32Text(targetCrc) + " is neither patch's oldCrc (" +
+                                Crc32Text(firstInfo.oldCrc) + ", " + Crc32Text(secondInfo.oldCrc) + ")" +
+                                (found.alreadyFull ? "; it is a patch's newCrc" : "");
+        step(why);
+        rt::NoteFailure("checking", target,
+                        rt::KindOf(target.c_str()) == rt::PathKind::kFolder ? "it is a folder, not the executable"
+                                                                           : why.substr(std::string("the target's ").size()));
         return kInstallWrongTarget;
     }
+    found.patchPath = *patch;
     step("chose " + *patch + ": its oldCrc " + Crc32Text(info->oldCrc) + " is the target's CRC-32");
 
     const std::int16_t period = InstallProgressPeriod(info->operationCount);

@@ -32,6 +32,13 @@ struct InstallReport {
     // read-only program folder): they remain, and the result stays 0.
     bool patchesRemain = false;
     std::string patchesRemainReason;  // the first deletion's path and the system's reason
+    // What was found on the way, for a caller that reports it: the patch
+    // chosen (empty when none was), the target's CRC-32 once it was taken,
+    // and the ownerName of the first patch that could be read.
+    std::string patchPath;
+    bool targetCrcKnown = false;
+    std::uint32_t targetCrc = 0;
+    std::string ownerName;
 };
 // The step that failed, for result 3, is noted as runtime.h's LastFailure:
 // its operation, its path and the system's reason (or the engine's text).

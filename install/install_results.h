@@ -3,6 +3,9 @@
 // of the installer's folder and of the target folder beside them.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "install_names.h"
 
 enum InstallResult : int {
@@ -49,6 +52,21 @@ constexpr const InstallOutcome& OutcomeOf(InstallResult result) {
 // (the procedure's result is kInstallWrongTarget); nothing was changed.
 inline constexpr const char* kAlreadyFullMessage = TEXT_ALREADY_FULL;
 inline constexpr int kAlreadyFullExitCode = 5;
+
+// The vendor the messages ask the user to contact. A vendor that writes its
+// own name into the patches (ownerName, `tavisto make --owner`) is named in
+// its place where the command line prints the messages; Setup.exe's string
+// table keeps this one.
+inline constexpr std::string_view kMessageVendor = "Zandrel Ltd.";
+
+// A result's message with `vendor` in place of kMessageVendor; the message as
+// it is when `vendor` is empty.
+inline std::string MessageForVendor(std::string_view message, std::string_view vendor) {
+    std::string text(message);
+    const std::size_t at = text.find(kMessageVendor);
+    if (!vendor.empty() && at != std::string::npos) text.replace(at, kMessageVendor.size(), vendor);
+    return text;
+}
 
 // Fixed names of the installer's folder and of the target folder.
 inline constexpr const char* kFirstPatchName = NAME_FIRST_PATCH;

@@ -27,6 +27,7 @@
 
 #include "install_results.h"
 #include "mdf_builder.h"
+#include "reference_crc32.h"
 #include "progress_bar.h"
 #include "text_progress.h"
 #include "tool_folder.h"
@@ -47,9 +48,10 @@ constexpr char kAnotherRunning[] = "tavisto: " TEXT_ANOTHER_INSTALL "\n";
 constexpr int kAnotherRunningExit = OutcomeOf(kInstallAnotherRunning).exitCode;
 
 // NEW from literal blocks only; the engine's own tests cover the other operations.
-Bytes LiteralPatch(const Bytes& old, const Bytes& neu) {
+Bytes LiteralPatch(const Bytes& old, const Bytes& neu, const std::string& owner = "") {
     constexpr std::size_t kBlock = 64;
     mdftest::PatchBuilder b(kBlock);
+    b.Owner(owner);
     for (std::size_t at = 0; at < neu.size(); at += kBlock)
         b.CopyLiteral(Bytes(neu.begin() + at, neu.begin() + std::min(neu.size(), at + kBlock)));
     return b.Build(old).file;
@@ -63,7 +65,13 @@ Bytes Filled(std::size_t size, char first) {
 const Bytes kDemo = Filled(1000, 'a');
 const Bytes kOlderDemo = Filled(900, 'A');
 const Bytes kFull = Filled(1280, '0');
-const Bytes kOther = Filled(1100, 'z');  // a build neither patch knows  // 20 blocks: 7 progress calls, the line ends at 60 %
+const Bytes kOther = Filled(1100, 'z');
+
+std::string Hex8(std::uint32_t v) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(v));
+    return text;
+}  // a build neither patch knows  // 20 blocks: 7 progress calls, the line ends at 60 %
 
 using clitest::Outcome;
 
@@ -96,6 +104,60 @@ public:
     }
 };
 
+// The messages ask the user to contact the vendor the patches name (make
+// --owner), not a vendor of our own; a name with control characters can't
+// forge lines.
+TEST_F(InstallCli, MessagesNameTheVendorThePatchesName) {
+    const struct {
+        const char* owner;
+        const char* contact;
+    } cases[] = {
+        {"Acme Corp.", "Contact Acme Corp. for assistance\n"},
+        {"", "Contact Zandrel Ltd. for assistance\n"},
+        {"Evil\nforged", "Contact Evil\\nforged for assistance\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.owner);
+        Write("program/oldpatch.mdf", LiteralPatch(kDemo, kFull, c.owner));
+        Write("program/newpatch.mdf", LiteralPatch(kOlderDemo, kFull, c.owner));
+        Write("product/vorlane.exe", kOther);
+        const Outcome o = Run(Install());
+        EXPECT_EQ(o.status, 2);
+        const std::string said = "tavisto: Original executable file was modified or is of wrong version.\n";
+        EXPECT_EQ(o.err.substr(0, said.size() + std::string(c.contact).size()), said + c.contact) << o.err;
+    }
+}
+
+// --json: one object per run on standard output, whatever the outcome.
+TEST_F(InstallCli, JsonIsOneObjectPerRun) {
+    const std::string crcDemo = Hex8(mdftest::ReferenceCrc32(kDemo));
+    Outcome o = Run(Install({"--json", "--keep-patches"}));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, "{\"schema\":1,\"result\":0,\"exitCode\":0,\"message\":\"" TEXT_INSTALL_DONE "\",\"target\":\"" +
+                         PathOf("product/vorlane.exe") + "\",\"programFolder\":\"" + PathOf("program") +
+                         "/\",\"patch\":\"" + PathOf("program/oldpatch.mdf") + "\",\"targetCrc\":\"" + crcDemo +
+                         "\",\"alreadyFull\":false,\"patchesRemain\":false,\"cause\":null}\n");
+
+    // Again: the target is the full build now.
+    o = Run(Install({"--json"}));
+    EXPECT_EQ(o.status, 5);
+    EXPECT_NE(o.out.find("\"result\":2,\"exitCode\":5,\"message\":\"" TEXT_ALREADY_FULL "\""), std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("\"alreadyFull\":true"), std::string::npos) << o.out;
+
+    fs::remove(dir_ / "program/newpatch.mdf");
+    o = Run(Install({"--json"}));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "{\"schema\":1,\"result\":1,\"exitCode\":1,\"message\":\"Updating file cannot be found or is "
+                     "corrupt.\\nContact Zandrel Ltd. for assistance\",\"target\":\"" +
+                         PathOf("product/vorlane.exe") + "\",\"programFolder\":\"" + PathOf("program") +
+                         "/\",\"patch\":null,\"targetCrc\":null,\"alreadyFull\":false,\"patchesRemain\":false,"
+                         "\"cause\":{\"operation\":\"opening\",\"path\":\"" +
+                         PathOf("program/newpatch.mdf") + "\",\"reason\":\"No such file or directory\"}}\n");
+    EXPECT_NE(o.err.find("tavisto: opening"), std::string::npos) << o.err;
+}
+
 TEST_F(InstallCli, UpgradesAndSaysSoOnStandardOutput) {
     const Outcome o = Run(Install());
     EXPECT_EQ(o.status, 0);
@@ -115,7 +177,6 @@ TEST_F(InstallCli, EachResultHasItsExitCodeAndTheInstallersMessage) {
         int status;
         std::function<std::string(const InstallCli&)> err;
     };
-    const auto is = [](const char* text) { return [text](const InstallCli&) { return std::string(text); }; };
     const auto kConvertFailedNoFolder = [](const InstallCli& t) {
         return std::string(kConvertFailed) + "tavisto: copying to " + t.PathOf("missing") +
                "/notes.doc: No such file or directory\n";
@@ -130,19 +191,52 @@ TEST_F(InstallCli, EachResultHasItsExitCodeAndTheInstallersMessage) {
              return std::vector<std::string>{"install", "--target=" + t.PathOf("product/missing.exe"),
                                              "--from=" + t.PathOf("program")};
          },
-         4, is(kTargetMissing)},
+         4,
+         [](const InstallCli& t) {
+             return kTargetMissing + ("tavisto: finding " + t.PathOf("product/missing.exe") +
+                                      ": no file or folder is there\n");
+         }},
+        // Each failure names where it looked and why.
         {"a patch file missing",
          [](InstallCli& t) {
              fs::rename(t.dir_ / "program/newpatch.mdf", t.dir_ / "newpatch.mdf");
              return t.Install();
          },
-         1, is(kPatchUnusable)},
+         1,
+         [](const InstallCli& t) {
+             return kPatchUnusable + ("tavisto: opening " + t.PathOf("program/newpatch.mdf") +
+                                      ": No such file or directory\n");
+         }},
+        {"a patch file no MDF file",
+         [](InstallCli& t) {
+             t.Write("program/oldpatch.mdf", ToBytes("PK not a patch"));
+             return t.Install();
+         },
+         1,
+         [](const InstallCli& t) {
+             return kPatchUnusable + ("tavisto: reading " + t.PathOf("program/oldpatch.mdf") + ": Invalid MDF file!\n");
+         }},
         {"the target fits neither patch",
          [](InstallCli& t) {
              t.Write("product/vorlane.exe", kOther);
              return t.Install();
          },
-         2, is(kWrongVersion)},
+         2,
+         [](const InstallCli& t) {
+             return kWrongVersion + ("tavisto: checking " + t.PathOf("product/vorlane.exe") + ": CRC-32 " +
+                                     Hex8(mdftest::ReferenceCrc32(kOther)) + " is neither patch's oldCrc (" +
+                                     Hex8(mdftest::ReferenceCrc32(kDemo)) + ", " +
+                                     Hex8(mdftest::ReferenceCrc32(kOlderDemo)) + ")\n");
+         }},
+        {"the target a folder",
+         [](InstallCli& t) {
+             return std::vector<std::string>{"install", "--target", t.PathOf("product"), "--from", t.PathOf("program")};
+         },
+         2,
+         [](const InstallCli& t) {
+             return kWrongVersion +
+                    ("tavisto: checking " + t.PathOf("product") + ": it is a folder, not the executable\n");
+         }},
         {"the target folder does not exist",
          [](InstallCli& t) { return t.Install({"--target-folder", t.PathOf("missing")}); }, 3,
          kConvertFailedNoFolder},
@@ -161,7 +255,7 @@ TEST_F(InstallCli, EachResultHasItsExitCodeAndTheInstallersMessage) {
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, c.err(*this));
-        EXPECT_EQ(Read("product/vorlane.exe"), c.status == 2 ? kOther : kDemo);
+        EXPECT_EQ(Read("product/vorlane.exe"), std::string(c.what) == "the target fits neither patch" ? kOther : kDemo);
         EXPECT_FALSE(fs::is_regular_file(dir_ / "product/notes.doc"));
         EXPECT_FALSE(Exists("product/__sfw.exe"));
         EXPECT_TRUE(Exists("program/oldpatch.mdf") || c.status == 1);
