@@ -71,7 +71,8 @@ inline std::uint32_t BlockLength(std::uint32_t newSize, std::uint32_t produced, 
 
 // Takes as many CopyOld codes (bit pairs 0, 0) as come next, at most `most`,
 // and says how many.
-inline std::uint32_t TakeCopyOldCodes(ControlReader& bits, std::uint32_t most) {
+template <typename Bits>
+inline std::uint32_t TakeCopyOldCodes(Bits& bits, std::uint32_t most) {
     std::uint32_t taken = 0;
     while (taken < most) {
         const std::uint64_t word = bits.Peek();
@@ -112,9 +113,12 @@ struct Decoded {
 // byte. The decoding ends where the stream holds no more whole operation: what
 // follows is not described. Inlined into its caller, where the sink's
 // counters can live in registers (2 % fewer instructions in the build).
-template <typename Sink>
-[[gnu::always_inline]] inline Decoded DecodeOperations(BufferView control, const MdfHeader& h, Sink& sink) {
-    ControlReader bits(control);
+//
+// DecodeOperationsWith takes the bits from any reader with ControlReader's
+// five members (Peek, Has, Skip, Left, position), such as one that holds a
+// window of a control stream in a file.
+template <typename Sink, typename Bits>
+[[gnu::always_inline]] inline Decoded DecodeOperationsWith(Bits& bits, const MdfHeader& h, Sink& sink) {
     const std::uint32_t blockSize = h.blockSize;
     std::uint32_t produced = 0;
     std::uint32_t i = 0;
@@ -168,6 +172,12 @@ template <typename Sink>
         produced += length;
     }
     return {i, bits.position(), true};
+}
+
+template <typename Sink>
+[[gnu::always_inline]] inline Decoded DecodeOperations(BufferView control, const MdfHeader& h, Sink& sink) {
+    ControlReader bits(control);
+    return DecodeOperationsWith(bits, h, sink);
 }
 
 }  // namespace mdf

@@ -156,8 +156,9 @@ public:
     std::uint64_t size() const { return view_.size(); }
     bool Covers(std::uint64_t offset, std::uint64_t length) const { return view_.Covers(offset, length); }
     const std::uint8_t* At(std::uint64_t offset, std::uint64_t length) const { return view_.At(offset, length); }
-    mdf::BufferView Section(std::uint64_t offset, std::uint64_t length, Bytes*) const {
-        return view_.Sub(offset, length);
+    // The control stream: what the bytes hold of it.
+    mdf::ControlReader Control(std::uint64_t offset, std::uint64_t length) const {
+        return mdf::ControlReader(view_.Sub(offset, length));
     }
     std::uint32_t Crc() const { return Crc32Buffer(view_.data(), view_.size(), 0); }
 
@@ -196,15 +197,9 @@ public:
         }
         return w.bytes.data() + (offset - span * kSpan);
     }
-    // A section read whole into `hold` (the control stream): what the file holds of it.
-    mdf::BufferView Section(std::uint64_t offset, std::uint64_t length, Bytes* hold) {
-        if (offset >= size_) return {};
-        hold->resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - offset)));
-        const std::size_t got = rt::ReadAt(file_, offset, hold->data(), hold->size());
-        if (got < hold->size()) Failed();
-        hold->resize(got);
-        return mdf::BufferView(*hold);
-    }
+    // The control stream, read a window at a time: what the file holds of it.
+    class ControlWindow;
+    ControlWindow Control(std::uint64_t offset, std::uint64_t length);
     std::uint32_t Crc() {
         std::uint32_t crc = 0;
         Bytes piece(kSpan);
@@ -238,6 +233,58 @@ private:
     std::vector<Window> windows_;
     std::string failure_;
 };
+
+// The control stream of a file as the decoder reads it: a ControlReader over
+// a window of it, moved on before a read could reach past the window, so
+// bits past the window never read as the stream's end.
+class FileSource::ControlWindow {
+public:
+    static constexpr std::size_t kWindow = 1u << 20;
+
+    ControlWindow(FileSource& file, std::uint64_t offset, std::uint64_t size)
+        : file_(file), offset_(offset), size_(size), bits_(mdf::BufferView()) {
+        Load(0);
+    }
+    ControlWindow(const ControlWindow&) = delete;
+    ControlWindow& operator=(const ControlWindow&) = delete;
+
+    std::uint64_t Peek() const { return bits_.Peek(); }
+    bool Has(std::uint64_t n) const { return n <= size_ * 8 - position(); }
+    std::uint64_t Left() const { return size_ * 8 - position(); }
+    std::uint64_t position() const { return base_ * 8 + bits_.position(); }
+    void Skip(std::uint64_t n) {
+        bits_.Skip(n);
+        // A Peek reads nine bytes from the byte the position is in.
+        const std::uint64_t at = position() / 8;
+        if (at + 9 > base_ + held_ && base_ + held_ < size_) Load(position());
+    }
+
+private:
+    void Load(std::uint64_t bit) {
+        base_ = bit / 8;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size_ - base_));
+        bytes_.resize(want);
+        held_ = rt::ReadAt(file_.file_, offset_ + base_, bytes_.data(), want);
+        if (held_ < want) {
+            file_.Failed();
+            size_ = base_ + held_;  // the stream ends where the file let it be read
+        }
+        bits_ = mdf::ControlReader(mdf::BufferView(bytes_.data(), held_));
+        bits_.Skip(bit - base_ * 8);
+    }
+
+    FileSource& file_;
+    std::uint64_t offset_, size_;
+    std::uint64_t base_ = 0;  // the window's first byte in the stream
+    std::size_t held_ = 0;
+    Bytes bytes_;
+    mdf::ControlReader bits_;
+};
+
+FileSource::ControlWindow FileSource::Control(std::uint64_t offset, std::uint64_t length) {
+    const std::uint64_t held = offset < size_ ? std::min<std::uint64_t>(length, size_ - offset) : 0;
+    return ControlWindow(*this, offset, held);
+}
 
 // The whole check over a patch and, when given, OLD, from memory or files.
 template <typename PatchSource, typename OldSource>
@@ -317,15 +364,14 @@ CheckReport CheckSources(PatchSource& patch, OldSource* oldData, BlockSink* sink
     if (h.passwordHash != 0) return r;
 
     // Decode what the file holds of the control stream.
-    Bytes controlHold;
-    const mdf::BufferView control = patch.Section(controlOffset, h.controlLength, &controlHold);
+    auto control = patch.Control(controlOffset, h.controlLength);
     CheckBuild<PatchSource, OldSource> build(patch, oldData, h, r, sink);
-    const mdf::Decoded decoded = mdf::DecodeOperations(control, h, build);
+    const mdf::Decoded decoded = mdf::DecodeOperationsWith(control, h, build);
     r.operationsDecoded = decoded.operations;
     r.controlBitsUsed = decoded.bitsUsed;
     r.decoded = decoded.complete;
     const bool stopped = !decoded.complete;
-    const std::uint64_t controlHeld = control.size();
+    const std::uint64_t controlHeld = std::min<std::uint64_t>(h.controlLength, patch.size() - controlOffset);
     const std::uint32_t i = decoded.operations;
     const bool producing = build.producing();
     const std::uint64_t produced = build.produced();

@@ -127,8 +127,8 @@ struct CheckReport {
 // field: every loop and allocation is bounded by the bytes the file holds.
 CheckReport CheckPatch(ByteView patch, const ByteView* oldData = nullptr);
 
-// The same on files, each read through fixed windows (4 MiB) and the
-// control stream held, so memory does not grow with OLD or the data. oldPath may be
+// The same on files, each read through fixed windows (4 MiB, and 1 MiB of
+// the control stream), so memory does not grow with PATCH or OLD. oldPath may be
 // null. False with the reason when a file can't be opened or is no regular
 // file; a read failing part way shows as the problems it causes.
 bool CheckPatchFiles(const char* patchPath, const char* oldPath, CheckReport* report, std::string* error);

@@ -65,6 +65,23 @@ TEST_F(HugeInputs, CheckWithA2GiBOldStaysSmall) {
     EXPECT_LT(m.maxKiB, kMaxKiB);
 }
 
+// Blocks of one byte: the control stream (24 MiB here) is read a window at
+// a time too, so the check holds next to nothing.
+TEST_F(HugeInputs, CheckReadsALargeControlStreamInWindows) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own memory is larger than the bound";
+#endif
+    constexpr std::uint64_t kSize = 96u << 20;
+    // Only the header is made here: a child started with posix_spawn counts
+    // the test's own peak as its starting point.
+    const Bytes header = mdftest::UnchangedPatchHeader(kSize, clitest::ZerosCrc(kSize), 1);
+    WriteSparse("p.mdf", header, mdftest::GetLE(header, mdftest::field::kDataOffset, 4));
+    WriteSparse("old", {}, kSize);
+    const Measured m = RunMeasured({"check", "p.mdf", "old"});
+    EXPECT_EQ(m.status, 0) << m.out << m.err;
+    EXPECT_LT(m.maxKiB, 16 * 1024);
+}
+
 // A 2 GiB patch of literal bytes: its data section is streamed.
 TEST_F(HugeInputs, CheckOfA2GiBPatchStaysSmall) {
     const std::uint64_t operations = kTwoGiB / 256, controlLength = operations / 4;

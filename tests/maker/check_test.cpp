@@ -153,6 +153,27 @@ TEST(CheckAgainstOld, JumpsAcrossALargeOldAreFollowed) {
     EXPECT_TRUE(r.newProduced);
 }
 
+// A control stream of more than a MiB, the file's control window: the
+// operations across its edges decode as they do in memory.
+TEST(CheckAgainstOld, AControlStreamLargerThanItsWindowDecodes) {
+    const Bytes old = testsupport::RandomBytes(8u << 20, 6);
+    PatchBuilder b(1);
+    std::uint32_t seek = 12345;
+    for (std::uint32_t i = 0; i < (5u << 20) + 3; ++i) {
+        if (i % 997 == 0)
+            b.PatchOld("0", mdftest::ToBytes("X"));
+        else if (i % 5003 == 0)
+            b.SeekOld(seek = (seek * 2654435761u) % (7u << 20));
+        else
+            b.CopyOld();
+    }
+    const Bytes patch = b.Build(old).file;
+    ASSERT_GT(mdftest::GetLE(patch, field::kControlLength, 4), 1u << 20);
+    const CheckReport r = Check(patch, &old);
+    EXPECT_TRUE(r.sound()) << ::testing::PrintToString(Rules(r));
+    EXPECT_TRUE(r.decoded);
+}
+
 TEST(CheckAgainstOld, OldOnlyRulesNeedOld) {
     const Bytes pastOld = PatchBuilder(4).SeekOld(6).Build(mdftest::WorkedExampleOld()).file;
     EXPECT_TRUE(Check(pastOld, nullptr).sound());

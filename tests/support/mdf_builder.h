@@ -186,11 +186,13 @@ inline PatchBuilder WorkedExampleBuilder() {
     b.Owner("owner").CopyOld().PatchOld("1010", ToBytes("XY")).SeekOld(2).CopyLiteral(ToBytes("1234")).CopyOld(2);
     return b;
 }
-// The patch of a NEW that is OLD unchanged, `size` bytes, in blocks of 256:
-// every operation CopyOld, so the control stream is all zero bits. For files
-// too large for the builder's model; the caller gives their CRC-32.
-inline Bytes UnchangedPatch(std::uint64_t size, std::uint32_t crc) {
-    const std::uint64_t operations = (size + 255) / 256;
+// The header of a patch of a NEW that is OLD unchanged, `size` bytes, in
+// blocks of `blockSize`: every operation CopyOld, so its control stream,
+// which follows it to the end of the patch, is all zero bits. For files too
+// large for the builder's model (a sparse file holds the zeros); the caller
+// gives their CRC-32.
+inline Bytes UnchangedPatchHeader(std::uint64_t size, std::uint32_t crc, std::uint16_t blockSize = 256) {
+    const std::uint64_t operations = (size + blockSize - 1) / blockSize;
     const std::uint64_t controlLength = (operations * 2 + 7) / 8;
     Bytes f(128, 0);
     std::memcpy(f.data(), "MDF\0001.50", 9);
@@ -198,12 +200,18 @@ inline Bytes UnchangedPatch(std::uint64_t size, std::uint32_t crc) {
     PutLE(f, field::kNewCrc, crc, 4);
     PutLE(f, field::kAccessTime, 1000000000u, 4);
     PutLE(f, field::kModifyTime, 1000000000u, 4);
-    PutLE(f, field::kBlockSize, 256, 2);
+    PutLE(f, field::kBlockSize, blockSize, 2);
     PutLE(f, field::kNewSize, size, 4);
     PutLE(f, field::kControlLength, controlLength, 4);
     PutLE(f, field::kOperationCount, operations, 4);
     PutLE(f, field::kDataOffset, 128 + controlLength, 4);
-    f.resize(128 + controlLength, 0);
+    return f;
+}
+
+// The whole of that patch.
+inline Bytes UnchangedPatch(std::uint64_t size, std::uint32_t crc, std::uint16_t blockSize = 256) {
+    Bytes f = UnchangedPatchHeader(size, crc, blockSize);
+    f.resize(GetLE(f, field::kDataOffset, 4), 0);
     return f;
 }
 
