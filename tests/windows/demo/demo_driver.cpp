@@ -55,7 +55,7 @@ int Drive(const std::string& folder, const std::string& download, const std::str
         Say("Install is disabled: the installed product was not found there");
         return 1;
     }
-    // A click into the path field only moves the focus, so it shows when clicks count.
+    // A click into the path field moves only its caret, so it shows when clicks count.
     if (!setuptest::ClickUntilFocused(process.dwThreadId, path)) {
         Say("clicks do not reach Setup.exe");
         return 1;
