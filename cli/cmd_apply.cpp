@@ -85,7 +85,8 @@ int ApplyToStandardOutput(const Run& run) {
         return Failed(kPatchNewCorrupted);
     }
     rt::SetBinaryMode(stdout);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+    // An empty NEW writes nothing (and hands fwrite no buffer at all).
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
     return FlushOutput() && written ? kExitOk : kExitOutput;
 }
 
