@@ -126,7 +126,8 @@ bool TryRemoveTree(const std::wstring& folder) {
             } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
                 ::RemoveDirectoryW(path.c_str());  // the link, never what it points at
             } else {
-                if (a & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                // A read-only file stays: its attributes may be those of a
+                // linked file elsewhere, which are not ours to change.
                 ::DeleteFileW(path.c_str());
             }
         } while (::FindNextFileW(search, &found));

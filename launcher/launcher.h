@@ -21,6 +21,9 @@ payload::ByteSpan OwnPayload();
 class FolderSecurity {
 public:
     FolderSecurity();
+    // The descriptor points into the object itself.
+    FolderSecurity(const FolderSecurity&) = delete;
+    FolderSecurity& operator=(const FolderSecurity&) = delete;
     bool ok() const { return ok_; }
     SECURITY_DESCRIPTOR* descriptor() { return &descriptor_; }
 

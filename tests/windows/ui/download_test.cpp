@@ -364,6 +364,29 @@ TEST_F(Download, AFolderLeftByAnEndedRunGoesWithTheNextRunOnceNoProcessHoldsIt) 
     ASSERT_NO_FATAL_FAILURE(ExpectEndedAndGone());
 }
 
+// A left folder of the launcher's kind that links elsewhere: the link goes,
+// what it points at stays.
+TEST_F(Download, ALeftFolderGoesWithoutFollowingALinkInIt) {
+    const std::string left = testsupport::SystemTempFolder() + names::kFolderPrefix + "00000000000000aa";
+    uitest::TempFolder elsewhere;
+    elsewhere.Write("keep.txt", "not the launcher's");
+    ASSERT_TRUE(::CreateDirectoryA(left.c_str(), nullptr));
+    const std::string target = elsewhere.path().substr(0, elsewhere.path().size() - 1);
+    // Wine 8 reports success and makes no link.
+    if (!::CreateSymbolicLinkA((left + "\\link").c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) ||
+        !Exists(left + "\\link\\keep.txt")) {
+        ::RemoveDirectoryA((left + "\\link").c_str());
+        ::RemoveDirectoryA(left.c_str());
+        GTEST_SKIP() << "no symbolic links to folders can be made here";
+    }
+    ASSERT_NO_FATAL_FAILURE(Run(download));
+    EXPECT_FALSE(Exists(left)) << "the left folder stays";
+    EXPECT_EQ(ReadAll(elsewhere.path() + "keep.txt"), "not the launcher's") << "the link was followed";
+    ::PostMessageA(main, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(Ended());
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedAndGone());
+}
+
 // The download tavisto.exe bundle made from the three builds of Vorlane with
 // the signed launcher, then signed itself (packaging.download_signed): the
 // loader takes the signed file, and it upgrades the installed demo build.
