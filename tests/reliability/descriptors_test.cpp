@@ -15,6 +15,7 @@
 #include "install_procedure.h"
 #include "mdf_builder.h"
 #include "program_fixture.h"
+#include "runtime/runtime.h"
 #include "temp_folder.h"
 
 namespace {
@@ -165,13 +166,22 @@ TEST_F(Descriptors, TheInstallProcedureClosesItsFilesOnEveryPath) {
         {"unusable patch", magic, old, {}, 1},
         {"wrong target", good, mdftest::ToBytes("unknown build"), {}, 2},
         {"the build fails", cut, old, {}, 3},
-        {"no temporary file can be made", good, old, {"--target-folder", "@nofolder"}, 3},
+        {"the side files' folder is missing", good, old, {"--target-folder", "@nofolder"}, 3},
+        {"a folder where the temporary file goes", good, old, {}, 3},
+        {"another install holds the temporary file", good, old, {}, 8},
         {"the target is the temporary file", good, old, {"--target", "@tgt/__sfw.exe"}, 3},
         {"success", good, old, {}, 0},
     };
     for (const InstallRow& row : rows) {
         PrepareInstall(row.oldpatch, row.target);
-        if (row.what == std::string("the target is the temporary file")) Put("tgt/__sfw.exe", old);
+        const std::string what = row.what;
+        if (what == "the target is the temporary file") Put("tgt/__sfw.exe", old);
+        if (what == "a folder where the temporary file goes") fs::create_directory(dir_ / "tgt" / "__sfw.exe");
+        tavisto::runtime::HeldFile other;
+        if (what == "another install holds the temporary file") {
+            ASSERT_EQ(tavisto::runtime::HoldNewFile(P("tgt/__sfw.exe").c_str(), &other),
+                      tavisto::runtime::HoldResult::kHeld);
+        }
         std::vector<std::string> args = {"install", "--from", P("prog")};
         bool named = false;
         for (const std::string& a : row.extra) {
@@ -189,9 +199,9 @@ TEST_F(Descriptors, TheInstallProcedureClosesItsFilesOnEveryPath) {
     }
 }
 
-// The temporary file on another file system than the target: NEW is copied
-// beside the target before it takes its place, and the copy can fail (a
-// folder in its way). Nothing may stay open either way.
+// The side files' folder on another file system than the target: NEW is
+// built beside the target all the same, which can fail (a folder in its
+// way). Nothing may stay open either way.
 TEST_F(Descriptors, AnInstallAcrossFileSystemsClosesItsFiles) {
     struct stat here {}, shm {};
     if (::stat(dir_.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
@@ -200,7 +210,7 @@ TEST_F(Descriptors, AnInstallAcrossFileSystemsClosesItsFiles) {
     std::string pattern = "/dev/shm/tavisto-fd-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     for (const bool blocked : {false, true}) {
-        SCOPED_TRACE(blocked ? "a folder where the copy goes" : "the copy made");
+        SCOPED_TRACE(blocked ? "a folder where NEW goes" : "NEW built");
         PrepareInstall(mdftest::WorkedExamplePatch(), mdftest::WorkedExampleOld());
         if (blocked) fs::create_directory(dir_ / "tgt" / "__sfw.exe");
         const std::size_t before = OpenDescriptors();

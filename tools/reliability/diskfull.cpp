@@ -64,8 +64,8 @@ void Apply(const Setup& s, const fs::path& folder, std::uint64_t limit, const st
     fs::remove_all(d);
 }
 
-// `elsewhere`, when given, is the target folder (--target-folder) of the
-// temporary file, on another file system: NEW is then copied beside the target.
+// `elsewhere`, when given, is the target folder (--target-folder) of the side
+// files, on another file system; NEW is built beside the target all the same.
 void Install(const Setup& s, const fs::path& folder, std::uint64_t limit, const std::string& label,
            bool full = false, const fs::path& elsewhere = {}) {
     const fs::path prog = folder / "prog", target = folder / "target";
@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
         ::umount(small.c_str());
     }
 
-    // The temporary file on the disk and the target on a tmpfs: NEW is built
-    // there, then copied beside the target, which is where the room runs out.
+    // The side files' folder on the disk and the target on a tmpfs: NEW is
+    // built beside the target, on the tmpfs, which is where the room runs out.
     for (const std::uint64_t room : {std::uint64_t{16384}, n / 2, n + 65536}) {
         const std::uint64_t size = ((s.old.size() + s.patch.size() + room) / 4096 + 1) * 4096 + 8192;
         const std::string data = "size=" + std::to_string(size);
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
             break;
         }
         const bool fits = room > n;
-        const std::string label = "target on a tmpfs of " + std::to_string(size / 1024) + " KiB, temporary file on disk";
+        const std::string label = "target on a tmpfs of " + std::to_string(size / 1024) + " KiB, side files' folder on disk";
         Install(s, small, 0, label, !fits, work / "elsewhere");
         ::umount(small.c_str());
     }
