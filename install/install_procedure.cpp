@@ -74,6 +74,10 @@ bool SideFileTakesCopy(const std::string& to) {
         rt::NoteFailure("copying to", to, "a folder is in its place");
         return false;
     }
+    if (const char* why = rt::CopyRefusal(rt::FileAttributes(to.c_str()))) {
+        rt::NoteFailure("copying to", to, std::string("it is ") + why + ", so it can't be replaced");
+        return false;
+    }
     if (!rt::CanWriteFile(to.c_str())) {
         rt::NoteFailure("copying to", to, rt::SystemReason());
         return false;
@@ -210,7 +214,7 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     for (const char* name : kSideFileNames) {
         const std::string from = request.programFolder + name;
         const std::string to = request.targetFolder + name;
-        if (FileExists(from.c_str()) && !rt::SameExistingFile(from.c_str(), to.c_str()) && !SideFileTakesCopy(to)) {
+        if (FileExists(from.c_str()) && !rt::SameFile(from.c_str(), to.c_str()) && !SideFileTakesCopy(to)) {
             held.Close();
             CloseProgress(progress);
             return kInstallFailed;
@@ -254,7 +258,7 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
         const std::string from = request.programFolder + name;
         const std::string to = request.targetFolder + name;
         // Program folder and target folder may be one: a file is not copied onto itself.
-        if (!FileExists(from.c_str()) || rt::SameExistingFile(from.c_str(), to.c_str())) continue;
+        if (!FileExists(from.c_str()) || rt::SameFile(from.c_str(), to.c_str())) continue;
         step("copying " + from + " to " + to);
         if (!rt::CopyFileTo(from.c_str(), to.c_str()) && copied) {
             rt::NoteFailure("copying to", to, rt::SystemReason());

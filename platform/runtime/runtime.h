@@ -211,7 +211,9 @@ void Pause(unsigned milliseconds);
 
 // Copies the file `from` to `to`, replacing a file that is there, with its
 // attributes and last-write time. On Linux the copy is made under a temporary
-// name next to `to` and renamed, so a failure leaves `to` as it was.
+// name next to `to` and renamed, so a failure leaves `to` as it was. On
+// Windows the copy carries no zone mark of a download (the stream
+// Zone.Identifier).
 bool CopyFileTo(const char* from, const char* to);
 
 // The full path of the running program's executable; empty when it can't be
@@ -306,14 +308,24 @@ std::string FollowLinks(const char* path);
 
 // True when the file at `path` could be written now, as a copy replacing it
 // would write it: no folder in its place, an existing file neither read-only
-// nor immutable nor held by another program, and a folder that takes new
-// files. False with the system's error set (errno / GetLastError).
+// nor immutable nor held by another program nor one CopyFile refuses to
+// replace (CopyRefusal), and a folder that takes new files. False with the system's error set (errno / GetLastError).
 bool CanWriteFile(const char* path);
 
 // Gives `to` the permission bits of `from` and, when the process may (root on
 // Linux), its owner and group. Nothing on Windows, where a file takes its
 // folder's permissions.
 bool KeepAccess(const char* from, const char* to);
+
+// The attributes of a file as Windows keeps them (GetFileAttributes), those
+// that decide whether CopyFile replaces it; 0 on Linux, which has none.
+enum : std::uint32_t { kFileReadOnly = 0x1, kFileHidden = 0x2, kFileSystem = 0x4 };
+std::uint32_t FileAttributes(const char* path);
+
+// Why CopyFile refuses (access denied) to replace an existing file with these
+// attributes, in words: "read-only", "hidden", "a system file"; nullptr when it
+// replaces it. Windows refuses all three; Wine copies over them.
+const char* CopyRefusal(std::uint32_t attributes);
 
 // Gives the new file `to` the read, write and execute bits of `from`, less
 // the process's umask, as cp gives a copy: an executable OLD makes an

@@ -22,6 +22,17 @@ bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
     return known && a.volume == b.volume && a.index == b.index;
 }
 
+const char* CopyRefusal(std::uint32_t attributes) {
+    // CopyFile: "fails with ERROR_ACCESS_DENIED if the destination file
+    // already exists and has the FILE_ATTRIBUTE_HIDDEN or
+    // FILE_ATTRIBUTE_READONLY attribute set"; the file it creates over the
+    // old one also fails for a system file (CreateFile, CREATE_ALWAYS).
+    if ((attributes & kFileReadOnly) != 0) return "read-only";
+    if ((attributes & kFileHidden) != 0) return "hidden";
+    if ((attributes & kFileSystem) != 0) return "a system file";
+    return nullptr;
+}
+
 bool SameFile(const char* a, const char* b) { return EqualsIgnoreCase(a, b) || SameExistingFile(a, b); }
 
 int ColumnsFromEnvironment() {

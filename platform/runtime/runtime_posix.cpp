@@ -588,6 +588,8 @@ void Temporary::Remove() {
     path_.clear();
 }
 
+std::uint32_t FileAttributes(const char*) { return 0; }
+
 bool CanWriteFile(const char* path) {
     struct stat st;
     if (::stat(path, &st) == 0) {

@@ -239,7 +239,18 @@ bool CopyToNewFile(const char* from, const char* to) {
 
 void Pause(unsigned milliseconds) { ::Sleep(milliseconds); }
 
-bool CopyFileTo(const char* from, const char* to) { return ::CopyFileA(from, to, FALSE) != FALSE; }
+bool CopyFileTo(const char* from, const char* to) {
+    if (!::CopyFileA(from, to, FALSE)) return false;
+    // CopyFile carries the alternate streams, the zone mark of a download
+    // among them: the copy would open as a file from the Internet (Office's
+    // Protected View). Installed, it is the product's own. Best effort: a
+    // file system without streams has none to remove.
+    const std::string zone = std::string(to) + ":Zone.Identifier";
+    const DWORD error = ::GetLastError();
+    ::DeleteFileA(zone.c_str());
+    ::SetLastError(error);
+    return true;
+}
 
 std::string OwnModulePath() {
     char path[512];
@@ -513,10 +524,15 @@ void Temporary::Remove() {
     path_.clear();
 }
 
+std::uint32_t FileAttributes(const char* path) {
+    const DWORD attributes = ::GetFileAttributesA(path);
+    return attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
+}
+
 bool CanWriteFile(const char* path) {
     const DWORD attributes = ::GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || CopyRefusal(attributes) != nullptr) {
             ::SetLastError(ERROR_ACCESS_DENIED);
             return false;
         }

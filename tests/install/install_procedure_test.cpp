@@ -459,6 +459,17 @@ TEST_F(InstallProcedureTest, FailuresOfTheBuildOrTheReplacementKeepEverythingAnd
          [](InstallProcedureTest& t) {
              ASSERT_TRUE(::SetFileAttributesA(t.Product("vorlane.exe").c_str(), FILE_ATTRIBUTE_READONLY));
          }},
+        // CopyFile can't replace these on Windows (Wine copies over them): found
+        // before the target is replaced, not after.
+        {"a side file's destination is hidden",
+         [](InstallProcedureTest& t) {
+             ASSERT_TRUE(::SetFileAttributesA(t.Product("notes.doc").c_str(), FILE_ATTRIBUTE_HIDDEN));
+         }},
+        {"a side file's destination is a system file",
+         [](InstallProcedureTest& t) {
+             ASSERT_TRUE(::SetFileAttributesA(t.Product("names.lst").c_str(), FILE_ATTRIBUTE_SYSTEM));
+             Write(t.Program("names.lst"), "the vendor's names");
+         }},
 #endif
     };
     for (const Case& c : cases) {
@@ -474,7 +485,8 @@ TEST_F(InstallProcedureTest, FailuresOfTheBuildOrTheReplacementKeepEverythingAnd
         EXPECT_EQ(RunInstallProcedure(request_), kInstallFailed);
         inUse.Release();
 #ifdef _WIN32
-        ::SetFileAttributesA(Product("vorlane.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
+        for (const char* name : {"vorlane.exe", "notes.doc", "names.lst"})
+            ::SetFileAttributesA(Product(name).c_str(), FILE_ATTRIBUTE_NORMAL);
 #endif
         if (c.temporaryIsTarget) {
             EXPECT_EQ(Read(Product(kTemporaryName)), kDemo);

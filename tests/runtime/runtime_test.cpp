@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "runtime/runtime.h"
 #include "temp_folder.h"
 #include "test_files.h"
@@ -117,6 +121,69 @@ TEST(SameIdentity, AnIdentityWithAZeroPartIsUnknownAndMatchesNothing) {
         EXPECT_EQ(rt::SameIdentity(c.b, c.a), c.same) << "the other way round";
     }
 }
+
+// Windows refuses to copy over a read-only, hidden or system file (access
+// denied); Wine copies over all three, so the rule is tested as it decides.
+TEST(CopyRefusal, ReadOnlyHiddenAndSystemFilesCantBeReplacedByACopy) {
+    struct Case {
+        std::uint32_t attributes;
+        const char* why;
+    };
+    constexpr std::uint32_t kArchive = 0x20, kNormal = 0x80, kNotIndexed = 0x2000;
+    const Case cases[] = {
+        {0, nullptr},
+        {kNormal, nullptr},
+        {kArchive | kNotIndexed, nullptr},
+        {rt::kFileReadOnly, "read-only"},
+        {rt::kFileHidden, "hidden"},
+        {rt::kFileHidden | kArchive, "hidden"},
+        {rt::kFileSystem, "a system file"},
+        {rt::kFileHidden | rt::kFileSystem, "hidden"},
+        {rt::kFileReadOnly | rt::kFileHidden | rt::kFileSystem, "read-only"},
+    };
+    for (const Case& c : cases) {
+        const char* why = rt::CopyRefusal(c.attributes);
+        EXPECT_EQ(why == nullptr ? std::string("(replaced)") : std::string(why),
+                  c.why == nullptr ? std::string("(replaced)") : std::string(c.why))
+            << std::hex << c.attributes;
+    }
+}
+
+#ifdef _WIN32
+// The rule reads the attributes Windows reports for a file.
+TEST_F(RuntimeTest, FileAttributesAreTheOnesTheSystemReports) {
+    const std::string file = Product("notes.doc");
+    Write(file, "notes");
+    for (const DWORD attributes : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM},
+                                   DWORD{FILE_ATTRIBUTE_READONLY}}) {
+        ASSERT_TRUE(::SetFileAttributesA(file.c_str(), attributes));
+        EXPECT_NE(rt::CopyRefusal(rt::FileAttributes(file.c_str())), nullptr) << attributes;
+        EXPECT_FALSE(rt::CanWriteFile(file.c_str())) << attributes;
+    }
+    ASSERT_TRUE(::SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(rt::CopyRefusal(rt::FileAttributes(file.c_str())), nullptr);
+    EXPECT_TRUE(rt::CanWriteFile(file.c_str()));
+}
+
+// A side file from a downloaded, extracted zip carries the zone mark of the
+// Internet; its copy must not, nor keep one the file it replaces had.
+TEST_F(RuntimeTest, ACopyCarriesNoZoneMark) {
+    const std::string from = Product("downloaded.doc"), to = Product("installed.doc");
+    Write(from, "the vendor's notes");
+    Write(to, "the old notes");
+    for (const std::string& file : {from, to}) Write(file + ":Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\n");
+    ASSERT_NE(::GetFileAttributesA((to + ":Zone.Identifier").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "no alternate streams here";
+    EXPECT_TRUE(rt::CopyFileTo(from.c_str(), to.c_str()));
+    EXPECT_EQ(::GetFileAttributesA((to + ":Zone.Identifier").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(testsupport::ReadBytes(to).size(), std::string("the vendor's notes").size());
+    EXPECT_NE(::GetFileAttributesA((from + ":Zone.Identifier").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the source keeps its own";
+    const std::string fresh = Product("fresh.doc");
+    EXPECT_TRUE(rt::CopyFileTo(from.c_str(), fresh.c_str()));
+    EXPECT_EQ(::GetFileAttributesA((fresh + ":Zone.Identifier").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+#endif
 
 TEST_F(RuntimeTest, SameExistingFileKnowsAFileByItsIdentity) {
     const std::string a = Product("vorlane.exe");
