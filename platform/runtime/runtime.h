@@ -333,6 +333,27 @@ const char* CopyRefusal(std::uint32_t attributes);
 // permissions.
 bool TakeModeOf(const char* from, const char* to);
 
+// --- programs that use a file -------------------------------------------------
+
+// A running program that has a file open or runs from it.
+struct ProgramInUse {
+    std::uint32_t processId = 0;
+    std::string name;   // what the system calls the application (its description); may be empty
+    std::string image;  // its executable's file name, e.g. "vorlane.exe"; may be empty
+};
+
+// The running programs, this one left out, that use any of the files: those
+// the Restart Manager lists on Windows, else the processes whose executable
+// is one of the files (SameFile). Empty when none is known to use them, which
+// is no proof that none does. On Linux nothing is looked for: a file that a
+// program runs from or holds open is replaced there all the same.
+std::vector<ProgramInUse> ProgramsUsing(const std::vector<std::string>& paths);
+
+// True when a program (this one included) holds the file open so that it
+// can't be replaced or deleted now: on Windows, an open without delete
+// sharing. Never on Linux, where an open file is replaced all the same.
+bool IsHeldOpen(const char* path);
+
 // Creates a new, empty file in the folder of the path `beside`, whose name
 // begins with the name in `beside` and `tag` and ends in random characters;
 // never one that exists. A name too long for the file system loses the end

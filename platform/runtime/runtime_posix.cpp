@@ -815,4 +815,8 @@ bool KeepAccess(const char* from, const HeldFile& to) {
     return ok;
 }
 
+// Replacing a file by rename never waits for the programs that use it here.
+std::vector<ProgramInUse> ProgramsUsing(const std::vector<std::string>&) { return {}; }
+bool IsHeldOpen(const char*) { return false; }
+
 }  // namespace tavisto::runtime

@@ -17,6 +17,9 @@
 #include "runtime/runtime.h"
 #include "temp_folder.h"
 #include "test_files.h"
+#ifdef _WIN32
+#include "running_copy.h"
+#endif
 
 namespace {
 
@@ -270,6 +273,33 @@ TEST(AsFolder, EndsANamedFolderInASeparator) {
 #endif
     for (const Case& c : cases) EXPECT_EQ(rt::AsFolder(c.given), c.folder) << c.given;
 }
+
+#ifdef _WIN32
+// Under Wine the Restart Manager lists nothing, so this holds the processes'
+// executables to the rule; on Windows the Restart Manager finds the same.
+TEST_F(RuntimeTest, ProgramsUsingNamesTheProgramThatRunsFromAFileHoweverItIsSpelt) {
+    const std::string exe = Product("vorlane.exe");
+    const std::string notes = Product("notes.doc");
+    Write(notes, "notes");
+    testsupport::RunningCopy running(exe);
+    ASSERT_TRUE(running.running());
+    std::string shouted = exe, slashed = exe;
+    std::transform(shouted.begin(), shouted.end(), shouted.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    for (const std::string& spelt : {exe, shouted, slashed}) {
+        SCOPED_TRACE(spelt);
+        const std::vector<rt::ProgramInUse> found = rt::ProgramsUsing({notes, spelt});
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].processId, running.id());
+        EXPECT_TRUE(rt::EqualsIgnoreCase(found[0].image.c_str(), "vorlane.exe")) << found[0].image;
+    }
+    EXPECT_TRUE(rt::ProgramsUsing({notes}).empty()) << "a file no program runs from";
+    // The asking program itself is never named: no one could close it for it.
+    EXPECT_TRUE(rt::ProgramsUsing({rt::OwnModulePath()}).empty());
+    running.Stop();
+    EXPECT_TRUE(rt::ProgramsUsing({exe}).empty()) << "the program has ended";
+}
+#endif
 
 TEST_F(RuntimeTest, AFileHandleHasOneOwnerAndClosesOnceWhenItGoes) {
     const std::string path = Product("stream");
