@@ -96,7 +96,7 @@ int RunInstall(int argc, char** argv) {
     const InstallOutcome& outcome = OutcomeOf(result);
     if (outcome.result != result) return kExitInternal;
     // The vendor the patches name is the one to contact.
-    const std::string message = MessageForVendor(outcome.message, HeaderTextLine(report.ownerName));
+    const std::string message = OutcomeText(MessageForVendor(outcome.message, HeaderTextLine(report.ownerName)), report);
     if (json) PrintJson(result, outcome.exitCode, message, request, report);
     if (result == kInstallOk) {
         if (saySuccess) std::printf("%s\n", message.c_str());
@@ -108,7 +108,7 @@ int RunInstall(int argc, char** argv) {
         Fail(message);
         PrintCause();
     }
-    return outcome.exitCode;
+    return ExitCodeOf(result, report.alreadyFull);
 }
 
 }  // namespace
@@ -120,9 +120,11 @@ const Command kInstallCommand = {
     "Upgrades the installed product executable PATH to the full build, as the\n"
     "installer's Install button does, for silent upgrades. Of the patch files\n"
     "\"oldpatch.mdf\" and \"newpatch.mdf\" in the program folder (both must be\n"
-    "usable) the one made for PATH is applied, oldpatch.mdf first. Before\n"
-    "anything is changed, the destination of every side file that will be\n"
-    "copied is checked (no folder in its place, not locked, on Windows not\n"
+    "usable) the one made for PATH is applied, oldpatch.mdf first. On\n"
+    "Windows, nothing is built while a running program uses PATH or a side\n"
+    "file's destination: the programs are named and the exit code is 6.\n"
+    "Before anything is changed, the destination of every side file that will\n"
+    "be copied is checked (no folder in its place, not locked, on Windows not\n"
     "read-only, hidden or a system file, a folder that takes files). NEW is\n"
     "built as \"__sfw.exe\" beside the file PATH names (a symbolic link is\n"
     "followed, and stays a link), made anew and held, so that a second\n"
@@ -140,9 +142,10 @@ const Command kInstallCommand = {
     "output after a success, on standard error as 'tavisto: <message>'\n"
     "otherwise, followed by a line with the operation that failed, its path\n"
     "and the reason (the folder searched for a missing patch file, the\n"
-    "target's CRC-32, or that it is a folder). Where the patches name their\n"
-    "vendor (ownerName, as make --owner writes it), the messages ask the user\n"
-    "to contact that vendor in place of Zandrel Ltd.\n"
+    "target's CRC-32, that it is a folder, or for 6 the programs that use it\n"
+    "and their process ids). Where the patches name their vendor (ownerName,\n"
+    "as make --owner writes it), the messages ask the user to contact that\n"
+    "vendor in place of Zandrel Ltd.\n"
     "\n"
     "Options:\n"
     "  --target PATH         the installed executable to upgrade (required)\n"
@@ -180,6 +183,11 @@ const Command kInstallCommand = {
     "  4   Original executable file cannot be located! (nothing at PATH)\n"
     "  5   already the full version: PATH is what a patch makes (its CRC-32\n"
     "      is the patch's newCrc); nothing was changed\n"
+    "  6   Vorlane can't be upgraded while its files are in use. (a running\n"
+    "      program uses PATH or a side file's destination, found before\n"
+    "      anything is built, or holds PATH past the replacement's retries;\n"
+    "      nothing was changed. Windows only: on Linux a running program\n"
+    "      does not keep its files from being replaced)\n"
     "  8   Another installation of the full version is already running.\n"
     "      (another install holds the __sfw.exe beside PATH; nothing was\n"
     "      changed)\n"

@@ -39,6 +39,14 @@
 #define NAME_SETUP_PRODUCT "Tavisto Installer"
 #define NAME_SETUP_INTERNAL "TAVISTO"
 
+// The files are in use by a running program, so they can't be replaced: the
+// programs known to use them, or else the file whose replacement was
+// refused, take the place of the %s. Shown with Retry and Cancel.
+#define IDS_IN_USE 111
+#define IDS_FILE_IN_USE 112
+#define TEXT_IN_USE "Vorlane can't be upgraded while its files are in use.\nPlease close %s, then try again."
+#define TEXT_FILE_IN_USE "Vorlane can't be upgraded while another program uses %s.\nPlease close that program, then try again."
+
 // Another install holds the temporary file beside the same target.
 #define IDS_ANOTHER_INSTALL 113
 #define TEXT_ANOTHER_INSTALL "Another installation of the full version is already running.\nWait until it has finished."

@@ -85,7 +85,77 @@ bool SideFileTakesCopy(const std::string& to) {
     return true;
 }
 
+// What the user knows a program by: its description and its executable.
+std::string NameOf(const rt::ProgramInUse& program) {
+    if (program.name.empty() && program.image.empty()) return "process " + std::to_string(program.processId);
+    if (program.name.empty() || rt::EqualsIgnoreCase(program.name.c_str(), program.image.c_str()))
+        return program.image;
+    if (program.image.empty()) return program.name;
+    return program.name + " (" + program.image + ")";
+}
+
+// "A", "A and B", "A, B and C".
+std::string Listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+// The programs that use any of the files, each once, asked before anything
+// is changed: a running product can't be replaced, and its side files may be
+// open in another program. The first file found in use is noted as the cause.
+std::vector<rt::ProgramInUse> ProgramsUsingAny(const std::vector<std::string>& files) {
+    std::vector<rt::ProgramInUse> found;
+    std::string noted;
+    for (const std::string& file : files) {
+        for (const rt::ProgramInUse& program : rt::ProgramsUsing({file})) {
+            if (noted.empty()) noted = file;
+            const bool known = std::any_of(found.begin(), found.end(), [&](const rt::ProgramInUse& p) {
+                return p.processId == program.processId;
+            });
+            if (!known) found.push_back(program);
+        }
+    }
+    if (!found.empty()) {
+        std::vector<std::string> names;
+        for (const rt::ProgramInUse& program : found)
+            names.push_back(NameOf(program) + " (process " + std::to_string(program.processId) + ")");
+        rt::NoteFailure("replacing", noted, "in use by " + Listed(names));
+    }
+    return found;
+}
+
+// After a file was refused: kInstallInUse with the programs now known to use
+// it, kInstallFileInUse when it is held open by one no one can name, else
+// false (a refusal of another kind).
+bool HeldByAnother(const std::string& file, InstallReport& found, InstallResult* result) {
+    found.programs = ProgramsUsingAny({file});
+    if (!found.programs.empty()) {
+        *result = kInstallInUse;
+        return true;
+    }
+    if (!rt::IsHeldOpen(file.c_str())) return false;
+    found.fileInUse = file;
+    *result = kInstallFileInUse;
+    return true;
+}
+
 }  // namespace
+
+std::string OutcomeText(const std::string& text, const InstallReport& report) {
+    const std::size_t at = text.find("%s");
+    if (at == std::string::npos) return text;
+    std::string detail = report.fileInUse;
+    if (!report.programs.empty()) {
+        std::vector<std::string> names;
+        for (const rt::ProgramInUse& program : report.programs) names.push_back(NameOf(program));
+        detail = Listed(names);
+    }
+    return text.substr(0, at) + detail + text.substr(at + 2);
+}
 
 std::int16_t InstallProgressPeriod(std::uint32_t operationCount) {
     const std::uint32_t period = operationCount / 10 + 1;
@@ -189,6 +259,17 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     found.patchPath = *patch;
     step("chose " + *patch + ": its oldCrc " + Crc32Text(info->oldCrc) + " is the target's CRC-32");
 
+    // Nothing is built while a program uses the target or a side file's
+    // destination: the customer closes it first.
+    std::vector<std::string> replaced = {target};
+    for (const char* name : kSideFileNames) {
+        const std::string from = request.programFolder + name;
+        const std::string to = request.targetFolder + name;
+        if (FileExists(from.c_str()) && !rt::SameExistingFile(from.c_str(), to.c_str())) replaced.push_back(to);
+    }
+    found.programs = ProgramsUsingAny(replaced);
+    if (!found.programs.empty()) return kInstallInUse;
+
     const std::int16_t period = InstallProgressPeriod(info->operationCount);
     g_progressCalls = 0;
     g_progressCallsDue = static_cast<std::uint32_t>(
@@ -217,7 +298,8 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
         if (FileExists(from.c_str()) && !rt::SameFile(from.c_str(), to.c_str()) && !SideFileTakesCopy(to)) {
             held.Close();
             CloseProgress(progress);
-            return kInstallFailed;
+            InstallResult inUse = kInstallFailed;
+            return HeldByAnother(to, found, &inUse) ? inUse : kInstallFailed;
         }
     }
 
@@ -248,9 +330,11 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     // nothing else is changed, so a failed run can simply be repeated. A link
     // stays a link: NEW takes the place of the file it leads to.
     step("replacing " + real);
-    if (!ReplaceTarget(progress, held, real)) {
+    rt::FileFault refused = rt::FileFault::kNone;
+    if (!ReplaceTarget(progress, held, real, &refused)) {
         CloseProgress(progress);
-        return kInstallFailed;
+        InstallResult inUse = kInstallFailed;
+        return refused == rt::FileFault::kInUse && HeldByAnother(real, found, &inUse) ? inUse : kInstallFailed;
     }
 
     bool copied = true;

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "install_progress.h"
 #include "install_results.h"
+#include "runtime/runtime.h"
 
 struct InstallRequest {
     std::string targetPath;     // the product executable
@@ -39,7 +41,17 @@ struct InstallReport {
     bool targetCrcKnown = false;
     std::uint32_t targetCrc = 0;
     std::string ownerName;
+    // For kInstallInUse, the programs that use the files; for
+    // kInstallFileInUse, the file whose replacement was refused.
+    std::vector<tavisto::runtime::ProgramInUse> programs;
+    std::string fileInUse;
 };
+
+// A result's message as it is shown: the text (the outcome's, or the string
+// Setup.exe loads for it) with its "%s" replaced by the report's detail, the
+// programs' names ("Vorlane (vorlane.exe) and notes.exe") or the file.
+std::string OutcomeText(const std::string& text, const InstallReport& report);
+
 // The step that failed, for result 3, is noted as runtime.h's LastFailure:
 // its operation, its path and the system's reason (or the engine's text).
 

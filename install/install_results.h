@@ -14,6 +14,8 @@ enum InstallResult : int {
     kInstallNoPatch = 1,       // a patch file is missing or not a usable MDF file
     kInstallWrongTarget = 2,   // the target fits neither patch
     kInstallFailed = 3,        // the engine failed, or the target could not be replaced
+    kInstallInUse = 4,         // running programs use the files; they are named (nothing changed)
+    kInstallFileInUse = 5,     // a program no one could name holds a file (nothing changed)
     kInstallAnotherRunning = 6,  // another install holds the temporary file (nothing changed)
 };
 
@@ -23,21 +25,32 @@ enum MessageIcon : unsigned {
     kIconInformation = 0x40,  // MB_ICONINFORMATION
 };
 
+// The buttons of a result's message box, as the MB_* value of Win32.
+enum MessageButtons : unsigned {
+    kButtonsOk = 0x0,           // MB_OK
+    kButtonsRetryCancel = 0x5,  // MB_RETRYCANCEL: Retry runs the install again
+};
+
 struct InstallOutcome {
     InstallResult result;
     unsigned messageId;  // the string in Setup.exe's string table
-    const char* message; // its text, for the command line
+    const char* message; // its text, for the command line; a "%s" takes the report's detail
     MessageIcon icon;
-    int exitCode;        // of `tavisto install`
+    MessageButtons buttons;
+    // The exit code of `tavisto install` and of Setup.exe, for scripts and
+    // deployment tools; Setup.exe exits with its last Install's.
+    int exitCode;
 };
 
 inline constexpr InstallOutcome kInstallOutcomes[] = {
-    {kInstallOk, IDS_INSTALL_DONE, TEXT_INSTALL_DONE, kIconInformation, 0},
-    {kInstallNoTarget, IDS_TARGET_MISSING, TEXT_TARGET_MISSING, kIconExclamation, 4},
-    {kInstallNoPatch, IDS_PATCH_UNUSABLE, TEXT_PATCH_UNUSABLE, kIconExclamation, 1},
-    {kInstallWrongTarget, IDS_WRONG_VERSION, TEXT_WRONG_VERSION, kIconExclamation, 2},
-    {kInstallFailed, IDS_CONVERT_FAILED, TEXT_CONVERT_FAILED, kIconExclamation, 3},
-    {kInstallAnotherRunning, IDS_ANOTHER_INSTALL, TEXT_ANOTHER_INSTALL, kIconExclamation, 8},
+    {kInstallOk, IDS_INSTALL_DONE, TEXT_INSTALL_DONE, kIconInformation, kButtonsOk, 0},
+    {kInstallNoTarget, IDS_TARGET_MISSING, TEXT_TARGET_MISSING, kIconExclamation, kButtonsOk, 4},
+    {kInstallNoPatch, IDS_PATCH_UNUSABLE, TEXT_PATCH_UNUSABLE, kIconExclamation, kButtonsOk, 1},
+    {kInstallWrongTarget, IDS_WRONG_VERSION, TEXT_WRONG_VERSION, kIconExclamation, kButtonsOk, 2},
+    {kInstallFailed, IDS_CONVERT_FAILED, TEXT_CONVERT_FAILED, kIconExclamation, kButtonsOk, 3},
+    {kInstallInUse, IDS_IN_USE, TEXT_IN_USE, kIconExclamation, kButtonsRetryCancel, 6},
+    {kInstallFileInUse, IDS_FILE_IN_USE, TEXT_FILE_IN_USE, kIconExclamation, kButtonsRetryCancel, 6},
+    {kInstallAnotherRunning, IDS_ANOTHER_INSTALL, TEXT_ANOTHER_INSTALL, kIconExclamation, kButtonsOk, 8},
 };
 
 // The outcome of a result. A value outside the table is a failure, never
@@ -48,10 +61,19 @@ constexpr const InstallOutcome& OutcomeOf(InstallResult result) {
     return OutcomeOf(kInstallFailed);
 }
 
-// `tavisto install`'s own outcome: the target already is what a patch makes
-// (the procedure's result is kInstallWrongTarget); nothing was changed.
+// The outcome of no result: the target already is what a patch makes (the
+// procedure's result is kInstallWrongTarget, and Setup.exe shows its
+// message); nothing was changed. `tavisto install` prints its own text.
 inline constexpr const char* kAlreadyFullMessage = TEXT_ALREADY_FULL;
 inline constexpr int kAlreadyFullExitCode = 5;
+
+// Setup.exe closed without an Install pressed.
+inline constexpr int kClosedWithoutInstallExitCode = 7;
+
+// The exit code of an install's result, the target already full told apart.
+constexpr int ExitCodeOf(InstallResult result, bool alreadyFull) {
+    return result == kInstallWrongTarget && alreadyFull ? kAlreadyFullExitCode : OutcomeOf(result).exitCode;
+}
 
 // The vendor the messages ask the user to contact. A vendor that writes its
 // own name into the patches (ownerName, `tavisto make --owner`) is named in

@@ -33,13 +33,16 @@ bool DiscardTemporary(InstallProgress& progress, rt::HeldFile& temporary) {
     return removed;
 }
 
-bool ReplaceTarget(InstallProgress& progress, rt::HeldFile& temporary, const std::string& target) {
+bool ReplaceTarget(InstallProgress& progress, rt::HeldFile& temporary, const std::string& target,
+                   rt::FileFault* fault) {
+    rt::FileFault why = rt::FileFault::kNone;
     const bool replaced = RetryWhileInUse(
-        progress, [&](rt::FileFault* f) { return rt::ReplaceWithHeldFile(temporary, target.c_str(), f); });
+        progress, [&](rt::FileFault* f) { return rt::ReplaceWithHeldFile(temporary, target.c_str(), f); }, &why);
     if (!replaced) {
         rt::NoteFailure("replacing", target, rt::SystemReason());  // before the removal sets another error
         DiscardTemporary(progress, temporary);
     }
+    if (fault != nullptr) *fault = why;
     temporary.Close();
     return replaced;
 }

@@ -22,5 +22,7 @@ bool DiscardTemporary(InstallProgress& progress, tavisto::runtime::HeldFile& tem
 // Puts NEW, verified in the held `temporary` beside the target (so on its
 // volume), in the place of `target` in one step, waiting as above. On return
 // the temporary is let go of and no longer there, whatever happened; on false
-// the target is as it was and the failure is noted (runtime.h's LastFailure).
-bool ReplaceTarget(InstallProgress& progress, tavisto::runtime::HeldFile& temporary, const std::string& target);
+// the target is as it was, the failure is noted (runtime.h's LastFailure) and
+// `fault` (when given) says why the replacement was refused.
+bool ReplaceTarget(InstallProgress& progress, tavisto::runtime::HeldFile& temporary, const std::string& target,
+                   tavisto::runtime::FileFault* fault = nullptr);

@@ -35,8 +35,14 @@ bool InstallerApp::InitInstance() {
     InstallerDialog dialog;
     m_pMainWnd = &dialog;
     dialog.DoModal();
+    exitCode = dialog.exitCode;
     m_pMainWnd = nullptr;
     return false;
+}
+
+int InstallerApp::ExitInstance() {
+    CWinApp::ExitInstance();
+    return exitCode;
 }
 
 }  // namespace tavisto::ui

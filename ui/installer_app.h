@@ -22,6 +22,10 @@ public:
     ~InstallerApp() override;
     // Runs the main dialog modally; returns false, so the program ends with it.
     bool InitInstance() override;
+    // The process's exit code: the main dialog's, the outcome of its last Install.
+    int ExitInstance() override;
+
+    int exitCode = 0;
 
     DECLARE_MESSAGE_MAP()
 };

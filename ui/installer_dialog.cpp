@@ -18,6 +18,7 @@ constexpr char kPathValue[] = "Path";
 bool IsLeadByte(unsigned char c) { return AsBool(::IsDBCSLeadByte(c)); }
 
 static_assert(kIconExclamation == MB_ICONEXCLAMATION && kIconInformation == MB_ICONINFORMATION);
+static_assert(kButtonsOk == MB_OK && kButtonsRetryCancel == MB_RETRYCANCEL);
 
 template <typename Function>
 Function User32Function(const char* name) {
@@ -174,7 +175,7 @@ void InstallerDialog::OnBrowse() {
     UpdateInstallButton();
 }
 
-InstallResult InstallerDialog::RunInstall() {
+InstallResult InstallerDialog::RunInstall(InstallReport* report) {
     UpdateData(true);
     InstallRequest request;
     request.targetPath = targetPath.str();
@@ -189,15 +190,27 @@ InstallResult InstallerDialog::RunInstall() {
     request.progressText = text.str();
 
     const InstallLockout lockout(*this);
-    return RunInstallProcedure(request);
+    return RunInstallProcedure(request, report);
 }
 
 void InstallerDialog::OnOK() {
     if (installing) return;  // a second Install while the first one runs
-    const InstallResult result = RunInstall();
-    const InstallOutcome& outcome = OutcomeOf(result);
-    AfxMessageBox(outcome.messageId, MB_OK | outcome.icon);
-    if (outcome.result == kInstallOk) CDialog::OnOK();
+    for (;;) {
+        InstallReport report;
+        const InstallResult result = RunInstall(&report);
+        const InstallOutcome& outcome = OutcomeOf(result);
+        exitCode = ExitCodeOf(result, report.alreadyFull);
+        CString text;
+        text.LoadString(outcome.messageId);
+        const int answer = AfxMessageBox(OutcomeText(text.str(), report).c_str(),
+                                         static_cast<UINT>(outcome.buttons) | outcome.icon);
+        if (outcome.result == kInstallOk) {
+            CDialog::OnOK();
+            return;
+        }
+        // Retry: the program that was named has been closed, or should have been.
+        if (answer != IDRETRY) return;
+    }
 }
 
 void InstallerDialog::OnCancel() {

@@ -38,6 +38,9 @@ public:
     // message, so the dialog's commands could arrive inside the install; each
     // command handler refuses to run meanwhile.
     bool installing = false;
+    // The program's exit code: the outcome of the last Install, so that a
+    // deployment tool can tell what happened.
+    int exitCode = kClosedWithoutInstallExitCode;
 
     // Reads the product's folder from its application-path entry in the registry;
     // true when it stored a folder into the string, which is unchanged otherwise.
@@ -48,7 +51,8 @@ public:
     void UpdateInstallButton();
     // Takes the path field into targetPath and runs the install procedure with the
     // progress window over this dialog; commands are refused until it returns.
-    InstallResult RunInstall();
+    // `report`, when given, gets what the run found besides its result.
+    InstallResult RunInstall(InstallReport* report = nullptr);
 
     void OnSysCommand(UINT id, LPARAM lParam);
     void OnPaint();
@@ -64,7 +68,8 @@ public:
 protected:
     void DoDataExchange(CDataExchange* dx) override;
     bool OnInitDialog() override;
-    // Install: runs the install and shows its result; ends the dialog after a success.
+    // Install: runs the install and shows its result; ends the dialog after a
+    // success, and runs it again while the customer answers Retry.
     void OnOK() override;
     void OnCancel() override;
 

@@ -33,6 +33,9 @@
 #include "runtime/runtime.h"
 #include "temp_folder.h"
 #include "test_files.h"
+#ifdef _WIN32
+#include "running_copy.h"
+#endif
 
 // --- the progress, recorded ----------------------------------------------------
 
@@ -412,9 +415,17 @@ TEST_F(InstallProcedureTest, FailuresOfTheBuildOrTheReplacementKeepEverythingAnd
         const char* what;
         std::function<void(InstallProcedureTest&)> arrange;
         bool temporaryIsTarget = false;
+        InstallResult result = kInstallFailed;
     };
     TargetInUse inUse;
     bool unheld = false;  // the case can't be arranged here
+#ifdef _WIN32
+    // Held past the retries by a program no one can name (this one): the
+    // message says the file is in use.
+    constexpr InstallResult kHeld = kInstallFileInUse;
+#else
+    constexpr InstallResult kHeld = kInstallFailed;
+#endif
     const std::vector<Case> cases = {
         {"the patch's literal bytes are damaged (NEW fails its check)",
          [](InstallProcedureTest& t) {
@@ -446,7 +457,8 @@ TEST_F(InstallProcedureTest, FailuresOfTheBuildOrTheReplacementKeepEverythingAnd
          },
          true},
         {"the target is in use, so it can't be replaced",
-         [&inUse, &unheld](InstallProcedureTest& t) { unheld = !inUse.Hold(t.Product("vorlane.exe")); }},
+         [&inUse, &unheld](InstallProcedureTest& t) { unheld = !inUse.Hold(t.Product("vorlane.exe")); }, false,
+         kHeld},
         // Checked before the target is replaced: a side file that can't be
         // copied must not pass for a complete install.
         {"a folder where a side file goes",
@@ -482,7 +494,10 @@ TEST_F(InstallProcedureTest, FailuresOfTheBuildOrTheReplacementKeepEverythingAnd
             std::printf("skipped: %s (the target can't be held here: %s)\n", c.what, std::strerror(errno));
             continue;
         }
-        EXPECT_EQ(RunInstallProcedure(request_), kInstallFailed);
+        InstallReport report;
+        EXPECT_EQ(RunInstallProcedure(request_, &report), c.result);
+        EXPECT_EQ(report.fileInUse, c.result == kInstallFileInUse ? request_.targetPath : "");
+        EXPECT_TRUE(report.programs.empty());
         inUse.Release();
 #ifdef _WIN32
         for (const char* name : {"vorlane.exe", "notes.doc", "names.lst"})
@@ -672,6 +687,63 @@ TEST_F(InstallProcedureTest, AFileHeldForAMomentIsWaitedFor) {
     }
 }
 #endif
+
+// --- files in use by a running program ----------------------------------------------
+
+#ifdef _WIN32
+// The customer still has the product open: it is named, nothing is built or
+// changed and no window opens; once it is closed the same install completes.
+TEST_F(InstallProcedureTest, ARunningProductIsNamedAndNothingChangesUntilItIsClosed) {
+    ShipSideFiles();
+    testsupport::RunningCopy running(Product("vorlane.exe"));
+    ASSERT_TRUE(running.running());
+    const Bytes demo = Read(Product("vorlane.exe"));
+    Bytes full = demo;
+    full.insert(full.end(), 300, 'F');
+    firstPatch_ = PatchOf(demo, full);
+    Write(Program(kFirstPatchName), firstPatch_);
+
+    InstallReport report;
+    EXPECT_EQ(RunInstallProcedure(request_, &report), kInstallInUse);
+    ASSERT_EQ(report.programs.size(), 1u);
+    EXPECT_EQ(report.programs[0].processId, running.id());
+    EXPECT_EQ(OutcomeText(OutcomeOf(kInstallInUse).message, report),
+              "Vorlane can't be upgraded while its files are in use.\nPlease close vorlane.exe, then try again.");
+    EXPECT_EQ(rt::LastFailure().path, request_.targetPath);
+    EXPECT_EQ(rt::LastFailure().reason, "in use by vorlane.exe (process " + std::to_string(running.id()) + ")");
+    EXPECT_TRUE(g_calls.empty()) << "a window was opened";
+    ExpectNothingChanged(demo);
+
+    running.Stop();
+    EXPECT_EQ(RunInstallProcedure(request_, &report), kInstallOk);
+    EXPECT_EQ(Read(Product("vorlane.exe")), full);
+}
+#endif
+
+TEST(OutcomeText, NamesTheProgramsOrTheFileInUse) {
+    using P = rt::ProgramInUse;
+    const struct {
+        std::vector<P> programs;
+        std::string file;
+        std::string detail;
+    } cases[] = {
+        {{{7, "Vorlane 1.1", "vorlane.exe"}}, "", "Vorlane 1.1 (vorlane.exe)"},
+        {{{7, "VORLANE.EXE", "vorlane.exe"}}, "", "vorlane.exe"},
+        {{{7, "", "vorlane.exe"}, {8, "Notes", ""}}, "", "vorlane.exe and Notes"},
+        {{{7, "", "a.exe"}, {8, "", "b.exe"}, {9, "", ""}}, "", "a.exe, b.exe and process 9"},
+        {{}, "C:\\Vorlane\\vorlane.exe", "C:\\Vorlane\\vorlane.exe"},
+    };
+    for (const auto& c : cases) {
+        InstallReport report;
+        report.programs = c.programs;
+        report.fileInUse = c.file;
+        EXPECT_EQ(OutcomeText("close %s, then", report), "close " + c.detail + ", then");
+    }
+    InstallReport named;
+    named.programs = {{7, "", "vorlane.exe"}};
+    EXPECT_EQ(OutcomeText(OutcomeOf(kInstallFailed).message, named), OutcomeOf(kInstallFailed).message)
+        << "a text without a place for the detail stays as it is";
+}
 
 // Only an install makes the temporary file, so one left by an interrupted run
 // is removed before the build; a finished one no longer costs a failed run.

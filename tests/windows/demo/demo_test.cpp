@@ -114,6 +114,55 @@ TEST_P(Upgrade, InstallPressedTheMessageConfirmedTheFullBuildInPlace) {
     EXPECT_TRUE(Exists(program.path() + "Setup.exe"));
 }
 
+// The customer still has the demo open, started from the target folder:
+// Install names it and changes nothing; closed, Retry upgrades.
+TEST_P(Upgrade, TheDemoStillRunningIsNamedAndRetryUpgradesOnceItIsClosed) {
+    PROCESS_INFORMATION vorlane{};
+    ASSERT_TRUE(uitest::StartProcess(L"\"" + uitest::Widen(target) + L"\"", uitest::Widen(product.path()), &vorlane));
+    const struct Stopped {
+        PROCESS_INFORMATION& p;
+        ~Stopped() {
+            if (::WaitForSingleObject(p.hProcess, 0) == WAIT_TIMEOUT) ::TerminateProcess(p.hProcess, 99);
+            ::CloseHandle(p.hProcess);
+            ::CloseHandle(p.hThread);
+        }
+    } stopped{vorlane};
+    ::WaitForInputIdle(vorlane.hProcess, 60000);
+    HWND editor = nullptr;
+    ASSERT_TRUE(uitest::WaitFor([&] {
+        return (editor = uitest::FindProcessWindow(vorlane.dwProcessId, "Vorlane 1.1 - Demo version")) != nullptr ||
+               (editor = uitest::FindProcessWindow(vorlane.dwProcessId, "Vorlane 1.0 - Demo version")) != nullptr;
+    })) << "the demo shows no window";
+    const std::string installed = ReadAll(target);
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(PressInstall());
+    const setuptest::Message m = AwaitMessage(std::string("message-in-use-") + GetParam().name);
+    ASSERT_NE(m.box, nullptr);
+    const std::string first = "Vorlane can't be upgraded while its files are in use.\nPlease close ";
+    EXPECT_EQ(m.text.substr(0, first.size()), first) << m.text;
+    EXPECT_NE(m.text.find("vorlane.exe"), std::string::npos) << "the program is not named: " << m.text;
+    EXPECT_NE(::GetDlgItem(m.box, IDRETRY), nullptr);
+    EXPECT_NE(::GetDlgItem(m.box, IDCANCEL), nullptr);
+    EXPECT_TRUE(ReadAll(target) == installed) << "the target was changed";
+    EXPECT_FALSE(Exists(product.path() + "__sfw.exe")) << "NEW was built";
+    EXPECT_TRUE(Exists(program.path() + "oldpatch.mdf"));
+    for (const char* side : kSideNames) EXPECT_FALSE(Exists(product.path() + side)) << side << " copied";
+
+    ::PostMessageA(editor, WM_CLOSE, 0, 0);
+    ASSERT_EQ(::WaitForSingleObject(vorlane.hProcess, 60000), WAIT_OBJECT_0) << "the demo did not close";
+    ASSERT_NO_FATAL_FAILURE(Answer(m, IDRETRY));
+    const setuptest::Message done = AwaitMessage("");
+    ASSERT_NE(done.box, nullptr);
+    EXPECT_EQ(done.text, setuptest::kDone);
+    ASSERT_NO_FATAL_FAILURE(Confirm(done));
+    ASSERT_TRUE(Ended()) << "the program did not end";
+    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_TRUE(ReadAll(target) == full) << "the installed vorlane.exe is not the full build";
+    for (const char* side : kSideNames)
+        EXPECT_EQ(ReadAll(product.path() + side), ReadAll(program.path() + side)) << side;
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Upgrade,
                          ::testing::Values(Case{"CurrentDemo", VORLANE_DEMO, kNewPatchModified, kNewPatchAccessed},
                                            Case{"EarlierDemo", VORLANE_EARLIER, kOldPatchModified, kOldPatchAccessed}),

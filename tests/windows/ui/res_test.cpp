@@ -206,6 +206,8 @@ TEST(StringTable, EveryNumberedStringExactly) {
          "assistance"},
         {109, "<enter path to vorlane.exe here>"},
         {110, "Executable Files (*.exe)|*.exe||"},
+        {111, "Vorlane can't be upgraded while its files are in use.\nPlease close %s, then try again."},
+        {112, "Vorlane can't be upgraded while another program uses %s.\nPlease close that program, then try again."},
         {113, "Another installation of the full version is already running.\nWait until it has finished."},
         {120, "Installing the full version of Vorlane. Please wait until it is done."},
         {59142, "Welcome to Vorlane Installer!"},

@@ -192,10 +192,11 @@ HWND AwaitMessageBox(const PROCESS_INFORMATION& process, HWND main) {
     return box;
 }
 
-bool Confirm(HWND box, bool retry) {
+bool Answer(HWND box, int button, bool retry) {
+    HWND control = ::GetDlgItem(box, button);
+    if (control == nullptr) return false;
     // Without RETRY, one click and a minute for the box to close.
-    return ClickUntil(box, ::GetDlgItem(box, IDOK), retry ? 10 : 1, retry ? 3000 : 60000,
-                      [&] { return !::IsWindow(box); });
+    return ClickUntil(box, control, retry ? 10 : 1, retry ? 3000 : 60000, [&] { return !::IsWindow(box); });
 }
 
 }  // namespace setuptest

@@ -72,9 +72,12 @@ std::string WhatShows(const PROCESS_INFORMATION& process, HWND main);
 // title) once it shows and is painted; none when it does not come.
 HWND AwaitMessageBox(const PROCESS_INFORMATION& process, HWND main);
 
-// OK clicked with the box raised; false when the box does not close. With
-// RETRY, clicked again while the box stays: Wine may drop a click that comes
-// right after a window appeared.
-bool Confirm(HWND box, bool retry = false);
+// The box's BUTTON (IDOK, IDRETRY, IDCANCEL) clicked with the box raised;
+// false when the box has no such button or does not close. With RETRY,
+// clicked again while the box stays: Wine may drop a click that comes right
+// after a window appeared.
+bool Answer(HWND box, int button, bool retry = false);
+// OK clicked, as above.
+inline bool Confirm(HWND box, bool retry = false) { return Answer(box, IDOK, retry); }
 
 }  // namespace setuptest

@@ -121,6 +121,21 @@ void SetupDriver::Confirm(const Message& message) {
     ASSERT_TRUE(setuptest::Confirm(message.box)) << "OK did not close the box";
 }
 
+void SetupDriver::Answer(const Message& message, int button) {
+    ASSERT_TRUE(setuptest::Answer(message.box, button)) << "button " << button << " did not close the box";
+}
+
+void SetupDriver::Exit() {
+    ::PostMessageA(Item(IDCANCEL), BM_CLICK, 0, 0);
+    ASSERT_TRUE(Ended()) << "Exit did not end the program";
+}
+
+DWORD SetupDriver::ExitCode() const {
+    DWORD code = STILL_ACTIVE;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    return code;
+}
+
 void SetupDriver::ExpectDialogBack(const std::string& what, const std::string& field) {
     EXPECT_TRUE(uitest::WaitFor([&] { return ::IsWindowEnabled(main) != FALSE; })) << what << ": the dialog stays disabled";
     EXPECT_TRUE(Running()) << what << ": a failure ended the program";

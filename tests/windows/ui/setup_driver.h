@@ -126,6 +126,12 @@ protected:
     Message AwaitMessage(const std::string& shot);
     // OK clicked; the box must close.
     void Confirm(const Message& message);
+    // The box's button (IDRETRY, IDCANCEL) clicked; the box must close.
+    void Answer(const Message& message, int button);
+    // Exit clicked; the program must end.
+    void Exit();
+    // The ended program's exit code.
+    DWORD ExitCode() const;
     // After a failed install's message: the dialog takes input again, the
     // program runs on and the path field shows the path.
     void ExpectDialogBack(const std::string& what, const std::string& field);

@@ -28,6 +28,12 @@ using uitest::ReadAll;
 constexpr const char* kConvertFailed = OutcomeOf(kInstallFailed).message;
 constexpr const char* kWrongVersion = OutcomeOf(kInstallWrongTarget).message;
 
+// The message for a file that another program holds open.
+std::string HeldText(const std::string& file) {
+    return "Vorlane can't be upgraded while another program uses " + file +
+           ".\nPlease close that program, then try again.";
+}
+
 class SetupFaults : public setuptest::SetupDriver {
 protected:
     const mdftest::Bytes demo = setuptest::DemoBuild();
@@ -50,8 +56,9 @@ protected:
     }
 
     // Install pressed with the fault in place: the failure's message with the
-    // exclamation mark, confirmed; the dialog back as it was, nothing changed on disk.
-    void ExpectFailure(const std::string& shot, const char* text,
+    // exclamation mark, answered with OK (or, for a file in use, whose box
+    // offers Retry, with Cancel); the dialog back as it was, nothing changed on disk.
+    void ExpectFailure(const std::string& shot, const std::string& text,
                        const std::function<std::string()>& readTarget = nullptr) {
         ASSERT_NO_FATAL_FAILURE(PressInstall());
         const setuptest::Message m = AwaitMessage(shot);
@@ -60,7 +67,9 @@ protected:
         EXPECT_GT(m.orange, 100) << "orange " << m.orange << ", blue " << m.blue;
         EXPECT_EQ(m.blue, 0) << "orange " << m.orange << ", blue " << m.blue;
         EXPECT_FALSE(::IsWindowEnabled(main)) << "the box is modal";
-        ASSERT_NO_FATAL_FAILURE(Confirm(m));
+        const bool inUse = text.find("in use") != std::string::npos || text.find("uses") != std::string::npos;
+        EXPECT_EQ(::GetDlgItem(m.box, IDRETRY) != nullptr, inUse) << "Retry offered";
+        ASSERT_NO_FATAL_FAILURE(Answer(m, inUse ? IDCANCEL : IDOK));
         ExpectDialogBack(shot, target);
         EXPECT_TRUE(::IsWindowEnabled(Item(IDOK))) << "Install can be pressed again";
 
@@ -87,12 +96,19 @@ protected:
     // Install pressed again: the upgrade completes and the program ends.
     void ExpectUpgrade() {
         ASSERT_NO_FATAL_FAILURE(PressInstall());
+        ExpectUpgraded();
+    }
+
+    // The success message, confirmed: the program ends with exit code 0 and
+    // the full build is in place.
+    void ExpectUpgraded() {
         const setuptest::Message m = AwaitMessage("");
         ASSERT_NE(m.box, nullptr);
         EXPECT_EQ(m.text, setuptest::kDone);
         EXPECT_GT(m.blue, 100) << "orange " << m.orange << ", blue " << m.blue;
         ASSERT_NO_FATAL_FAILURE(Confirm(m));
         ASSERT_TRUE(Ended()) << "the success message was dismissed, the program goes on";
+        EXPECT_EQ(ExitCode(), 0u);
         EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is not the full build";
         EXPECT_FALSE(Exists(program.path() + NAME_FIRST_PATCH));
         EXPECT_FALSE(Exists(program.path() + NAME_SECOND_PATCH));
@@ -158,14 +174,23 @@ TEST_F(SetupFaults, ReadOnlyTargetIsKeptAndInstallWorksOnceTheAttributeIsCleared
     ExpectUpgrade();
 }
 
-TEST_F(SetupFaults, TargetHeldOpenSharingReadIsKeptAndInstallWorksOnceClosed) {
+// Held past the replacement's retries by a program that no one can name (this
+// test program, which runs from elsewhere): the message says the file is in
+// use and offers Retry. Cancel keeps everything; Retry once it is let go
+// installs.
+TEST_F(SetupFaults, TargetHeldOpenSharingReadIsSaidToBeInUseAndRetryInstallsOnceClosed) {
     setuptest::HeldOpen held(target, FILE_SHARE_READ);
     ASSERT_TRUE(held.held());
     ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_NO_FATAL_FAILURE(ExpectFailure("message-fault-held-open", kConvertFailed));
+    ASSERT_NO_FATAL_FAILURE(ExpectFailure("message-fault-held-open", HeldText(target)));
 
+    ASSERT_NO_FATAL_FAILURE(PressInstall());
+    const setuptest::Message m = AwaitMessage("");
+    ASSERT_NE(m.box, nullptr);
+    EXPECT_EQ(m.text, HeldText(target));
     held.Close();
-    ExpectUpgrade();
+    ASSERT_NO_FATAL_FAILURE(Answer(m, IDRETRY));
+    ExpectUpgraded();
 }
 
 // A scanner that opens the target for a moment, as the replacement comes: the
@@ -229,7 +254,7 @@ TEST_F(SetupFaults, ASideFileThatCantBeCopiedFailsTheInstallBeforeAnythingChange
         // Held by a program that shares reading only, as an open document is.
         setuptest::HeldOpen held(notes, FILE_SHARE_READ);
         ASSERT_TRUE(held.held());
-        ASSERT_NO_FATAL_FAILURE(ExpectFailure("", kConvertFailed));
+        ASSERT_NO_FATAL_FAILURE(ExpectFailure("", HeldText(notes)));
         EXPECT_EQ(held.Content(), "the user's notes");
     }
     ExpectUpgrade();

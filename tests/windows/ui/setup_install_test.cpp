@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -66,6 +67,21 @@ mdftest::Bytes RepeatingPatch(const mdftest::Bytes& old, std::uint32_t repetitio
 
 class SetupInstall : public setuptest::SetupDriver {
 protected:
+    const mdftest::Bytes demo = setuptest::DemoBuild();
+    const mdftest::Built full = FullBuildPatch(demo);
+    // A patch for another build, which the demo doesn't fit.
+    const std::string forOther = [this] {
+        mdftest::Bytes other = demo;
+        other[100] ^= 0x55;
+        return AsText(FullBuildPatch(other).file);
+    }();
+    // The demo's patch with a NEW that won't verify.
+    const std::string broken = [this] {
+        std::string patch = AsText(full.file);
+        patch[mdftest::field::kNewCrc] ^= 0x01;
+        return patch;
+    }();
+
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(SetupDriver::SetUp());
         ASSERT_NO_FATAL_FAILURE(RegisterProduct());
@@ -73,14 +89,7 @@ protected:
 };
 
 TEST_F(SetupInstall, EachResultItsMessageAndIconThenTheUpgradeEndsTheProgram) {
-    const mdftest::Bytes demo = setuptest::DemoBuild();
     product.Write("vorlane.exe", AsText(demo));
-    const mdftest::Built full = FullBuildPatch(demo);
-    mdftest::Bytes other = demo;
-    other[100] ^= 0x55;
-    const std::string forOther = AsText(FullBuildPatch(other).file);
-    std::string broken = AsText(full.file);
-    broken[mdftest::field::kNewCrc] ^= 0x01;  // NEW won't verify
     ASSERT_NO_FATAL_FAILURE(Start());
 
     const struct {
@@ -128,6 +137,7 @@ TEST_F(SetupInstall, EachResultItsMessageAndIconThenTheUpgradeEndsTheProgram) {
         EXPECT_FALSE(Exists(product.path() + NAME_TEMPORARY)) << c.shot;
     }
     ASSERT_TRUE(Ended()) << "the success message was dismissed, the program goes on";
+    EXPECT_EQ(ExitCode(), 0u);
     EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is not the full build";
     EXPECT_FALSE(Exists(program.path() + NAME_FIRST_PATCH));
     EXPECT_FALSE(Exists(program.path() + NAME_SECOND_PATCH));
@@ -162,17 +172,48 @@ TEST_F(SetupInstall, EnterRightAfterStartIsInstall) {
     EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is not the full build";
 }
 
+// A deployment tool reads the outcome from the exit code: that of the last
+// Install, once the customer has read its message and pressed Exit.
+TEST_F(SetupInstall, ExitAfterAFailedInstallGivesThatOutcomesExitCode) {
+    std::optional<setuptest::HeldOpen> held;
+    const struct {
+        const char* what;
+        std::function<void()> prepare;  // with the target in place and Install enabled
+        DWORD exitCode;
+    } cases[] = {
+        {"a patch missing", [&] { ::DeleteFileA((program.path() + NAME_SECOND_PATCH).c_str()); }, 1},
+        {"the wrong version", [&] { program.Write(NAME_FIRST_PATCH, forOther); }, 2},
+        {"the engine failed", [&] { program.Write(NAME_FIRST_PATCH, broken); }, 3},
+        {"the target gone", [&] { ::DeleteFileA(target.c_str()); }, 4},
+        {"already the full version", [&] { product.Write("vorlane.exe", AsText(full.expectedNew)); }, 5},
+        {"the target held by another program, Cancel", [&] { held.emplace(target, FILE_SHARE_READ); }, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        product.Write("vorlane.exe", AsText(demo));
+        program.Write(NAME_FIRST_PATCH, AsText(full.file));
+        program.Write(NAME_SECOND_PATCH, forOther);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        c.prepare();
+        ASSERT_NO_FATAL_FAILURE(PressInstall());
+        const setuptest::Message m = AwaitMessage("");
+        ASSERT_NE(m.box, nullptr);
+        ASSERT_NO_FATAL_FAILURE(Answer(m, ::GetDlgItem(m.box, IDRETRY) != nullptr ? IDCANCEL : IDOK));
+        ASSERT_NO_FATAL_FAILURE(Exit());
+        EXPECT_EQ(ExitCode(), c.exitCode);
+        held.reset();
+        TearDown();
+        process = {};
+    }
+}
+
 // On Windows, when the active window hides (the progress window) and its owner
 // is disabled, the next enabled top-level window is activated: another
 // program's, which then keeps the foreground, and the result's message comes up
 // behind it. Wine lets the message box take the foreground back, so what shows
 // is the activation the other program's window receives in between.
 TEST_F(SetupInstall, NoOtherProgramIsActivatedWhenTheProgressWindowGoes) {
-    const mdftest::Bytes demo = setuptest::DemoBuild();
     product.Write("vorlane.exe", AsText(demo));
-    const mdftest::Built full = FullBuildPatch(demo);
-    std::string broken = AsText(full.file);
-    broken[mdftest::field::kNewCrc] ^= 0x01;  // NEW won't verify
     program.Write(NAME_SECOND_PATCH, AsText(full.file));
     const setuptest::ActivationWitness witness;
     ASSERT_NE(witness.window(), nullptr);
@@ -211,11 +252,11 @@ TEST_F(SetupInstall, NoOtherProgramIsActivatedWhenTheProgressWindowGoes) {
 // virus scanner) with the progress window up, so the clicks come during the
 // install, not after it as they could when only the build's time stood between.
 TEST_F(SetupInstall, RealClicksDuringALargeInstallAreRefused) {
-    mdftest::Bytes demo(65536);
-    for (std::size_t i = 0; i < demo.size(); ++i) demo[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
-    product.Write("vorlane.exe", AsText(demo));
+    mdftest::Bytes large(65536);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    product.Write("vorlane.exe", AsText(large));
     constexpr std::uint32_t kRepetitions = 1024;  // NEW of 64 MiB
-    const std::string patch = AsText(RepeatingPatch(demo, kRepetitions));
+    const std::string patch = AsText(RepeatingPatch(large, kRepetitions));
     program.Write(NAME_FIRST_PATCH, patch);
     program.Write(NAME_SECOND_PATCH, patch);
     ASSERT_NO_FATAL_FAILURE(Start());
@@ -264,7 +305,7 @@ TEST_F(SetupInstall, RealClicksDuringALargeInstallAreRefused) {
     ASSERT_EQ(uitest::InputBatch().Click(::GetDlgItem(box, IDOK)).Send(), 3u);
     ASSERT_TRUE(Ended());
     EXPECT_EQ(SizeOf(target), std::uint64_t{65536} * kRepetitions);
-    EXPECT_TRUE(ReadAll(target, 65536) == AsText(demo));
+    EXPECT_TRUE(ReadAll(target, 65536) == AsText(large));
     EXPECT_FALSE(Exists(program.path() + NAME_FIRST_PATCH));
 }
 

@@ -108,6 +108,7 @@ TEST_F(SetupProgram, PrefilledDialogTypingBoxesAndEscapeWithoutTouchingAFile) {
 
     PressKey(Item(IDC_TARGET_PATH), VK_ESCAPE);
     ASSERT_TRUE(Ended()) << "Escape did not end the program";
+    EXPECT_EQ(ExitCode(), 7u) << "closed without an install";
     EXPECT_EQ(Snapshot(product.path()), productBefore);
     EXPECT_EQ(Snapshot(program.path()), programBefore);
 }
@@ -121,8 +122,8 @@ TEST_F(SetupProgram, WithoutRegistryEntryThePlaceholderAndExitEnds) {
 
     TypeOver(product.path() + "vorlane.exe");
     EXPECT_TRUE(uitest::WaitFor([&] { return InstallReady(); }));
-    ::PostMessageA(Item(IDCANCEL), BM_CLICK, 0, 0);
-    ASSERT_TRUE(Ended()) << "Exit did not end the program";
+    ASSERT_NO_FATAL_FAILURE(Exit());
+    EXPECT_EQ(ExitCode(), 7u) << "closed without an install";
 }
 
 TEST_F(SetupProgram, TheCloseBoxEndsTheProgram) {
@@ -131,6 +132,7 @@ TEST_F(SetupProgram, TheCloseBoxEndsTheProgram) {
     ASSERT_NO_FATAL_FAILURE(Launch());
     ::PostMessageA(main, WM_SYSCOMMAND, SC_CLOSE, 0);
     ASSERT_TRUE(Ended()) << "the close box did not end the program";
+    EXPECT_EQ(ExitCode(), 7u) << "closed without an install";
     EXPECT_EQ(Snapshot(product.path()), productBefore);
 }
 
