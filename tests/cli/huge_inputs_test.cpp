@@ -53,6 +53,18 @@ public:
         return {status, usage.ru_maxrss, ReadText(PathOf(".stdout")), ReadText(PathOf(".stderr"))};
     }
     bool TmpIsEmpty() const { return fs::is_empty(dir_ / "tmp"); }
+
+    // A child started by posix_spawn counts the test process's own peak as
+    // its start, so the measures mean something only in a small process:
+    // ctest runs each test in one of its own.
+    void SetUp() override {
+        ToolFolder::SetUp();
+        struct rusage self {};
+        ::getrusage(RUSAGE_SELF, &self);
+        if (self.ru_maxrss > kMaxKiB / 4)
+            GTEST_SKIP() << "this process already peaked at " << self.ru_maxrss / 1024
+                         << " MiB: run the test on its own (as ctest does)";
+    }
 };
 
 // A patch of NEW = OLD, 2 GiB of zeros: OLD is read once, never held.
