@@ -21,6 +21,7 @@
 #include "payload.h"
 #include "program_fixture.h"
 #include "random_bytes.h"
+#include "runtime/runtime.h"
 #include "tool_folder.h"
 
 namespace {
@@ -126,9 +127,16 @@ public:
         Write("earlier.exe", earlier_);
         Write("current.exe", current_);
         Write("full.exe", full_);
+        GiveFullItsTimes();
         Write("Setup.exe", ProgramNamed(kSetupProductName, kSetupInternalName));
         fs::create_directory(dir_ / "side");
         for (const char* side : kSides) Write(std::string("side/") + side, ToBytes(std::string("side file ") + side));
+    }
+
+    // The patches record the full build's times, and reading it can move its
+    // access time: a run that is to repeat another's bytes gets these again.
+    void GiveFullItsTimes() {
+        ASSERT_TRUE(tavisto::runtime::SetFileTimes(PathOf("full.exe").c_str(), 978307200, 962409600));  // 2001, 2000
     }
 
     std::vector<std::string> Bundle(const std::string& out, std::vector<std::string> more = {}) const {
@@ -314,6 +322,7 @@ TEST_F(BundleCli, MakesAndProvesTheFolderAndItsZip) {
 
     // The same inputs, another day and place: the same zip.
     fs::last_write_time(dir_ / "side/notes.doc", fs::file_time_type::clock::now() - std::chrono::hours(30));
+    GiveFullItsTimes();
     ASSERT_EQ(Run(Bundle("again", {"--zip", "again.zip", "--owner", "Zandrel, Ltd."})).status, 0);
     EXPECT_TRUE(Read("again.zip") == zip) << "the zip is not reproducible";
 }
@@ -347,6 +356,7 @@ TEST_F(BundleCli, TheDownloadCarriesTheProvedFolderInTheLaunchersLastSection) {
                                               "installer", "i.zip", "Vorlane-upgrade.exe"}));
 
     // The same inputs, again: the same bytes.
+    GiveFullItsTimes();
     ASSERT_EQ(Run(Bundle("again", {"--download", "again.exe", "--launcher", "launcher.exe"})).status, 0);
     EXPECT_TRUE(Read("again.exe") == download) << "the download is not reproducible";
 
