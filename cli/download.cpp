@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "files.h"
 #include "maker.h"
 #include "runtime/runtime.h"
 
@@ -176,17 +177,7 @@ bool WriteDownload(const std::string& launcher, const std::vector<payload::File>
         *error = launcher + ": " + *error;
         return false;
     }
-    runtime::File f = runtime::OpenWrite(path.c_str());
-    if (!f) {
-        *error = "can't create " + path;
-        return false;
-    }
-    const bool written = std::fwrite(program.data(), 1, program.size(), f.get()) == program.size();
-    if (!f.Close() || !written) {
-        *error = "can't write " + path;
-        return false;
-    }
-    return true;
+    return WriteWholeFile(path, program, error);
 }
 
 }  // namespace tavisto::cli

@@ -6,6 +6,7 @@
 
 #include "byte_order.h"
 #include "crc32.h"
+#include "files.h"
 #include "json.h"
 #include "payload.h"
 #include "runtime/runtime.h"
@@ -91,17 +92,7 @@ bool WriteZipFile(const char* path, const std::vector<ZipEntry>& entries, std::i
     Put32(archive, directoryOffset);
     Put16(archive, 0);  // no comment
 
-    runtime::File f = runtime::OpenWrite(path);
-    if (!f) {
-        *error = std::string("can't create ") + path;
-        return false;
-    }
-    const bool written = std::fwrite(archive.data(), 1, archive.size(), f.get()) == archive.size();
-    if (!f.Close() || !written) {
-        *error = std::string("can't write ") + path;
-        return false;
-    }
-    return true;
+    return WriteWholeFile(path, archive, error);
 }
 
 }  // namespace tavisto::cli
