@@ -15,6 +15,7 @@
 #include <numeric>
 #include <thread>
 
+#include "byte_order.h"
 #include "mdf_format.h"
 #include "maker_internal.h"
 
@@ -80,16 +81,10 @@ bool ConstantWindow(const std::uint8_t* p, unsigned n) {
     return true;
 }
 
-// n bytes (at most 8) as a little-endian number, whatever the machine's order,
-// so the index and with it the patch are the same everywhere.
-inline std::uint64_t LoadLittle(const std::uint8_t* p, unsigned n) {
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < n; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-    return v;
-}
-
 // A window of up to 16 bytes, as its first 8 and the rest, mixed by two
 // multiplications; the top bits, which pick the bucket, depend on every byte.
+// Its bytes are read as little-endian numbers whatever the machine's order,
+// so the index and with it the patch are the same everywhere.
 inline std::uint64_t Mix(std::uint64_t first, std::uint64_t rest) {
     return first * 0x9E3779B97F4A7C15ull ^ rest * 0xC2B2AE3D27D4EB4Full;
 }
@@ -97,14 +92,14 @@ inline std::uint64_t Mix(std::uint64_t first, std::uint64_t rest) {
 template <unsigned n>
 inline std::uint64_t MixWindow(const std::uint8_t* p) {
     static_assert(n <= 16);
-    return Mix(LoadLittle(p, n < 8 ? n : 8), n > 8 ? LoadLittle(p + 8, n - 8) : 0);
+    return Mix(le::Load(p, n < 8 ? n : 8), n > 8 ? le::Load(p + 8, n - 8) : 0);
 }
 
 inline std::uint64_t WindowHash(const std::uint8_t* p, unsigned n) {
     // The index's two widths, with their loads unrolled.
     if (n == 6) return MixWindow<6>(p);
     if (n == 12) return MixWindow<12>(p);
-    return Mix(LoadLittle(p, n < 8 ? n : 8), n > 8 ? LoadLittle(p + 8, n - 8) : 0);
+    return Mix(le::Load(p, n < 8 ? n : 8), n > 8 ? le::Load(p + 8, n - 8) : 0);
 }
 
 struct Node {

@@ -24,9 +24,10 @@ inline constexpr std::size_t kMaxShortTextLength = 255;  // ownerName, infoText1
 // The largest NEW a patch describes: newSize is 32 bits wide.
 inline constexpr std::uint64_t kMaxNewSize = 0xFFFFFFFFu;
 
-// Block sizes tried when none is given; the smallest patch wins, the smaller
-// block on a tie. Executables with changed addresses favour the small ones,
-// near-identical files the large ones.
+// Block sizes chosen from when none is given, by trials on samples of NEW
+// (see ChoosePlan): not every size is tried, and the one whose estimated
+// patch is smallest wins. Executables with changed addresses favour the small
+// ones, near-identical files the large ones.
 inline constexpr std::uint16_t kBlockSizeCandidates[] = {4,  5,  6,  7,  8,  9,  10, 11, 12,  13,
                                                          14, 15, 16, 20, 24, 32, 48, 64, 128, 256};
 
@@ -56,8 +57,8 @@ struct BuildResult {
     EncodeStats stats;
 };
 
-// The patch that turns OLD into NEW exactly. blockSize 0 tries the candidates
-// above; otherwise it must be 1 to 256. Deterministic: the same inputs give
+// The patch that turns OLD into NEW exactly. blockSize 0 chooses among the
+// candidates above; otherwise it must be 1 to 256. Deterministic: the same inputs give
 // the same bytes. Memory and time grow linearly with the input sizes.
 BuildResult BuildPatch(ByteView oldData, ByteView newData, const PatchFields& fields,
                        unsigned blockSize = 0, const MakeProgress& progress = {});

@@ -22,9 +22,12 @@ struct Plan {
     std::uint64_t costBits = 0;  // control bits + 8 x data bytes, as the encoder counted
 };
 
-// Finds the operations by a dynamic programme over OLD positions, for each
-// block size given (each 1 to 256), and keeps the smallest result; on a tie
-// the earlier size.
+// Finds the operations by a dynamic programme over OLD positions at one of
+// the block sizes given (each 1 to 256). Of several, trials choose: each
+// encodes a sample of NEW (all of it below 256 KiB, else 32 spread slices),
+// first for every second size and the largest, then for the two beside the
+// best; the smallest estimated patch wins, the smaller size on a tie. NEW is
+// then encoded whole at that size alone.
 Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> blockSizes,
                 const MakeProgress& progress = {});
 
