@@ -1,9 +1,9 @@
 #include "authenticode.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "maker.h"
 #include "runtime/runtime.h"
 
 namespace tavisto::cli {
@@ -15,8 +15,8 @@ bool CanSign() { return rt::CanRunPrograms(); }
 bool SignProgram(const std::string& path, const SignOptions& options, std::string* error) {
     std::string password;
     if (!options.passwordFile.empty()) {
-        maker::Bytes bytes;
-        if (!maker::ReadWholeFile(options.passwordFile.c_str(), &bytes, error)) return false;
+        std::vector<std::uint8_t> bytes;
+        if (!rt::ReadWholeFile(options.passwordFile.c_str(), &bytes, error)) return false;
         password.assign(bytes.begin(), bytes.end());
     } else if (const char* fromEnvironment = std::getenv("TAVISTO_SIGN_PASSWORD")) {
         password = fromEnvironment;

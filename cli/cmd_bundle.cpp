@@ -108,7 +108,7 @@ private:
 };
 
 bool ReadBuild(Build* b, std::string* error) {
-    if (!maker::ReadWholeFile(b->path.c_str(), &b->bytes, error)) return false;
+    if (!rt::ReadWholeFile(b->path.c_str(), &b->bytes, error)) return false;
     b->crc = Crc32Buffer(b->bytes.data(), b->bytes.size(), 0);
     return true;
 }
@@ -177,7 +177,7 @@ std::optional<Failure> FindSideFiles(const std::string& dir) {
 bool SameBytes(const std::string& path, const maker::Bytes& want) {
     maker::Bytes have;
     std::string ignored;
-    return maker::ReadWholeFile(path.c_str(), &have, &ignored) && have == want;
+    return rt::ReadWholeFile(path.c_str(), &have, &ignored) && have == want;
 }
 
 MdfHeader HeaderOf(const maker::Bytes& patch) {
@@ -194,7 +194,7 @@ std::optional<Failure> Prove(const fs::path& folder, const Build& demo, const ch
                              const std::string& vendor) {
     maker::Bytes patch;
     std::string error;
-    if (!maker::ReadWholeFile(Join(folder, patchName).c_str(), &patch, &error)) return FileFailure(error);
+    if (!rt::ReadWholeFile(Join(folder, patchName).c_str(), &patch, &error)) return FileFailure(error);
     const maker::ByteView oldView(demo.bytes);
     const maker::CheckReport check = maker::CheckPatch(patch, &oldView);
     if (!check.sound() || !check.newProduced || check.producedSize != full.bytes.size() ||
@@ -242,7 +242,7 @@ std::optional<Failure> Prove(const fs::path& folder, const Build& demo, const ch
         return Unproved("installing the " + std::string(demo.what) + " did not give the full build");
     for (const char* side : kSideFileNames) {
         maker::Bytes want;
-        if (!maker::ReadWholeFile(Join(folder, side).c_str(), &want, &error)) return FileFailure(error);
+        if (!rt::ReadWholeFile(Join(folder, side).c_str(), &want, &error)) return FileFailure(error);
         if (!SameBytes(Join(product, side), want))
             return Unproved(std::string("installing the ") + demo.what + " did not copy " + side);
     }
@@ -269,7 +269,7 @@ bool ReadSourceDateEpoch(std::optional<std::int64_t>* out) {
 std::optional<Failure> CheckSetupProgram(const std::string& path) {
     maker::Bytes program;
     std::string error;
-    if (!maker::ReadWholeFile(path.c_str(), &program, &error)) return FileFailure(error);
+    if (!rt::ReadWholeFile(path.c_str(), &program, &error)) return FileFailure(error);
     const std::optional<std::string> product = VersionString(program, "ProductName");
     const std::optional<std::string> internal = VersionString(program, "InternalName");
     if (product == kSetupProductName && internal == kSetupInternalName) return std::nullopt;
@@ -287,7 +287,7 @@ std::optional<Failure> ReadFolder(const fs::path& folder, std::vector<ZipEntry>*
         ZipEntry entry;
         entry.name = e.path().filename().string();
         std::string error;
-        if (!maker::ReadWholeFile(e.path().string().c_str(), &entry.data, &error)) return FileFailure(error);
+        if (!rt::ReadWholeFile(e.path().string().c_str(), &entry.data, &error)) return FileFailure(error);
         entries.push_back(std::move(entry));
     }
     if (ec) return FileFailure("can't list " + folder.string());
@@ -399,7 +399,7 @@ std::optional<Failure> Bundle(const Request& q, Made* made) {
     }
     // What reached the disk is what gets proved and shipped.
     maker::Bytes setup;
-    if (!maker::ReadWholeFile(q.setup.c_str(), &setup, &error)) return FileFailure(error);
+    if (!rt::ReadWholeFile(q.setup.c_str(), &setup, &error)) return FileFailure(error);
     if (!SameBytes(Join(folder, kSetupName), setup))
         return FileFailure("the copy of " + q.setup + " in " + folder.string() + " is not the same as the original");
     if (!q.sign.pkcs12.empty()) {
@@ -407,7 +407,7 @@ std::optional<Failure> Bundle(const Request& q, Made* made) {
         made->setupSize = SizeOf(Join(folder, kSetupName));
     }
     maker::Bytes folderSetup;
-    made->setupSigned = maker::ReadWholeFile(Join(folder, kSetupName).c_str(), &folderSetup, &error) &&
+    made->setupSigned = rt::ReadWholeFile(Join(folder, kSetupName).c_str(), &folderSetup, &error) &&
                         IsSignedProgram(folderSetup);
 
     bar.SetPercent(90);
@@ -433,7 +433,7 @@ std::optional<Failure> Bundle(const Request& q, Made* made) {
         if (auto failed = MakeDownload(folder, q, downloadTemporary)) return failed;
         maker::Bytes download;
         made->downloadSigned =
-            maker::ReadWholeFile(downloadTemporary.c_str(), &download, &error) && IsSignedProgram(download);
+            rt::ReadWholeFile(downloadTemporary.c_str(), &download, &error) && IsSignedProgram(download);
         made->launcherSize = SizeOf(q.launcher);
     }
     bar.SetPercent(100);

@@ -76,7 +76,7 @@ std::string Json(const maker::CheckReport* r, bool oldGiven, const std::string& 
 // PATCH as it comes: a file, or read front to back from standard input or a
 // FIFO (opened without waiting for a writer).
 bool ReadInput(const char* operand, maker::Bytes* out, std::string* error) {
-    if (!IsStreamedInput(operand)) return maker::ReadWholeFile(operand, out, error);
+    if (!IsStreamedInput(operand)) return runtime::ReadWholeFile(operand, out, error);
     const bool standardInput = IsStandardStream(operand);
     tavisto::runtime::File pipe;
     if (standardInput) {
@@ -113,7 +113,7 @@ int RunCheck(int argc, char** argv) {
     if (IsStreamedInput(args.operands[0])) {
         maker::Bytes patch, old;
         read = ReadInput(args.operands[0], &patch, &error) &&
-               (!withOld || maker::ReadWholeFile(args.operands[1], &old, &error));
+               (!withOld || runtime::ReadWholeFile(args.operands[1], &old, &error));
         const maker::ByteView oldView(old);
         if (read) r = maker::CheckPatch(patch, withOld ? &oldView : nullptr);
     } else {

@@ -5,8 +5,6 @@
 #include <cstring>
 
 #include "byte_order.h"
-#include "files.h"
-#include "maker.h"
 #include "runtime/runtime.h"
 
 namespace tavisto::cli {
@@ -171,13 +169,13 @@ bool AddPayloadSection(Bytes* program, const Bytes& payload, std::string* error)
 bool WriteDownload(const std::string& launcher, const std::vector<payload::File>& files, const std::string& path,
                    std::string* error) {
     Bytes program, packed;
-    if (!maker::ReadWholeFile(launcher.c_str(), &program, error)) return false;
+    if (!runtime::ReadWholeFile(launcher.c_str(), &program, error)) return false;
     if (!payload::Pack(files, &packed, error)) return false;
     if (!AddPayloadSection(&program, packed, error)) {
         *error = launcher + ": " + *error;
         return false;
     }
-    return WriteWholeFile(path, program, error);
+    return runtime::WriteWholeFile(path.c_str(), program, error);
 }
 
 }  // namespace tavisto::cli

@@ -105,18 +105,4 @@ bool SpoolInput(const char* operand, rt::Temporary* out) {
     return true;
 }
 
-bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
-    runtime::File f = runtime::OpenWrite(path.c_str());
-    if (!f) {
-        *error = "can't create " + path;
-        return false;
-    }
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
-    if (!f.Close() || !written) {
-        *error = "can't write " + path;
-        return false;
-    }
-    return true;
-}
-
 }  // namespace tavisto::cli

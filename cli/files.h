@@ -52,8 +52,4 @@ bool SpoolInput(const char* operand, runtime::Temporary* out);
 // Reads all of a stream. False, with the system's reason, on a read error.
 bool ReadAll(std::FILE* stream, std::vector<std::uint8_t>* out, std::string* error);
 
-// Writes bytes as the whole of the file at path, created or emptied; false
-// with "can't create PATH" or "can't write PATH" in error.
-bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error);
-
 }  // namespace tavisto::cli

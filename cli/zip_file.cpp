@@ -6,7 +6,6 @@
 
 #include "byte_order.h"
 #include "crc32.h"
-#include "files.h"
 #include "json.h"
 #include "payload.h"
 #include "runtime/runtime.h"
@@ -92,7 +91,7 @@ bool WriteZipFile(const char* path, const std::vector<ZipEntry>& entries, std::i
     Put32(archive, directoryOffset);
     Put16(archive, 0);  // no comment
 
-    return WriteWholeFile(path, archive, error);
+    return runtime::WriteWholeFile(path, archive, error);
 }
 
 }  // namespace tavisto::cli

@@ -148,44 +148,6 @@ std::int64_t SizeOfFile(const char* path) {
 
 }  // namespace
 
-bool ReadWholeFile(const char* path, Bytes* out, std::string* error) {
-    return ReadWholeFile(path, out, error, [](std::uint64_t) {});
-}
-
-bool ReadWholeFile(const char* path, Bytes* out, std::string* error, const std::function<void(std::uint64_t)>& read) {
-    const rt::File f = rt::OpenRead(path);
-    if (!f) {
-        *error = std::string("can't open ") + path + ": " + rt::StreamReason();
-        return false;
-    }
-    const std::int64_t size = rt::SizeOf(f.get());
-    if (size < 0) {
-        *error = std::string(path) + " is not a regular file";
-        return false;
-    }
-    out->clear();
-    if (static_cast<std::uint64_t>(size) >= SIZE_MAX) {
-        *error = std::string(path) + " is too large to read into memory here";
-        return false;
-    }
-    bool ok = true;
-    try {
-        out->resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-        ok = false;
-        *error = std::string("not enough memory to read ") + path;
-    }
-    for (std::size_t at = 0; ok && at < out->size(); at += kPiece) {
-        const std::size_t n = std::min(kPiece, out->size() - at);
-        if (std::fread(out->data() + at, 1, n, f.get()) != n) {
-            ok = false;
-            *error = std::string("can't read ") + path + ": " + rt::StreamReason();
-        }
-        read(at + n);
-    }
-    return ok;
-}
-
 MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* patchPath,
                          const MakeOptions& options, const MakeProgress& progress) {
     MakeResult r;
@@ -228,8 +190,8 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
                     newSize > 0 ? static_cast<std::uint64_t>(newSize) : 0);
 
     Bytes oldData, newData;
-    if (!ReadWholeFile(oldPath, &oldData, &r.error, [&](std::uint64_t bytes) { scale.Read(bytes); }) ||
-        !ReadWholeFile(newPath, &newData, &r.error,
+    if (!rt::ReadWholeFile(oldPath, &oldData, &r.error, [&](std::uint64_t bytes) { scale.Read(bytes); }) ||
+        !rt::ReadWholeFile(newPath, &newData, &r.error,
                        [&](std::uint64_t bytes) { scale.Read(oldData.size() + bytes); }))
         return r;
 

@@ -134,9 +134,4 @@ CheckReport CheckPatch(ByteView patch, const ByteView* oldData = nullptr);
 // file; a read failing part way shows as the problems it causes.
 bool CheckPatchFiles(const char* patchPath, const char* oldPath, CheckReport* report, std::string* error);
 
-// Reads a whole file; false with a reason when it cannot.
-bool ReadWholeFile(const char* path, Bytes* out, std::string* error);
-// The same, telling `read` the bytes read so far as it goes.
-bool ReadWholeFile(const char* path, Bytes* out, std::string* error, const std::function<void(std::uint64_t)>& read);
-
 }  // namespace tavisto::maker

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -101,6 +102,17 @@ std::int64_t SizeOf(std::FILE* file);
 // position, so several threads can read one open file; the bytes read (0 at
 // the end or on an error).
 std::size_t ReadAt(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t n);
+
+// Reads the whole of a regular file into memory; false with the reason in
+// error ("can't open PATH: ...", "PATH is not a regular file", "not enough
+// memory to read PATH", "can't read PATH: ...").
+bool ReadWholeFile(const char* path, std::vector<std::uint8_t>* out, std::string* error);
+// The same, telling `read` the bytes read so far as it goes (every 16 MiB).
+bool ReadWholeFile(const char* path, std::vector<std::uint8_t>* out, std::string* error,
+                   const std::function<void(std::uint64_t)>& read);
+// Writes bytes as the whole of the file at path, created or emptied; false
+// with "can't create PATH" or "can't write PATH" in error.
+bool WriteWholeFile(const char* path, const std::vector<std::uint8_t>& bytes, std::string* error);
 
 // Why a file operation did not happen, for callers that act on the reason.
 enum class FileFault {

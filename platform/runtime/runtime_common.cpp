@@ -1,6 +1,9 @@
 #include "runtime/runtime.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <new>
 
 namespace tavisto::runtime {
 
@@ -34,6 +37,61 @@ const char* CopyRefusal(std::uint32_t attributes) {
 }
 
 bool SameFile(const char* a, const char* b) { return EqualsIgnoreCase(a, b) || SameExistingFile(a, b); }
+
+bool ReadWholeFile(const char* path, std::vector<std::uint8_t>* out, std::string* error) {
+    return ReadWholeFile(path, out, error, [](std::uint64_t) {});
+}
+
+bool ReadWholeFile(const char* path, std::vector<std::uint8_t>* out, std::string* error,
+                   const std::function<void(std::uint64_t)>& read) {
+    // Read in pieces, so progress can be told as they go.
+    constexpr std::size_t kPiece = 16u << 20;
+    const File f = OpenRead(path);
+    if (!f) {
+        *error = std::string("can't open ") + path + ": " + StreamReason();
+        return false;
+    }
+    const std::int64_t size = SizeOf(f.get());
+    if (size < 0) {
+        *error = std::string(path) + " is not a regular file";
+        return false;
+    }
+    out->clear();
+    if (static_cast<std::uint64_t>(size) >= SIZE_MAX) {
+        *error = std::string(path) + " is too large to read into memory here";
+        return false;
+    }
+    bool ok = true;
+    try {
+        out->resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        *error = std::string("not enough memory to read ") + path;
+    }
+    for (std::size_t at = 0; ok && at < out->size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, out->size() - at);
+        if (std::fread(out->data() + at, 1, n, f.get()) != n) {
+            ok = false;
+            *error = std::string("can't read ") + path + ": " + StreamReason();
+        }
+        read(at + n);
+    }
+    return ok;
+}
+
+bool WriteWholeFile(const char* path, const std::vector<std::uint8_t>& bytes, std::string* error) {
+    File f = OpenWrite(path);
+    if (!f) {
+        *error = std::string("can't create ") + path;
+        return false;
+    }
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
+    if (!f.Close() || !written) {
+        *error = std::string("can't write ") + path;
+        return false;
+    }
+    return true;
+}
 
 int ColumnsFromEnvironment() {
     constexpr int kUnknown = 80;

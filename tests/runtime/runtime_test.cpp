@@ -101,6 +101,31 @@ TEST_F(RuntimeTest, FileServicesReplaceCopyAndDeleteFilesOnly) {
     EXPECT_EQ(leftOvers(), (std::vector<std::string>{"folder"}));  // no copy left under another name
 }
 
+TEST_F(RuntimeTest, AWholeFileIsReadInPiecesAndWrittenAsGiven) {
+    const std::string path = Product("whole");
+    std::vector<std::uint8_t> bytes((16u << 20) + 3);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12));
+    std::string error;
+    ASSERT_TRUE(rt::WriteWholeFile(path.c_str(), bytes, &error)) << error;
+    std::vector<std::uint8_t> read = {1, 2};
+    std::vector<std::uint64_t> told;
+    ASSERT_TRUE(rt::ReadWholeFile(path.c_str(), &read, &error, [&](std::uint64_t n) { told.push_back(n); }))
+        << error;
+    EXPECT_TRUE(read == bytes);
+    EXPECT_EQ(told, (std::vector<std::uint64_t>{16u << 20, bytes.size()}));
+
+    ASSERT_TRUE(rt::WriteWholeFile(path.c_str(), {}, &error)) << error;
+    ASSERT_TRUE(rt::ReadWholeFile(path.c_str(), &read, &error));
+    EXPECT_TRUE(read.empty());
+
+    const std::string missing = Product("missing");
+    EXPECT_FALSE(rt::ReadWholeFile(missing.c_str(), &read, &error));
+    EXPECT_EQ(error.rfind("can't open " + missing + ": ", 0), 0u) << error;
+    const std::string nowhere = missing + kSep + "file";
+    EXPECT_FALSE(rt::WriteWholeFile(nowhere.c_str(), bytes, &error));
+    EXPECT_EQ(error, "can't create " + nowhere);
+}
+
 TEST(SameIdentity, AnIdentityWithAZeroPartIsUnknownAndMatchesNothing) {
     // Some network and FAT file systems give zero for the file index or the
     // volume: two different files would count as one.
