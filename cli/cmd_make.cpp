@@ -29,12 +29,13 @@ bool ParseBlockSize(std::string_view text, unsigned* out) {
 }  // namespace
 
 bool ReadMakeOptions(const Command& command, const Arguments& args, maker::MakeOptions* options) {
-    const std::pair<const char*, std::string*> texts[] = {{"--owner", &options->fields.ownerName},
-                                                          {"--info1", &options->fields.infoText1},
-                                                          {"--info2", &options->fields.infoText2},
-                                                          {"--info3", &options->fields.infoText3}};
-    for (const auto& [name, text] : texts)
-        if (const auto value = args.Value(name)) *text = std::string(*value);
+    using maker::PatchFields;
+    const std::pair<const char*, std::string PatchFields::*> texts[] = {{"--owner", &PatchFields::ownerName},
+                                                                        {"--info1", &PatchFields::infoText1},
+                                                                        {"--info2", &PatchFields::infoText2},
+                                                                        {"--info3", &PatchFields::infoText3}};
+    for (const auto& [name, field] : texts)
+        if (const auto value = args.Value(name)) options->fields.*field = std::string(*value);
     if (const auto value = args.Value("--times-from")) {
         // An empty FILE is a mistake, not "use NEW".
         if (value->empty()) {
@@ -45,6 +46,12 @@ bool ReadMakeOptions(const Command& command, const Arguments& args, maker::MakeO
     }
     if (const auto value = args.Value("--block-size"); value && !ParseBlockSize(*value, &options->blockSize)) {
         UsageError(&command, "--block-size must be a number from 1 to 256, not '" + std::string(*value) + "'");
+        return false;
+    }
+    // The maker's refusal, told by the option that gave the text.
+    if (const auto tooLong = maker::FirstFieldTooLong(options->fields)) {
+        for (const auto& [name, field] : texts)
+            if (field == tooLong->field) UsageError(&command, std::string(name) + " " + tooLong->problem);
         return false;
     }
     return true;

@@ -156,9 +156,8 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
         r.error = std::move(message);
         return r;
     };
-    if (options.blockSize > mdf::kMaxBlockSize)
-        return usage("--block-size must be 1 to 256, not " + std::to_string(options.blockSize));
-    if (std::string error; !FieldsFit(options.fields, &error)) return usage(error);
+    if (std::string error; !BlockSizeFits(options.blockSize, &error) || !FieldsFit(options.fields, &error))
+        return usage(error);
     if (NamesAnInput(oldPath, newPath, patchPath)) return usage("PATCH must not be OLD or NEW");
 
     // The times first: reading a file can move its access time.

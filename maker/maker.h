@@ -40,8 +40,21 @@ struct PatchFields {
     std::int32_t modifyTime = 0;
 };
 
+// A header string longer than its field: which one, its name as the
+// maker's messages give it, and the rest of the sentence, which a caller
+// with names of its own for the fields can put after those.
+struct FieldTooLong {
+    std::string PatchFields::*field;
+    const char* name;     // "ownerName", "infoText1", "infoText2", "infoText3"
+    std::string problem;  // "is 256 bytes; at most 255 fit"
+};
+std::optional<FieldTooLong> FirstFieldTooLong(const PatchFields& fields);
+
 // False, with the reason, when a header string is longer than its field.
 bool FieldsFit(const PatchFields& fields, std::string* error);
+
+// False, with the reason, when blockSize is past 256 (0 asks for a choice).
+bool BlockSizeFits(unsigned blockSize, std::string* error);
 
 struct EncodeStats {
     std::uint16_t blockSize = 0;

@@ -1,6 +1,8 @@
 // Writes the MDF file for a plan, and picks the block size.
 #include <cstddef>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "crc32.h"
 #include "maker_internal.h"
@@ -201,34 +203,41 @@ namespace {
 bool TooLargeForMdf(std::uint64_t size) { return size > kMaxNewSize; }
 }  // namespace
 
-bool FieldsFit(const PatchFields& f, std::string* error) {
+std::optional<FieldTooLong> FirstFieldTooLong(const PatchFields& f) {
     struct Limit {
+        std::string PatchFields::*field;
         const char* name;
-        const std::string* text;
         std::size_t max;
     };
-    const Limit limits[] = {{"owner", &f.ownerName, kMaxShortTextLength},
-                            {"info1", &f.infoText1, kMaxShortTextLength},
-                            {"info2", &f.infoText2, kMaxShortTextLength},
-                            {"info3", &f.infoText3, mdf::kMaxInfoText3Length}};
-    for (const Limit& l : limits) {
-        if (l.text->size() > l.max) {
-            *error = std::string("--") + l.name + " is " + std::to_string(l.text->size()) +
-                     " bytes; at most " + std::to_string(l.max) + " fit";
-            return false;
-        }
+    static constexpr Limit kLimits[] = {{&PatchFields::ownerName, "ownerName", kMaxShortTextLength},
+                                        {&PatchFields::infoText1, "infoText1", kMaxShortTextLength},
+                                        {&PatchFields::infoText2, "infoText2", kMaxShortTextLength},
+                                        {&PatchFields::infoText3, "infoText3", mdf::kMaxInfoText3Length}};
+    for (const Limit& l : kLimits) {
+        const std::size_t size = (f.*l.field).size();
+        if (size > l.max)
+            return FieldTooLong{l.field, l.name,
+                                "is " + std::to_string(size) + " bytes; at most " + std::to_string(l.max) + " fit"};
     }
-    return true;
+    return std::nullopt;
+}
+
+bool FieldsFit(const PatchFields& fields, std::string* error) {
+    const std::optional<FieldTooLong> tooLong = FirstFieldTooLong(fields);
+    if (tooLong) *error = std::string(tooLong->name) + " " + tooLong->problem;
+    return !tooLong;
+}
+
+bool BlockSizeFits(unsigned blockSize, std::string* error) {
+    if (blockSize <= mdf::kMaxBlockSize) return true;
+    *error = "blockSize must be 1 to 256, not " + std::to_string(blockSize);
+    return false;
 }
 
 BuildResult BuildPatch(ByteView oldData, ByteView newData, const PatchFields& fields,
                        unsigned blockSize, const MakeProgress& progress) {
     BuildResult r;
-    if (!FieldsFit(fields, &r.error)) return r;
-    if (blockSize > mdf::kMaxBlockSize) {
-        r.error = "block size " + std::to_string(blockSize) + " is out of range (1 to 256)";
-        return r;
-    }
+    if (!FieldsFit(fields, &r.error) || !BlockSizeFits(blockSize, &r.error)) return r;
     if (TooLargeForMdf(newData.size())) {
         r.error = "NEW is larger than an MDF patch can describe (4294967295 bytes)";
         return r;

@@ -653,6 +653,7 @@ TEST_F(BundleCli, UsageErrors) {
          "bundle needs --earlier-demo\n"},
         {Bundle("installer", {"--zip", "installer/bundle.zip"}), "the zip can't go inside OUT"},
         {Bundle("installer", {"--block-size", "0"}), "--block-size must be a number from 1 to 256"},
+        {Bundle("installer", {"--owner", std::string(256, 'o')}), "--owner is 256 bytes; at most 255 fit"},
         {Bundle("installer", {"--out", "other"}), "--out"},
         {Bundle("installer", {"-q", "-v"}), "-q"},
         {Bundle("installer", {"stray"}), "bundle takes no operands"},

@@ -365,6 +365,11 @@ const UsageCase kUsageCases[] = {
     {{"make", "old.bin", "new.bin", "p.mdf", "--block-size=x"},
      "tavisto: --block-size must be a number from 1 to 256, not 'x'"},
     {{"make", "--info1", "--owner", "old.bin"}, "tavisto: make expects OLD, NEW and PATCH"},
+    // The maker's limits, told by the flag that gave the text.
+    {{"make", "old.bin", "new.bin", "p.mdf", "--info2", std::string(256, 'i')},
+     "tavisto: --info2 is 256 bytes; at most 255 fit"},
+    {{"make", "old.bin", "new.bin", "p.mdf", "--info3", std::string(2048, 'i')},
+     "tavisto: --info3 is 2048 bytes; at most 2047 fit"},
     {{"install", "--frob", "x"}, "tavisto: unknown option '--frob'; did you mean '--from'?"},
     // Mistyped names, each with the one it most likely meant.
     {{"instal", "--target", "x"}, "tavisto: unknown command 'instal'; did you mean 'install'?"},

@@ -7,9 +7,12 @@
 namespace {
 
 using namespace makertest;
+using tavisto::maker::BuildPatch;
+using tavisto::maker::BuildResult;
 using tavisto::maker::MakeOptions;
 using tavisto::maker::MakePatchFile;
 using tavisto::maker::MakeResult;
+using tavisto::maker::PatchFields;
 
 class MakeFile : public ::testing::Test {
 protected:
@@ -96,6 +99,34 @@ TEST_F(MakeFile, RefusalsLoseNothing) {
         EXPECT_TRUE(enginetest::ReadBytes(patchPath_) == previous);
         EXPECT_TRUE(enginetest::ReadBytes(oldPath_) == old_);
         EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"old.bin", "new.bin", "out.mdf"}));
+    }
+}
+
+// The maker's refusals speak of its own options, the way a caller names
+// them in code; a command line maps them to its flags.
+TEST_F(MakeFile, RefusalsNameTheMakersOptions) {
+    const struct {
+        std::string PatchFields::*field;
+        std::size_t size;
+        unsigned blockSize;
+        const char* says;
+    } cases[] = {
+        {&PatchFields::ownerName, 256, 0, "ownerName is 256 bytes; at most 255 fit"},
+        {&PatchFields::infoText2, 300, 0, "infoText2 is 300 bytes; at most 255 fit"},
+        {&PatchFields::infoText3, 2048, 0, "infoText3 is 2048 bytes; at most 2047 fit"},
+        {&PatchFields::infoText1, 255, 257, "blockSize must be 1 to 256, not 257"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        MakeOptions o;
+        o.fields.*c.field = std::string(c.size, 'x');
+        o.blockSize = c.blockSize;
+        const MakeResult made = MakePatchFile(oldPath_.c_str(), newPath_.c_str(), patchPath_.c_str(), o);
+        EXPECT_TRUE(made.usageError);
+        EXPECT_EQ(made.error, c.says);
+        const BuildResult built = BuildPatch(old_, new_, o.fields, o.blockSize);
+        EXPECT_FALSE(built.ok);
+        EXPECT_EQ(built.error, c.says);
     }
 }
 
