@@ -1,6 +1,6 @@
-// drive.exe FOLDER NAME: the demo's upgrade as a person makes it. Starts
+// drive_setup.exe FOLDER NAME: the demo's upgrade as a person makes it. Starts
 // FOLDER\Setup.exe, clicks Install, reads the message and confirms it with OK,
-// and prints what it saw. drive.exe --download FILE NAME: the same with the
+// and prints what it saw. drive_setup.exe --download FILE NAME: the same with the
 // single download FILE, which unpacks and starts Setup.exe; then it waits for
 // the download to end and prints its exit code. Screenshots of the dialog before and with its message
 // go to screenshots\NAME-main.bmp and NAME-message.bmp in the current folder.
@@ -104,7 +104,7 @@ int Drive(const std::string& folder, const std::string& download, const std::str
 int main(int argc, char** argv) {
     const bool download = argc == 4 && std::string(argv[1]) == "--download";
     if (argc != 3 && !download) {
-        std::fprintf(stderr, "usage: drive FOLDER NAME | drive --download FILE NAME\n");
+        std::fprintf(stderr, "usage: drive_setup FOLDER NAME | drive_setup --download FILE NAME\n");
         return 64;
     }
     std::string file = download ? argv[2] : "", folder = download ? file.substr(0, file.find_last_of('\\') + 1) : argv[1];

@@ -1,6 +1,6 @@
 // Windows of any process read and driven from outside, as a person would:
 // found by caption, their text and pixels read, real clicks and keys sent.
-// Free of any test framework, so the demo's driver runs on it too.
+// Free of any test framework, so the demo's drive_setup.exe runs on it too.
 #pragma once
 
 #include <windows.h>

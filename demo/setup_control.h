@@ -1,7 +1,7 @@
 // Setup.exe driven from outside as a person drives it: started in its folder,
 // its main dialog found and raised, real clicks sent until they count, its
 // message box read (text and icon) and confirmed with OK. Free of any test
-// framework: the black-box tests and the demo's driver share it.
+// framework: the black-box tests and the demo's drive_setup.exe share it.
 #pragma once
 
 #include <windows.h>
