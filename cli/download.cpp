@@ -56,7 +56,7 @@ bool ReadHeaders(const Bytes& b, Headers* h) {
 std::uint32_t CheckSum(const Bytes& b, std::size_t field) {
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < b.size(); i += 2) {
-        std::uint32_t word = b[i] | (i + 1 < b.size() ? b[i + 1] << 8 : 0);
+        std::uint32_t word = i + 1 < b.size() ? le::Load16(b.data() + i) : b[i];
         if (i >= field && i < field + 4) word = 0;
         sum += word;
         sum = (sum & 0xFFFF) + (sum >> 16);
