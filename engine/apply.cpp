@@ -23,7 +23,7 @@ namespace {
 struct EngineState {
     MdfHeader header{};
     char password[128] = "";  // nothing in this system sets it
-    std::uint8_t* control = nullptr;  // exists only while a build runs: the busy mark
+    std::uint8_t* control = nullptr;  // exists only while an apply runs: the busy mark
     std::size_t controlSize = 0;      // bytes the file delivered, at most controlLength
     ProgressCallback callback = nullptr;
     std::int16_t period = 100;
@@ -32,11 +32,11 @@ struct EngineState {
 
 EngineState g_engine;
 
-// Blocks are built in place in NEW's output buffer, which holds one of any
+// Blocks are made in place in NEW's output buffer, which holds one of any
 // size a header can ask for.
 static_assert(mdf::kLargestBlock <= OutputStream::kMaxReserve);
 
-// Consecutive CopyOld operations read on in OLD, so the build copies up to
+// Consecutive CopyOld operations read on in OLD, so the apply copies up to
 // this many bytes of them in one go.
 constexpr std::uint32_t kCopyRunBytes = 64u << 10;
 static_assert(kCopyRunBytes >= mdf::kLargestBlock && kCopyRunBytes <= OutputStream::kMaxReserve);
@@ -55,11 +55,11 @@ inline void PatchBytes(std::uint8_t* block, std::uint64_t replace, InputStream& 
     for (; replace != 0; replace &= replace - 1) block[std::countr_zero(replace)] = data.ReadByte();
 }
 
-// The build's sink: OLD, the data section and NEW as buffered file streams,
-// and the progress calls. Blocks are built in place in NEW's buffer.
-class FileBuild {
+// The apply's sink: OLD, the data section and NEW as buffered file streams,
+// and the progress calls. Blocks are made in place in NEW's buffer.
+class FileApply {
 public:
-    FileBuild(OldStream& old, InputStream& data, OutputStream& out, std::uint32_t period, std::uint32_t blockSize)
+    FileApply(OldStream& old, InputStream& data, OutputStream& out, std::uint32_t period, std::uint32_t blockSize)
         : old_(old), data_(data), out_(out), period_(period),
           runBlocks_(blockSize == 0 ? UINT32_MAX : kCopyRunBytes / blockSize) {}
 
@@ -180,10 +180,10 @@ PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdf
 
     // A period below 1 cannot be a count of operations; take it as 1.
     const std::uint32_t period = g_engine.period < 1 ? 1u : static_cast<std::uint32_t>(g_engine.period);
-    FileBuild build(old, data, out, period, h.blockSize);
+    FileApply apply(old, data, out, period, h.blockSize);
     // Where the stream runs out of bits, what follows is not described: the
-    // build ends there, and the checksum of NEW tells the outcome.
-    mdf::DecodeOperations(mdf::BufferView(g_engine.control, g_engine.controlSize), h, build);
+    // apply ends there, and the checksum of NEW tells the outcome.
+    mdf::DecodeOperations(mdf::BufferView(g_engine.control, g_engine.controlSize), h, apply);
     out.Flush();
     ReleaseControl();
     return kPatchOk;
@@ -228,8 +228,8 @@ struct NewFile {
     std::FILE* held;  // nullptr: opened, emptied and closed by name
 };
 
-// A held NEW is read by position; before the build nothing has been written
-// to it, after it the build has flushed it.
+// A held NEW is read by position; before the operations nothing has been
+// written to it, after them the apply has flushed it.
 std::uint32_t CrcOfNew(const NewFile& neu) {
     return neu.held == nullptr ? FileCrc32(neu.path) : OpenFileCrc32(neu.held);
 }
@@ -292,7 +292,7 @@ PatchResult Apply(const char* patchPath, const char* oldPath, const NewFile& neu
 
     const PatchResult r = RunOperations(oldFile.get(), newFile, mdfFile.get());
 
-    // The build does not stop for a failed read or write (the checksum of NEW
+    // The apply does not stop for a failed read or write (the checksum of NEW
     // decides), but the system's reason is kept for the message.
     if (std::fflush(newFile) != 0 || std::ferror(newFile) != 0)
         rt::NoteFailure("writing", newPath, rt::StreamReason());
