@@ -92,8 +92,7 @@ int ApplyToStandardOutput(const Run& run) {
 
 int RunApply(int argc, char** argv) {
     Arguments args;
-    if (!ParseArguments(kApplyCommand, argc, argv, {kForceOption, kQuietOption, kVerboseOption}, &args))
-        return kExitUsage;
+    if (!ParseArguments(kApplyCommand, argc, argv, &args)) return kExitUsage;
     Verbosity verbosity;
     if (!ReadVerbosity(kApplyCommand, args, &verbosity)) return kExitUsage;
     if (args.operands.size() != 3) return UsageError(&kApplyCommand, "apply expects PATCH, OLD and NEW");
@@ -159,6 +158,12 @@ int RunApply(int argc, char** argv) {
     return kExitOk;
 }
 
+constexpr Option kApplyOptions[] = {
+    kForceOption.Saying("replace an existing NEW (a NEW that already is the patched file still gives 11)"),
+    kQuietOption.Saying("no progress bar"),
+    kVerboseOption.Saying("say where NEW is built and when it takes its name"),
+};
+
 }  // namespace
 
 const Command kApplyCommand = {
@@ -179,15 +184,8 @@ const Command kApplyCommand = {
     "bar is shown on standard error when it is a terminal. On failure the\n"
     "reason is printed on standard error as 'tavisto: <reason>', followed by\n"
     "a line with the operation, the path and the system's reason where there\n"
-    "is one.\n"
-    "\n"
-    "Options:\n"
-    "  -f, --force    replace an existing NEW (a NEW that already is the\n"
-    "                 patched file still gives 11)\n"
-    "  -q, --quiet    no progress bar\n"
-    "  -v, --verbose  say where NEW is built and when it takes its name\n"
-    "\n"
-    "Exit codes:\n"
+    "is one.\n",
+    kApplyOptions,
     "  0   NEW built and verified\n"
     "  1   Out of memory!\n"
     "  2   Can't open MDF file!\n"

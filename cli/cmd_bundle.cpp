@@ -679,6 +679,7 @@ const Command kBundleCommand = {
     "      without --force, a build, --setup or --launcher a FIFO, a device\n"
     "      or a socket\n"
     "  74  standard output could not be written (after OUT was made)\n",
+    {}, nullptr,  // the help above whole, until its options are rows
     RunBundle,
 };
 

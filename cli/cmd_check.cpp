@@ -92,8 +92,7 @@ bool ReadInput(const char* operand, maker::Bytes* out, std::string* error) {
 
 int RunCheck(int argc, char** argv) {
     Arguments args;
-    if (!ParseArguments(kCheckCommand, argc, argv, {kJsonOption, kQuietOption, kVerboseOption}, &args))
-        return kExitUsage;
+    if (!ParseArguments(kCheckCommand, argc, argv, &args)) return kExitUsage;
     Verbosity verbosity;
     if (!ReadVerbosity(kCheckCommand, args, &verbosity)) return kExitUsage;
     if (args.operands.empty() || args.operands.size() > 2)
@@ -141,6 +140,16 @@ int RunCheck(int argc, char** argv) {
     return r.sound() ? kExitOk : kExitFailure;
 }
 
+constexpr Option kCheckOptions[] = {
+    kJsonOption.Saying(
+        "print one JSON object (UTF-8) instead, with every member whatever the outcome: \"schema\" (1), "
+        "\"error\" (null, or why PATCH or OLD can't be read), the header fields and what decoding found (null "
+        "where unknown; checksums as strings of 8 hex digits, passwordProtected, oldGiven and headerRead as true "
+        "or false), \"sound\" (true or false) and \"problems\", a list of {\"rule\", \"message\"}"),
+    kQuietOption.Saying("print nothing; the exit code says whether the patch is sound"),
+    kVerboseOption.Saying("also say how many bytes of PATCH and OLD were read, and OLD's CRC-32"),
+};
+
 }  // namespace
 
 const Command kCheckCommand = {
@@ -163,22 +172,8 @@ const Command kCheckCommand = {
     "field or section at fault (header, magic, version, blockSize,\n"
     "infoText3Length, headerStrings, operationCount, controlLength,\n"
     "dataOffset, dataSection, passwordHash, oldCrc, oldRange, newSize,\n"
-    "newCrc), each naming the values found and expected, then a summary line.\n"
-    "\n"
-    "Options:\n"
-    "  --json  print one JSON object (UTF-8) instead, with every member\n"
-    "          whatever the outcome: \"schema\" (1), \"error\" (null, or why\n"
-    "          PATCH or OLD can't be read), the header fields and what decoding\n"
-    "          found (null where unknown; checksums as strings of 8 hex\n"
-    "          digits, passwordProtected, oldGiven and headerRead as true or\n"
-    "          false), \"sound\" (true or false) and \"problems\", a list of\n"
-    "          {\"rule\", \"message\"}\n"
-    "  -q, --quiet    print nothing; the exit code says whether the patch\n"
-    "                 is sound\n"
-    "  -v, --verbose  also say how many bytes of PATCH and OLD were read,\n"
-    "                 and OLD's CRC-32\n"
-    "\n"
-    "Exit codes:\n"
+    "newCrc), each naming the values found and expected, then a summary line.\n",
+    kCheckOptions,
     "  0   the patch is sound\n"
     "  1   it is not, or PATCH or OLD can't be read\n"
     "  64  usage error, also when PATCH or OLD is a FIFO, a device or a socket\n"

@@ -65,7 +65,7 @@ LineName EscapedName(std::string_view name) {
 
 int RunCrc(int argc, char** argv) {
     Arguments args;
-    if (!ParseArguments(kCrcCommand, argc, argv, {kQuietOption, kVerboseOption}, &args)) return kExitUsage;
+    if (!ParseArguments(kCrcCommand, argc, argv, &args)) return kExitUsage;
     Verbosity verbosity;
     if (!ReadVerbosity(kCrcCommand, args, &verbosity)) return kExitUsage;
     if (args.operands.empty()) return UsageError(&kCrcCommand, "crc expects at least one FILE");
@@ -95,6 +95,11 @@ int RunCrc(int argc, char** argv) {
     return code;
 }
 
+constexpr Option kCrcOptions[] = {
+    kQuietOption.Saying("print nothing; the exit code says whether every FILE was summed"),
+    kVerboseOption.Saying("also say how many bytes each FILE has"),
+};
+
 }  // namespace
 
 const Command kCrcCommand = {
@@ -107,14 +112,8 @@ const Command kCrcCommand = {
     "path with a backslash, a line feed or a carriage return is written with\n"
     "those as \\\\, \\n and \\r, and its line begins with a backslash.\n"
     "A FILE that cannot be opened or read (a folder, say) gets no line but a\n"
-    "message on standard error; the other files are still summed.\n"
-    "\n"
-    "Options:\n"
-    "  -q, --quiet    print nothing; the exit code says whether every FILE\n"
-    "                 was summed\n"
-    "  -v, --verbose  also say how many bytes each FILE has\n"
-    "\n"
-    "Exit codes:\n"
+    "message on standard error; the other files are still summed.\n",
+    kCrcOptions,
     "  0   every FILE summed\n"
     "  1   at least one FILE could not be opened or read\n"
     "  64  usage error\n",

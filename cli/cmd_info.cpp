@@ -92,8 +92,7 @@ void PrintJson(const Read& r) {
 
 int RunInfo(int argc, char** argv) {
     Arguments args;
-    if (!ParseArguments(kInfoCommand, argc, argv, {kJsonOption, kQuietOption, kVerboseOption}, &args))
-        return kExitUsage;
+    if (!ParseArguments(kInfoCommand, argc, argv, &args)) return kExitUsage;
     Verbosity verbosity;
     if (!ReadVerbosity(kInfoCommand, args, &verbosity)) return kExitUsage;
     const bool json = args.Has(kJsonOption.name);
@@ -136,6 +135,17 @@ int RunInfo(int argc, char** argv) {
     return kExitFailure;
 }
 
+constexpr Option kInfoOptions[] = {
+    kJsonOption.Saying(
+        "print one JSON object (UTF-8) instead, with every member whatever the result: \"schema\" (1), "
+        "\"result\" (1 read, 0 can't open, -1 not an MDF file, -2 version mismatch), \"error\" (null, or the "
+        "reason), the fields by the names above (null where not read), checksums as strings of 8 hex digits, "
+        "times in seconds with \"accessTimeUtc\" and \"modifyTimeUtc\" beside them, passwordProtected as true "
+        "or false"),
+    kQuietOption.Saying("print nothing; the exit code says whether the header was read"),
+    kVerboseOption.Saying("also say when the header is read from standard input or a FIFO"),
+};
+
 }  // namespace
 
 const Command kInfoCommand = {
@@ -152,22 +162,8 @@ const Command kInfoCommand = {
     "and passwordProtected (yes or no). The header texts are read as UTF-8\n"
     "when they are valid UTF-8 and as Windows-1252 otherwise, and are printed\n"
     "in UTF-8; control characters in them are shown as \\n, \\r, \\t, \\xNN or\n"
-    "\\uNNNN. For a file of another format version the texts are not printed.\n"
-    "\n"
-    "Options:\n"
-    "  --json  print one JSON object (UTF-8) instead, with every member\n"
-    "          whatever the result: \"schema\" (1), \"result\" (1 read, 0 can't\n"
-    "          open, -1 not an MDF file, -2 version mismatch), \"error\" (null,\n"
-    "          or the reason), the fields by the names above (null where not\n"
-    "          read), checksums as strings of 8 hex digits, times in seconds\n"
-    "          with \"accessTimeUtc\" and \"modifyTimeUtc\" beside them,\n"
-    "          passwordProtected as true or false\n"
-    "  -q, --quiet    print nothing; the exit code says whether the header\n"
-    "                 was read\n"
-    "  -v, --verbose  also say when the header is read from standard input\n"
-    "                 or a FIFO\n"
-    "\n"
-    "Exit codes:\n"
+    "\\uNNNN. For a file of another format version the texts are not printed.\n",
+    kInfoOptions,
     "  0   the header was read\n"
     "  1   the file can't be opened, is not an MDF file or is of another version\n"
     "  64  usage error, also when PATCH is a FIFO, a device or a socket\n",

@@ -193,6 +193,7 @@ const Command kInstallCommand = {
     "      changed)\n"
     "  64  usage error, also when PATH is a FIFO, a device or a socket\n"
     "  74  standard output could not be written (after the upgrade was done)\n",
+    {}, nullptr,  // the help above whole, until its options are rows
     RunInstall,
 };
 

@@ -30,13 +30,13 @@ bool ParseBlockSize(std::string_view text, unsigned* out) {
 
 bool ReadMakeOptions(const Command& command, const Arguments& args, maker::MakeOptions* options) {
     using maker::PatchFields;
-    const std::pair<const char*, std::string PatchFields::*> texts[] = {{"--owner", &PatchFields::ownerName},
-                                                                        {"--info1", &PatchFields::infoText1},
-                                                                        {"--info2", &PatchFields::infoText2},
-                                                                        {"--info3", &PatchFields::infoText3}};
-    for (const auto& [name, field] : texts)
-        if (const auto value = args.Value(name)) options->fields.*field = std::string(*value);
-    if (const auto value = args.Value("--times-from")) {
+    const std::pair<const Option&, std::string PatchFields::*> texts[] = {{kOwnerOption, &PatchFields::ownerName},
+                                                                          {kInfo1Option, &PatchFields::infoText1},
+                                                                          {kInfo2Option, &PatchFields::infoText2},
+                                                                          {kInfo3Option, &PatchFields::infoText3}};
+    for (const auto& [option, field] : texts)
+        if (const auto value = args.Value(option.name)) options->fields.*field = std::string(*value);
+    if (const auto value = args.Value(kTimesFromOption.name)) {
         // An empty FILE is a mistake, not "use NEW".
         if (value->empty()) {
             UsageError(&command, "--times-from needs a FILE");
@@ -44,14 +44,14 @@ bool ReadMakeOptions(const Command& command, const Arguments& args, maker::MakeO
         }
         options->timesFrom = std::string(*value);
     }
-    if (const auto value = args.Value("--block-size"); value && !ParseBlockSize(*value, &options->blockSize)) {
+    if (const auto value = args.Value(kBlockSizeOption.name); value && !ParseBlockSize(*value, &options->blockSize)) {
         UsageError(&command, "--block-size must be a number from 1 to 256, not '" + std::string(*value) + "'");
         return false;
     }
     // The maker's refusal, told by the option that gave the text.
     if (const auto tooLong = maker::FirstFieldTooLong(options->fields)) {
-        for (const auto& [name, field] : texts)
-            if (field == tooLong->field) UsageError(&command, std::string(name) + " " + tooLong->problem);
+        for (const auto& [option, field] : texts)
+            if (field == tooLong->field) UsageError(&command, std::string(option.name) + " " + tooLong->problem);
         return false;
     }
     return true;
@@ -69,9 +69,7 @@ namespace {
 
 int RunMake(int argc, char** argv) {
     Arguments args;
-    if (!ParseArguments(kMakeCommand, argc, argv,
-                        {TAVISTO_MAKE_OPTION_SPECS, kForceOption, kQuietOption, kVerboseOption}, &args))
-        return kExitUsage;
+    if (!ParseArguments(kMakeCommand, argc, argv, &args)) return kExitUsage;
     Verbosity verbosity;
     if (!ReadVerbosity(kMakeCommand, args, &verbosity)) return kExitUsage;
 
@@ -113,6 +111,11 @@ int RunMake(int argc, char** argv) {
     return FlushOutput() ? kExitOk : kExitOutput;
 }
 
+constexpr auto kMakeCommandOptions = JoinOptions(
+    kMakeOptions, std::array{kForceOption.Saying("replace an existing PATCH"),
+                             kQuietOption.Saying("no progress bar and no summary line"),
+                             kVerboseOption.Saying("also say where PATCH was written first")});
+
 }  // namespace
 
 const Command kMakeCommand = {
@@ -129,15 +132,8 @@ const Command kMakeCommand = {
     "encoding, proving, writing); a summary line goes to standard output.\n"
     "make holds OLD, NEW and the patch in memory: at most 3.5 times the size\n"
     "of OLD and NEW together. A NEW over 4294967295 bytes is refused before\n"
-    "it is read.\n"
-    "\n"
-    "Options (those with a value also as --name=VALUE):\n"
-    TAVISTO_MAKE_OPTIONS_HELP
-    "  -f, --force        replace an existing PATCH\n"
-    "  -q, --quiet        no progress bar and no summary line\n"
-    "  -v, --verbose      also say where PATCH was written first\n"
-    "\n"
-    "Exit codes:\n"
+    "it is read.\n",
+    kMakeCommandOptions,
     "  0   PATCH written and verified\n"
     "  1   a file can't be read or written, or the patch failed to verify\n"
     "      (nothing is written then)\n"

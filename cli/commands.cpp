@@ -54,11 +54,76 @@ constexpr const char kUsageLines[] =
     "\n"
     "Commands:\n";
 
-constexpr const char kGeneralOptions[] =
-    "Options:\n"
-    "  -h, --help  show the short overview; after a command, that command's help\n"
-    "  --version   print the version\n"
-    "  --          after a command: the arguments that follow are operands\n";
+constexpr Option kToolOptions[] = {
+    {"--help", "-h", {}, "show the short overview; after a command, that command's help"},
+    {"--version", {}, {}, "print the version"},
+    {"--", {}, {}, "after a command: the arguments that follow are operands"},
+};
+
+constexpr std::size_t kHelpWidth = 76;  // the help's lines fit a terminal of 80 columns
+constexpr std::size_t kWidestTag = 20;  // the text of a longer tag starts after it, not in the column
+
+}  // namespace
+
+std::span<const Option> ToolOptions() { return kToolOptions; }
+
+std::string OptionTag(const Option& option) {
+    std::string tag;
+    if (!option.letter.empty()) tag.append(option.letter).append(", ");
+    tag.append(option.name);
+    if (option.TakesValue()) tag.append(" ").append(option.value);
+    return tag;
+}
+
+std::string OptionsHeading(std::span<const Option> options) {
+    const bool values = std::any_of(options.begin(), options.end(), [](const Option& o) { return o.TakesValue(); });
+    return values ? "Options (those with a value also as --name=VALUE):" : "Options:";
+}
+
+std::vector<std::string> WrapWords(std::string_view text, std::size_t used, std::size_t indent, std::size_t width) {
+    std::vector<std::string> lines(1);
+    std::size_t column = used;
+    bool lineHasWords = false;
+    for (std::size_t start = 0; (start = text.find_first_not_of(' ', start)) != std::string_view::npos;) {
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        const std::string_view word = text.substr(start, end - start);
+        if (lineHasWords && column + 1 + word.size() > width) {
+            lines.emplace_back(indent, ' ');
+            column = indent;
+            lineHasWords = false;
+        }
+        if (lineHasWords) {
+            lines.back() += ' ';
+            ++column;
+        }
+        lines.back() += word;
+        column += word.size();
+        lineHasWords = true;
+        start = end;
+    }
+    return lines;
+}
+
+void PrintOptions(std::span<const Option> options, std::FILE* out) {
+    std::size_t tagWidth = 0;
+    for (const Option& o : options)
+        if (const std::size_t w = OptionTag(o).size(); w <= kWidestTag) tagWidth = std::max(tagWidth, w);
+    const std::size_t column = 2 + tagWidth + 2;
+    for (const Option& o : options) {
+        const std::string lead = "  " + OptionTag(o);
+        const std::string head = lead + std::string(lead.size() + 2 <= column ? column - lead.size() : 2, ' ');
+        const std::vector<std::string> lines = WrapWords(o.help, head.size(), column, kHelpWidth);
+        std::fprintf(out, "%s%s\n", head.c_str(), lines[0].c_str());
+        for (std::size_t i = 1; i < lines.size(); ++i) std::fprintf(out, "%s\n", lines[i].c_str());
+    }
+}
+
+namespace {
+
+void PrintToolOptions(std::FILE* out) {
+    std::fprintf(out, "%s\n", OptionsHeading(kToolOptions).c_str());
+    PrintOptions(kToolOptions, out);
+}
 
 }  // namespace
 
@@ -66,8 +131,9 @@ void PrintSummary(std::FILE* out) {
     std::fputs(kUsageLines, out);
     const int nameWidth = Widest(&Command::name);
     for (const Command* c : AllCommands()) std::fprintf(out, "  %-*s  %s\n", nameWidth, c->name, c->summary);
-    std::fprintf(out, "\n%s\n", kGeneralOptions);
-    std::fputs("'tavisto help COMMAND' (or 'tavisto COMMAND --help') shows a command's\n"
+    std::fputs("\n", out);
+    PrintToolOptions(out);
+    std::fputs("\n'tavisto help COMMAND' (or 'tavisto COMMAND --help') shows a command's\n"
                "arguments, options and exit codes; 'tavisto help' shows all of them.\n",
                out);
 }
@@ -78,7 +144,9 @@ void PrintOverview(std::FILE* out) {
     const int synopsisWidth = Widest(&Command::synopsis);
     for (const Command* c : AllCommands())
         std::fprintf(out, "  %-*s %-*s  %s\n", nameWidth, c->name, synopsisWidth, c->synopsis, c->summary);
-    std::fprintf(out, "\n%s\nExit codes of every command:\n", kGeneralOptions);
+    std::fputs("\n", out);
+    PrintToolOptions(out);
+    std::fputs("\nExit codes of every command:\n", out);
     std::fputs(kGeneralExitCodes, out);
     for (const Command* c : AllCommands()) {
         if (c == &kHelpCommand) continue;
@@ -88,7 +156,13 @@ void PrintOverview(std::FILE* out) {
 }
 
 void PrintCommandHelp(const Command& command, std::FILE* out) {
-    std::fprintf(out, "Usage: tavisto %s %s\n\n%s", command.name, command.synopsis, command.help);
+    std::fprintf(out, "Usage: tavisto %s %s\n\n%s", command.name, command.synopsis, command.description);
+    if (command.exitCodes == nullptr) return;
+    if (!command.options.empty()) {
+        std::fprintf(out, "\n%s\n", OptionsHeading(command.options).c_str());
+        PrintOptions(command.options, out);
+    }
+    std::fprintf(out, "\nExit codes:\n%s", command.exitCodes);
 }
 
 int UsageError(const Command* command, const std::string& message) {
@@ -171,20 +245,21 @@ bool ParseNumber(std::string_view text, std::uint64_t max, std::uint64_t* out) {
     return true;
 }
 
-bool ParseArguments(const Command& command, int argc, char** argv, std::initializer_list<OptionSpec> known,
-                    Arguments* out) {
+namespace {
+
+bool ParseOptions(const Command& command, int argc, char** argv, std::span<const Option> known, Arguments* out) {
     const auto unknown = [&](std::string_view name) {
         std::vector<std::string_view> names;
-        for (const OptionSpec& o : known) names.push_back(o.name);
+        for (const Option& o : known) names.push_back(o.name);
         UsageError(&command, "unknown option '" + std::string(name) + "'" + DidYouMean(name, names));
         return false;
     };
     // One option and its value: given with '=' (or after its letter), else
     // the next argument.
     int i = 1;
-    const auto take = [&](const OptionSpec& option, std::optional<std::string_view> value) {
+    const auto take = [&](const Option& option, std::optional<std::string_view> value) {
         const std::string longName(option.name);
-        if (!option.takesValue) {
+        if (!option.TakesValue()) {
             if (value) {
                 UsageError(&command, longName + " takes no value");
                 return false;
@@ -207,8 +282,8 @@ bool ParseArguments(const Command& command, int argc, char** argv, std::initiali
         return true;
     };
     const auto byName = [&](std::string_view name) {
-        return std::find_if(known.begin(), known.end(), [name](const OptionSpec& o) {
-            return name == o.name || (!o.alias.empty() && name == o.alias);
+        return std::find_if(known.begin(), known.end(), [name](const Option& o) {
+            return name == o.name || (!o.letter.empty() && name == o.letter);
         });
     };
     bool operandsOnly = false;
@@ -229,7 +304,7 @@ bool ParseArguments(const Command& command, int argc, char** argv, std::initiali
                 const std::string letter = std::string("-") + arg[k];
                 const auto found = byName(letter);
                 if (found == known.end()) return unknown(arg.size() == 2 ? arg : std::string_view(letter));
-                if (found->takesValue && k + 1 < arg.size()) {
+                if (found->TakesValue() && k + 1 < arg.size()) {
                     if (!take(*found, arg.substr(k + 1))) return false;
                     break;
                 }
@@ -247,7 +322,26 @@ bool ParseArguments(const Command& command, int argc, char** argv, std::initiali
         if (found == known.end()) return unknown(name);
         if (!take(*found, value)) return false;
     }
-    return true;
+    std::vector<std::string_view> missing;
+    for (const Option& o : known)
+        if (o.required && !out->Has(o.name)) missing.push_back(o.name);
+    if (missing.empty()) return true;
+    std::string list;
+    for (std::size_t k = 0; k < missing.size(); ++k)
+        list.append(k == 0 ? "" : k + 1 == missing.size() ? " and " : ", ").append(missing[k]);
+    UsageError(&command, std::string(command.name) + " needs " + list);
+    return false;
+}
+
+}  // namespace
+
+bool ParseArguments(const Command& command, int argc, char** argv, Arguments* out) {
+    return ParseOptions(command, argc, argv, command.options, out);
+}
+
+bool ParseArguments(const Command& command, int argc, char** argv, std::initializer_list<Option> known,
+                    Arguments* out) {
+    return ParseOptions(command, argc, argv, std::span<const Option>(known.begin(), known.size()), out);
 }
 
 bool ReadVerbosity(const Command& command, const Arguments& args, Verbosity* out) {
@@ -320,7 +414,7 @@ namespace {
 
 int RunHelp(int argc, char** argv) {
     Arguments args;
-    if (!ParseArguments(kHelpCommand, argc, argv, {}, &args)) return kExitUsage;
+    if (!ParseArguments(kHelpCommand, argc, argv, &args)) return kExitUsage;
     if (args.operands.size() > 1) return UsageError(&kHelpCommand, "help takes at most one COMMAND");
     if (args.operands.empty()) {
         PrintOverview(stdout);
@@ -338,9 +432,8 @@ const Command kHelpCommand = {
     "help",
     "[COMMAND]",
     "show the help of every command, or of one",
-    "Shows the help of COMMAND, or without one the help of every command.\n"
-    "\n"
-    "Exit codes:\n"
+    "Shows the help of COMMAND, or without one the help of every command.\n",
+    {},
     "  0   help shown\n"
     "  64  unknown COMMAND\n",
     RunHelp,

@@ -2,11 +2,14 @@
 // file and is one row of the table in commands.cpp.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,11 +23,49 @@ constexpr int kExitUsage = 64;     // bad command line
 constexpr int kExitInternal = 70;  // a result the tool cannot account for
 constexpr int kExitOutput = 74;    // standard output could not be written
 
+// One option of a command, written once: the parser, the help's options and
+// the manual page's OPTIONS are all made from these rows. "--name" (also as
+// its one-letter alias "-n" when it has one), with a value as "--name VALUE"
+// or "--name=VALUE" when it takes one.
+struct Option {
+    std::string_view name = {};
+    std::string_view letter = {};  // "-n", or empty
+    std::string_view value = {};   // the value's name in the help ("PATH"); empty for a flag
+    std::string_view help = {};    // one paragraph; the help and the manual wrap it
+    bool required = false;         // the command refuses to run without it
+
+    constexpr bool TakesValue() const { return !value.empty(); }
+    // The same option in one command's own words.
+    constexpr Option Saying(std::string_view text) const {
+        Option o = *this;
+        o.help = text;
+        return o;
+    }
+};
+
+// Options that mean the same on every command that takes them; each command
+// says what they do there.
+inline constexpr Option kForceOption{"--force", "-f"};
+inline constexpr Option kQuietOption{"--quiet", "-q"};
+inline constexpr Option kVerboseOption{"--verbose", "-v"};
+inline constexpr Option kJsonOption{"--json"};
+
+// Rows of options one after the other, for a command that takes a shared set.
+template <std::size_t... N>
+constexpr std::array<Option, (N + ...)> JoinOptions(const std::array<Option, N>&... parts) {
+    std::array<Option, (N + ...)> all{};
+    std::size_t at = 0;
+    ((std::copy(parts.begin(), parts.end(), all.begin() + at), at += N), ...);
+    return all;
+}
+
 struct Command {
     const char* name;
-    const char* synopsis;  // the arguments after the name
-    const char* summary;   // one line for the overview
-    const char* help;      // description, options and exit codes; lines end in '\n'
+    const char* synopsis;     // the arguments after the name
+    const char* summary;      // one line for the overview
+    const char* description;  // what it does, before its options; lines end in '\n'
+    std::span<const Option> options;
+    const char* exitCodes;    // the lines under "Exit codes:"
     int (*run)(int argc, char** argv);  // argv[0] is the command's name
 };
 
@@ -45,6 +86,19 @@ void PrintSummary(std::FILE* out);   // one screen: the commands and where their
 void PrintOverview(std::FILE* out);  // the whole help: every command in full
 void PrintCommandHelp(const Command& command, std::FILE* out);
 
+// The tool's own options (before a command): --help, --version, "--".
+std::span<const Option> ToolOptions();
+
+// The line above a list of options, and the list as the help prints it: each
+// option's name, letter and value in one column, its help wrapped beside it.
+std::string OptionsHeading(std::span<const Option> options);
+void PrintOptions(std::span<const Option> options, std::FILE* out);
+// "-n, --name VALUE"
+std::string OptionTag(const Option& option);
+// The words of `text` in lines that fit `width` columns, the first after
+// `used` columns and the others indented by `indent`; no line ends in '\n'.
+std::vector<std::string> WrapWords(std::string_view text, std::size_t used, std::size_t indent, std::size_t width);
+
 // Reports a bad command line on stderr and gives kExitUsage.
 int UsageError(const Command* command, const std::string& message);
 
@@ -63,24 +117,6 @@ bool ParseNumber(std::string_view text, std::uint64_t max, std::uint64_t* out);
 // A failure of the command itself: "tavisto: <message>" on stderr.
 void Fail(const std::string& message);
 
-// An option a command takes: "--name" (also as its one-letter alias "-n"
-// when it has one), with a value as "--name VALUE" or "--name=VALUE" when it
-// takes one.
-struct OptionSpec {
-    constexpr OptionSpec(const char* name, const char* alias = nullptr, bool takesValue = false)
-        : name(name), alias(alias != nullptr ? alias : ""), takesValue(takesValue) {}
-    std::string_view name;
-    std::string_view alias;
-    bool takesValue;
-};
-constexpr OptionSpec ValueOption(const char* name) { return OptionSpec(name, nullptr, true); }
-
-// Options that mean the same on every command that takes them.
-inline constexpr OptionSpec kForceOption{"--force", "-f"};
-inline constexpr OptionSpec kQuietOption{"--quiet", "-q"};
-inline constexpr OptionSpec kVerboseOption{"--verbose", "-v"};
-inline constexpr OptionSpec kJsonOption{"--json"};
-
 // The operands and options of a command line. "--" ends the options; a lone
 // "-" is an operand (standard input or output where the command says so).
 // One-letter flags may be given together ("-qf" is "-q -f"). Options are
@@ -96,10 +132,18 @@ struct Arguments {
     // The value of an option given once; none when it was not given.
     std::optional<std::string_view> Value(std::string_view name) const;
 };
-// False after reporting a usage error: an option not in `known`, a value
-// missing or given to a flag, an option with a value given twice.
-bool ParseArguments(const Command& command, int argc, char** argv, std::initializer_list<OptionSpec> known,
+// Reads a command line by the command's option rows. False after reporting a
+// usage error: an option not in the rows, a value missing or given to a flag,
+// an option with a value given twice, required options missing (all of them
+// named at once, so one more run gets it right).
+bool ParseArguments(const Command& command, int argc, char** argv, Arguments* out);
+// The same over a list of options given at the call, for the commands whose
+// help does not list rows yet (install, bundle); their help is `description`
+// whole, with no `exitCodes`.
+bool ParseArguments(const Command& command, int argc, char** argv, std::initializer_list<Option> known,
                     Arguments* out);
+constexpr Option OptionSpec(const char* name) { return Option{name}; }
+constexpr Option ValueOption(const char* name) { return Option{name, {}, "VALUE"}; }
 
 // How much a command says besides its result: -q nothing but failures, -v
 // each step. False after reporting both given at once, or -q with --json,

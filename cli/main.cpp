@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands.h"
 #include "loader.h"
@@ -29,9 +30,12 @@ int Dispatch(int argc, char** argv) {
     for (const char* flag : {"--help=", "--version="})
         if (first.rfind(flag, 0) == 0)
             return cli::UsageError(nullptr, std::string(flag, std::strlen(flag) - 1) + " takes no value");
-    if (first.size() > 1 && first[0] == '-')
-        return cli::UsageError(nullptr, "unknown option '" + std::string(first) + "'" +
-                                            cli::DidYouMean(first, {"--help", "--version"}));
+    if (first.size() > 1 && first[0] == '-') {
+        std::vector<std::string_view> names;
+        for (const cli::Option& o : cli::ToolOptions())
+            if (o.name != "--") names.push_back(o.name);
+        return cli::UsageError(nullptr, "unknown option '" + std::string(first) + "'" + cli::DidYouMean(first, names));
+    }
 
     const cli::Command* command = cli::FindCommand(first);
     if (command == nullptr) return cli::UnknownCommand(nullptr, first);

@@ -1,16 +1,35 @@
 // make's text and block-size options, which bundle takes too: one set of
-// names, one parser, one help text.
+// rows, one reader.
 #pragma once
+
+#include <array>
+#include <string>
 
 #include "commands.h"
 #include "maker.h"
 
 namespace tavisto::cli {
 
-// The options, for a command's list of known options (ParseArguments).
-#define TAVISTO_MAKE_OPTION_SPECS                                                                 \
-    ValueOption("--owner"), ValueOption("--info1"), ValueOption("--info2"), ValueOption("--info3"), \
-        ValueOption("--times-from"), ValueOption("--block-size")
+inline constexpr Option kBlockSizeOption{
+    "--block-size", {}, "N",
+    "block length, 1 to 256 (default: of 4 to 16, 20, 24, 32, 48, 64, 128 and 256 the one whose patch is smallest, "
+    "as estimated on samples of NEW)"};
+inline constexpr Option kOwnerOption{"--owner", {}, "TEXT", "ownerName, at most 255 bytes"};
+inline constexpr Option kInfo1Option{"--info1", {}, "TEXT", "infoText1, at most 255 bytes"};
+inline constexpr Option kInfo2Option{"--info2", {}, "TEXT", "infoText2, at most 255 bytes"};
+inline constexpr Option kInfo3Option{"--info3", {}, "TEXT", "infoText3, at most 2047 bytes"};
+inline constexpr Option kTimesFromOption{
+    "--times-from", {}, "FILE",
+    "record FILE's access and modification times, which the installer gives NEW (default: NEW's own)"};
+
+// The rows, in the order the help lists them.
+inline constexpr std::array kMakeOptions = {kBlockSizeOption, kOwnerOption,     kInfo1Option,
+                                            kInfo2Option,     kInfo3Option,     kTimesFromOption};
+
+// The same, for a command's list of known options (ParseArguments), until
+// bundle lists its rows.
+#define TAVISTO_MAKE_OPTION_SPECS \
+    kBlockSizeOption, kOwnerOption, kInfo1Option, kInfo2Option, kInfo3Option, kTimesFromOption
 
 // Reads those of them that were given into `options`. False after reporting
 // a usage error.

@@ -1,5 +1,6 @@
 # What `cmake --install` puts where, and the packages CPack makes of it:
-#   native:  bin/tavisto and share/man/man1/tavisto.1, packed as
+#   native:  bin/tavisto and share/man/man1/tavisto.1 (docs/tavisto.1.in with
+#            the commands' options, cli/manual_page.cpp), packed as
 #            Tavisto-<version>-Linux.tar.gz
 #   windows: Setup.exe, tavisto.exe, launcher.exe and the vendor's README.txt side by side,
 #            packed as Tavisto-<version>-win32.zip
@@ -38,7 +39,13 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
-  configure_file(${PROJECT_SOURCE_DIR}/docs/tavisto.1.in ${PROJECT_BINARY_DIR}/tavisto.1 @ONLY)
+  # The prose with the version, then the options from the commands' rows.
+  configure_file(${PROJECT_SOURCE_DIR}/docs/tavisto.1.in ${PROJECT_BINARY_DIR}/docs/tavisto.1.in @ONLY)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/tavisto.1
+    COMMAND tavisto_manual ${PROJECT_BINARY_DIR}/docs/tavisto.1.in ${PROJECT_BINARY_DIR}/tavisto.1
+    DEPENDS tavisto_manual ${PROJECT_BINARY_DIR}/docs/tavisto.1.in
+    COMMENT "Writing the manual page")
+  add_custom_target(tavisto_manual_page ALL DEPENDS ${PROJECT_BINARY_DIR}/tavisto.1)
   tavisto_install_program(tavisto ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/tavisto.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
   set(CPACK_GENERATOR TGZ)

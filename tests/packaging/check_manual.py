@@ -5,8 +5,8 @@
 
 For the whole tool (`tavisto help`: options, exit codes of every command)
 and for each command (`tavisto help CMD`: usage line, options, exit codes),
-the manual has a part with the same usage line, the same set of options and
-the same set of exit codes, each exit code with the same text. Exits 0 when
+the manual has a part with the same usage line, the same options and the
+same exit codes, each option and each exit code with the same text. Exits 0 when
 they agree, 1 with one line per difference.
 """
 import re
@@ -35,8 +35,8 @@ def roff_words(line):
 
 
 def help_lists(text):
-    """Options and exit codes of one help text: ({option}, {code: text})."""
-    options, codes = set(), {}
+    """Options and exit codes of one help text: ({option: text}, {code: text})."""
+    options, codes = {}, {}
     part = None
     for line in text.splitlines():
         if re.match(r"^(Options|Exit codes)\b.*:$", line):
@@ -46,9 +46,14 @@ def help_lists(text):
             part = None
             continue
         if part == "options" and re.match(r"^  -", line):
-            head = re.split(r"\s{2,}", line.strip())[0]
-            for name in head.split(","):
-                options.add(name.split()[0])
+            head, _, said = line.strip().partition("  ")
+            names = [name.split()[0] for name in head.split(",")]
+            for name in names:
+                options[name] = said
+            last = names
+        elif part == "options":
+            for name in last:
+                options[name] += " " + line.strip()
         elif part == "codes":
             m = re.match(r"^  (\d+)\s+(.*)$", line)
             if m:
@@ -56,48 +61,50 @@ def help_lists(text):
                 last = m.group(1)
             else:
                 codes[last] += " " + line.strip()
-    return options, {k: " ".join(v.split()) for k, v in codes.items()}
+    return ({k: " ".join(v.split()) for k, v in options.items()},
+            {k: " ".join(v.split()) for k, v in codes.items()})
 
 
 def man_parts(lines):
-    """{heading: (options, {code: text})} for each .SH / .SS part."""
+    """{heading: ({option: text}, {code: text})} for each .SH / .SS part."""
     parts = {}
     heading = None
-    tag = None
+    tags = []  # the option names or the exit code the text that follows is of
     for i, line in enumerate(lines):
         if line.startswith((".SH ", ".SS ")):
             heading = plain(line[4:].strip().strip('"'))
-            parts[heading] = (set(), {})
-            tag = None
+            parts[heading] = ({}, {})
+            tags = []
             continue
         if heading is None:
             continue
+        options, codes = parts[heading]
         if i > 0 and lines[i - 1] == ".TP" and line.startswith(".B"):
             words = roff_words(line)
-            options, codes = parts[heading]
             if re.fullmatch(r"\d+", words):
-                tag = words
-                codes[tag] = ""
+                tags = [(codes, words)]
             else:
-                tag = None
-                for name in words.split(","):
-                    options.add(name.split()[0])
+                tags = [(options, name.split()[0]) for name in words.split(",")]
+            for table, key in tags:
+                table[key] = ""
             continue
         if line.startswith("."):
-            tag = None
-        elif tag is not None:
-            codes = parts[heading][1]
-            codes[tag] = (codes[tag] + " " + plain(line)).strip()
+            tags = []
+        for table, key in tags:
+            table[key] = (table[key] + " " + plain(line)).strip()
     return parts
 
 
 def compare(what, want, got, problems):
     w_options, w_codes = want
     g_options, g_codes = got
-    for o in sorted(w_options - g_options):
+    for o in sorted(set(w_options) - set(g_options)):
         problems.append("%s: option %s is not in the manual" % (what, o))
-    for o in sorted(g_options - w_options):
+    for o in sorted(set(g_options) - set(w_options)):
         problems.append("%s: the manual has option %s, the help does not" % (what, o))
+    for o in sorted(set(w_options) & set(g_options)):
+        if w_options[o] != g_options[o]:
+            problems.append("%s: option %s is %r in the help, %r in the manual" % (what, o, w_options[o], g_options[o]))
     for c in sorted(set(w_codes) | set(g_codes), key=int):
         if c not in g_codes:
             problems.append("%s: exit code %s is not in the manual" % (what, c))
@@ -120,8 +127,8 @@ def main(argv):
     general = overview.split("\n\nUsage: tavisto ", 1)[0]
     g_options, _ = help_lists(general.replace("Exit codes of every command:", "Exit codes:"))
     _, g_codes = help_lists(general.replace("Exit codes of every command:", "Exit codes:"))
-    compare("tavisto", (g_options, {}), (parts.get("OPTIONS", (set(), {}))[0], {}), problems)
-    compare("tavisto", (set(), g_codes), (set(), parts.get("EXIT STATUS", (set(), {}))[1]), problems)
+    compare("tavisto", (g_options, {}), (parts.get("OPTIONS", ({}, {}))[0], {}), problems)
+    compare("tavisto", ({}, g_codes), ({}, parts.get("EXIT STATUS", ({}, {}))[1]), problems)
 
     commands = re.findall(r"^  (\S+) ", general.split("Commands:\n", 1)[1].split("\n\n", 1)[0], re.M)
     if not commands:
