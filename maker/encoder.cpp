@@ -115,6 +115,7 @@ struct Node {
 // least step + window - 1 bytes holds, at one of `step` probe offsets, a
 // window that starts at a sampled position of any exact match.
 struct IndexShape {
+    static constexpr unsigned kMaxStep = 4;
     unsigned step;
     unsigned window;
     bool operator==(const IndexShape&) const = default;
@@ -124,10 +125,11 @@ struct IndexShape {
 // position: executables have many short matches between changed addresses.
 // A block shorter than step + window - 1 is probed with the NEW bytes after
 // it, so the jumps it finds start a match at least that long.
-IndexShape ShapeFor(unsigned blockSize) {
+constexpr IndexShape ShapeFor(unsigned blockSize) {
     if (blockSize >= 16) return {4, 12};
     return {2, 6};
 }
+static_assert(ShapeFor(16).step <= IndexShape::kMaxStep && ShapeFor(8).step <= IndexShape::kMaxStep);
 
 // Hash index of the windows of OLD at every step-th position that a
 // jump (plus a probe offset inside a block) can reach. Windows inside runs of
@@ -219,6 +221,18 @@ public:
 
     IndexShape shape() const { return shape_; }
 
+    // Asks for the bucket ends a lookup of this block would read first, so
+    // that a lookup of it soon after finds them in the caches.
+    void Prefetch(const std::uint8_t* block, std::uint64_t available) const {
+        const unsigned w = shape_.window;
+        const unsigned step = shape_.step;
+        if (ends_ == nullptr || available < w + step - 1) return;
+        for (unsigned i = 0; i < step; ++i) {
+            const std::size_t b = Bucket(WindowHash(block + i, w));
+            __builtin_prefetch(ends_.get() + (b == 0 ? 0 : b - 1));
+        }
+    }
+
     // Exact matches q of the whole block (n bytes): q below the jump limit,
     // q + n inside OLD; the ones nearest `reference` first. `available` NEW
     // bytes start at the block (at least n): a short block is probed with
@@ -233,14 +247,34 @@ public:
         for (unsigned group = 0; group < kMaxProbes; ++group) {
             const unsigned base = group * w;
             if (base + step - 1 + w > probed) break;
+            // Each lookup is three reads that miss the caches (the bucket's
+            // end, its positions, OLD's bytes at each), one after another.
+            // They are asked for ahead, for all windows of the group and
+            // every position of their buckets, so that the misses overlap.
+            std::size_t buckets[IndexShape::kMaxStep];
+            for (unsigned i = 0; i < step; ++i) {
+                buckets[i] = Bucket(WindowHash(block + base + i, w));
+                __builtin_prefetch(ends_.get() + (buckets[i] == 0 ? 0 : buckets[i] - 1));
+            }
+            const std::uint32_t* firsts[IndexShape::kMaxStep];
+            const std::uint32_t* lasts[IndexShape::kMaxStep];
+            for (unsigned i = 0; i < step; ++i) {
+                const std::size_t b = buckets[i];
+                firsts[i] = positions_.get() + (b == 0 ? 0 : ends_[b - 1]);
+                lasts[i] = positions_.get() + ends_[b];
+                __builtin_prefetch(lasts[i] - 1);
+            }
+            for (unsigned i = 0; i < step; ++i) {
+                const std::uint32_t* from = lasts[i] - std::min<std::ptrdiff_t>(lasts[i] - firsts[i], kBucketScanLimit);
+                for (const std::uint32_t* e = lasts[i]; e != from;) __builtin_prefetch(old_.data() + *--e);
+            }
             bool complete = true;
             for (unsigned k = base; k < base + step && out->size() < kMaxSeekMatches; ++k) {
                 const std::uint8_t* win = block + k;
                 // A run's later windows are not indexed, so its bucket is not all.
                 if (ConstantWindow(win, w)) complete = false;
-                const std::size_t b = Bucket(WindowHash(win, w));
-                const std::uint32_t* first = positions_.get() + (b == 0 ? 0 : ends_[b - 1]);
-                const std::uint32_t* last = positions_.get() + ends_[b];
+                const std::uint32_t* first = firsts[k - base];
+                const std::uint32_t* last = lasts[k - base];
                 if (static_cast<std::size_t>(last - first) > kBucketScanLimit) {
                     first = last - kBucketScanLimit;
                     complete = false;
@@ -344,6 +378,7 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
         const std::uint64_t literalBits = kCodeBits + 8ull * len;
         if (j == markBlock)
             for (Node& st : states) st.mark = st.cost;
+        if (offset + blockSize < n) index.Prefetch(block + blockSize, n - offset - blockSize);
 
         cand.clear();
         // Differing bytes of the cheapest state's continuation (all of them
@@ -375,15 +410,17 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
                 cand.push_back({states[0].cost + kSeekBits, std::uint64_t{q} + len, q, 0, mdf::SeekOld, states[0].mark});
         }
 
-        // One node per OLD position, the cheapest; ties go to the earlier
-        // candidate so the result never depends on the sort's internals.
-        SmallSort(cand, [](const Node& a, const Node& b) {
-            return a.pos != b.pos ? a.pos < b.pos : a.cost < b.cost;
-        });
+        // One node per OLD position, the cheapest, the earlier candidate on
+        // a tie; then by cost, and by position where costs are equal, which
+        // orders them wholly, so the result never depends on a sort.
         next.clear();
-        for (const Node& c : cand)
-            if (next.empty() || next.back().pos != c.pos) next.push_back(c);
-        SmallSort(next, [](const Node& a, const Node& b) { return a.cost < b.cost; });
+        for (const Node& c : cand) {
+            std::size_t k = 0;
+            while (k < next.size() && next[k].pos != c.pos) ++k;
+            if (k == next.size()) next.push_back(c);
+            else if (c.cost < next[k].cost) next[k] = c;
+        }
+        SmallSort(next, [](const Node& a, const Node& b) { return a.cost != b.cost ? a.cost < b.cost : a.pos < b.pos; });
         // A position dearer than the cheapest by more than a jump and half a
         // literal block seldom earns that back; wider margins cost more time
         // than they save bytes (docs/performance-make.md).
