@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "file_exists.h"
 #include "patch_engine.h"
@@ -65,6 +68,22 @@ void CloseProgress(InstallProgress& progress) {
 bool MakesCrc(const std::string& path, std::uint32_t crc) {
     MdfHeader h;
     return ReadPatchHeader(path.c_str(), &h) && h.newCrc == crc;
+}
+
+// A side file to copy: one that is there, to a place that is not itself
+// (program folder and target folder may be one).
+struct SideFileCopy {
+    std::string from, to;
+};
+
+std::vector<SideFileCopy> SideFileCopies(const InstallRequest& request) {
+    std::vector<SideFileCopy> copies;
+    for (const char* name : kSideFileNames) {
+        SideFileCopy copy{request.programFolder + name, request.targetFolder + name};
+        if (FileExists(copy.from.c_str()) && !rt::SameFile(copy.from.c_str(), copy.to.c_str()))
+            copies.push_back(std::move(copy));
+    }
+    return copies;
 }
 
 // Where a side file goes, checked before anything is changed: a copy that
@@ -261,12 +280,10 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
 
     // Nothing is built while a program uses the target or a side file's
     // destination: the customer closes it first.
+    // The side files are taken stock of once: what is checked is what is copied.
+    const std::vector<SideFileCopy> copies = SideFileCopies(request);
     std::vector<std::string> replaced = {target};
-    for (const char* name : kSideFileNames) {
-        const std::string from = request.programFolder + name;
-        const std::string to = request.targetFolder + name;
-        if (FileExists(from.c_str()) && !rt::SameExistingFile(from.c_str(), to.c_str())) replaced.push_back(to);
-    }
+    for (const SideFileCopy& copy : copies) replaced.push_back(copy.to);
     found.programs = ProgramsUsingAny(replaced);
     if (!found.programs.empty()) return kInstallInUse;
 
@@ -292,14 +309,12 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
         return kInstallFailed;
     }
 
-    for (const char* name : kSideFileNames) {
-        const std::string from = request.programFolder + name;
-        const std::string to = request.targetFolder + name;
-        if (FileExists(from.c_str()) && !rt::SameFile(from.c_str(), to.c_str()) && !SideFileTakesCopy(to)) {
+    for (const SideFileCopy& copy : copies) {
+        if (!SideFileTakesCopy(copy.to)) {
             held.Close();
             CloseProgress(progress);
             InstallResult inUse = kInstallFailed;
-            return HeldByAnother(to, found, &inUse) ? inUse : kInstallFailed;
+            return HeldByAnother(copy.to, found, &inUse) ? inUse : kInstallFailed;
         }
     }
 
@@ -338,14 +353,10 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     }
 
     bool copied = true;
-    for (const char* name : kSideFileNames) {
-        const std::string from = request.programFolder + name;
-        const std::string to = request.targetFolder + name;
-        // Program folder and target folder may be one: a file is not copied onto itself.
-        if (!FileExists(from.c_str()) || rt::SameFile(from.c_str(), to.c_str())) continue;
-        step("copying " + from + " to " + to);
-        if (!rt::CopyFileTo(from.c_str(), to.c_str()) && copied) {
-            rt::NoteFailure("copying to", to, rt::SystemReason());
+    for (const SideFileCopy& copy : copies) {
+        step("copying " + copy.from + " to " + copy.to);
+        if (!rt::CopyFileTo(copy.from.c_str(), copy.to.c_str()) && copied) {
+            rt::NoteFailure("copying to", copy.to, rt::SystemReason());
             copied = false;
         }
     }
