@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fuzz::Bytes neu(data + 3 + oldLength, data + size);
 
     namespace maker = tavisto::maker;
-    const maker::BuildResult r = maker::BuildPatch(old, neu, maker::PatchFields{}, blockSize);
+    const maker::MadePatch r = maker::MakePatch(old, neu, maker::PatchFields{}, blockSize);
     FUZZ_CHECK(r.ok);
     if (blockSize != 0) FUZZ_CHECK(r.stats.blockSize == blockSize);
     const std::size_t ops = (neu.size() + r.stats.blockSize - 1) / r.stats.blockSize;

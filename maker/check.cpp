@@ -49,9 +49,9 @@ std::string HexBytes(const std::uint8_t* bytes, std::size_t n) {
 // into a checksum and the caller's sink. Once a range fails nothing more is
 // produced; the decoding goes on so the counts cover the whole stream.
 template <typename PatchSource, typename OldSource>
-class CheckBuild {
+class CheckApply {
 public:
-    CheckBuild(PatchSource& patch, OldSource* old, const MdfHeader& h, CheckReport& report, BlockSink* sink)
+    CheckApply(PatchSource& patch, OldSource* old, const MdfHeader& h, CheckReport& report, BlockSink* sink)
         : patch_(patch), old_(old), oldGiven_(old != nullptr), producing_(oldGiven_), dataPos_(h.dataOffset),
           report_(report), sink_(sink) {
         if (producing_) block_.resize(h.blockSize);
@@ -365,16 +365,16 @@ CheckReport CheckSources(PatchSource& patch, OldSource* oldData, BlockSink* sink
 
     // Decode what the file holds of the control stream.
     auto control = patch.Control(controlOffset, h.controlLength);
-    CheckBuild<PatchSource, OldSource> build(patch, oldData, h, r, sink);
-    const mdf::Decoded decoded = mdf::DecodeOperationsWith(control, h, build);
+    CheckApply<PatchSource, OldSource> apply(patch, oldData, h, r, sink);
+    const mdf::Decoded decoded = mdf::DecodeOperationsWith(control, h, apply);
     r.operationsDecoded = decoded.operations;
     r.controlBitsUsed = decoded.bitsUsed;
     r.decoded = decoded.complete;
     const bool stopped = !decoded.complete;
     const std::uint64_t controlHeld = std::min<std::uint64_t>(h.controlLength, patch.size() - controlOffset);
     const std::uint32_t i = decoded.operations;
-    const bool producing = build.producing();
-    const std::uint64_t produced = build.produced();
+    const bool producing = apply.producing();
+    const std::uint64_t produced = apply.produced();
 
     if (stopped) {
         // A zero length is reported already.
@@ -396,19 +396,19 @@ CheckReport CheckSources(PatchSource& patch, OldSource* oldData, BlockSink* sink
     r.oldFileCrc = oldData->Crc();
     if (const std::uint32_t oldCrc = r.oldFileCrc; oldCrc != h.oldCrc)
         problem("oldCrc", "OLD's CRC-32 is " + Crc32Text(oldCrc) + "; oldCrc is " + Crc32Text(h.oldCrc));
-    if (build.rangeErrors() > 0) {
-        problem("oldRange", build.firstRangeError() +
-                                (build.rangeErrors() > 1 ? " (and " + Num(build.rangeErrors() - 1) + " more operations)" : ""));
+    if (apply.rangeErrors() > 0) {
+        problem("oldRange", apply.firstRangeError() +
+                                (apply.rangeErrors() > 1 ? " (and " + Num(apply.rangeErrors() - 1) + " more operations)" : ""));
         return r;
     }
     if (!producing) return r;  // the data section is short, reported above
     r.newProduced = true;
     r.producedSize = produced;
-    r.producedCrc = build.crc();
+    r.producedCrc = apply.crc();
     if (produced != h.newSize)
         problem("newSize", "the operations produce " + Num(produced) + " bytes; newSize is " + Num(h.newSize));
-    else if (build.crc() != h.newCrc)
-        problem("newCrc", "the NEW produced from OLD has the CRC-32 " + Crc32Text(build.crc()) + "; newCrc is " + Crc32Text(h.newCrc));
+    else if (apply.crc() != h.newCrc)
+        problem("newCrc", "the NEW produced from OLD has the CRC-32 " + Crc32Text(apply.crc()) + "; newCrc is " + Crc32Text(h.newCrc));
     return r;
 }
 

@@ -1,4 +1,4 @@
-// `make` on files: read OLD and NEW, build, prove, then write PATCH safely.
+// `make` on files: read OLD and NEW, make, prove, then write PATCH safely.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -110,7 +110,7 @@ public:
         // The encoder's part ends a tenth short: the patch is written after it.
         if (total != 0) Report(read_ + Share(encode_ - encode_ / 10, done, total));
     }
-    void Built(std::uint64_t patchSize) {
+    void Made(std::uint64_t patchSize) {
         Report(read_ + encode_);
         proof_ = finish_ * newSize() / (newSize() + 3 * patchSize + 1);
         patchSize_ = patchSize;
@@ -194,24 +194,24 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
                        [&](std::uint64_t bytes) { scale.Read(oldData.size() + bytes); }))
         return r;
 
-    BuildResult built;
+    MadePatch made;
     try {
-        built = BuildPatch(oldData, newData, fields, options.blockSize,
+        made = MakePatch(oldData, newData, fields, options.blockSize,
                            [&](std::uint64_t done, std::uint64_t total) { scale.Encoded(done, total); });
     } catch (const std::bad_alloc&) {
         r.error = "not enough memory to build the patch";
         return r;
     }
-    if (!built.ok) {
-        r.error = built.error;
+    if (!made.ok) {
+        r.error = made.error;
         return r;
     }
 
-    scale.Built(built.patch.size());
+    scale.Made(made.patch.size());
     // Prove the patch before it can reach the final name.
     CompareSink compare(newData);
     const ByteView oldView(oldData);
-    const CheckReport check = detail::CheckPatchInto(built.patch, &oldView, &compare);
+    const CheckReport check = detail::CheckPatchInto(made.patch, &oldView, &compare);
     if (!check.sound() || !compare.Matches()) {
         r.error = "internal error: the patch does not reproduce NEW exactly";
         if (!check.problems.empty()) r.error += " (" + check.problems[0].rule + ": " + check.problems[0].message + ")";
@@ -225,12 +225,12 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
         return r;
     }
     scale.Proved();
-    if (!WriteFile(tmp.path().c_str(), built.patch, &r.error,
+    if (!WriteFile(tmp.path().c_str(), made.patch, &r.error,
                    [&](std::uint64_t bytes) { scale.Finishing(0, bytes); }))
         return r;
-    scale.Finishing(1, built.patch.size());
+    scale.Finishing(1, made.patch.size());
     // What reached the disk is what was proved.
-    if (!ReadsBackAs(tmp.path().c_str(), built.patch, [&](std::uint64_t bytes) { scale.Finishing(2, bytes); })) {
+    if (!ReadsBackAs(tmp.path().c_str(), made.patch, [&](std::uint64_t bytes) { scale.Finishing(2, bytes); })) {
         r.error = "the patch written to " + tmp.path() + " does not read back as written; nothing was written";
         return r;
     }
@@ -242,10 +242,10 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
     tmp.Keep();
     scale.Done();
     r.ok = true;
-    r.patchSize = built.patch.size();
+    r.patchSize = made.patch.size();
     r.oldSize = oldData.size();
     r.newSize = newData.size();
-    r.stats = built.stats;
+    r.stats = made.stats;
     return r;
 }
 

@@ -1,4 +1,4 @@
-// Patch authoring: building MDF 1.50 files from OLD and NEW, and checking a
+// Patch authoring: making MDF 1.50 files from OLD and NEW, and checking a
 // patch against every consistency rule of the format. The engine only reads
 // patches; this library writes them. Results are values; nothing here throws
 // across the interface.
@@ -63,7 +63,7 @@ struct EncodeStats {
     std::uint64_t dataBytes = 0;
 };
 
-struct BuildResult {
+struct MadePatch {
     bool ok = false;
     std::string error;  // why not, when !ok
     Bytes patch;
@@ -73,7 +73,7 @@ struct BuildResult {
 // The patch that turns OLD into NEW exactly. blockSize 0 chooses among the
 // candidates above; otherwise it must be 1 to 256. Deterministic: the same inputs give
 // the same bytes. Memory and time grow linearly with the input sizes.
-BuildResult BuildPatch(ByteView oldData, ByteView newData, const PatchFields& fields,
+MadePatch MakePatch(ByteView oldData, ByteView newData, const PatchFields& fields,
                        unsigned blockSize = 0, const MakeProgress& progress = {});
 
 struct MakeOptions {
@@ -97,7 +97,7 @@ struct MakeResult {
 // which MakePatchFile refuses.
 bool NamesAnInput(const char* oldPath, const char* newPath, const char* patchPath);
 
-// Reads OLD and NEW, builds the patch, applies it in memory to prove that NEW
+// Reads OLD and NEW, makes the patch, applies it in memory to prove that NEW
 // comes out exactly, and only then writes PATCH (through a new file of its
 // own beside PATCH and a rename, so a failure never leaves a partial patch
 // under the final name and never touches a file it did not make).

@@ -234,9 +234,9 @@ bool BlockSizeFits(unsigned blockSize, std::string* error) {
     return false;
 }
 
-BuildResult BuildPatch(ByteView oldData, ByteView newData, const PatchFields& fields,
+MadePatch MakePatch(ByteView oldData, ByteView newData, const PatchFields& fields,
                        unsigned blockSize, const MakeProgress& progress) {
-    BuildResult r;
+    MadePatch r;
     if (!FieldsFit(fields, &r.error) || !BlockSizeFits(blockSize, &r.error)) return r;
     if (TooLargeForMdf(newData.size())) {
         r.error = "NEW is larger than an MDF patch can describe (4294967295 bytes)";

@@ -111,7 +111,7 @@ Bytes PatchOf(const Bytes& from, const Bytes& to) {
     fields.ownerName = "Zandrel Ltd.";
     fields.accessTime = kAccessTime;
     fields.modifyTime = kModifyTime;
-    const auto built = tavisto::maker::BuildPatch(from, to, fields);
+    const auto built = tavisto::maker::MakePatch(from, to, fields);
     EXPECT_TRUE(built.ok) << built.error;
     return built.patch;
 }

@@ -7,9 +7,9 @@
 namespace {
 
 using namespace makertest;
-using tavisto::maker::BuildPatch;
-using tavisto::maker::BuildResult;
+using tavisto::maker::MadePatch;
 using tavisto::maker::MakeOptions;
+using tavisto::maker::MakePatch;
 using tavisto::maker::MakePatchFile;
 using tavisto::maker::MakeResult;
 using tavisto::maker::PatchFields;
@@ -124,7 +124,7 @@ TEST_F(MakeFile, RefusalsNameTheMakersOptions) {
         const MakeResult made = MakePatchFile(oldPath_.c_str(), newPath_.c_str(), patchPath_.c_str(), o);
         EXPECT_TRUE(made.usageError);
         EXPECT_EQ(made.error, c.says);
-        const BuildResult built = BuildPatch(old_, new_, o.fields, o.blockSize);
+        const MadePatch built = MakePatch(old_, new_, o.fields, o.blockSize);
         EXPECT_FALSE(built.ok);
         EXPECT_EQ(built.error, c.says);
     }

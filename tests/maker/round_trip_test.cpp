@@ -10,8 +10,8 @@
 namespace {
 
 using namespace makertest;
-using tavisto::maker::BuildPatch;
-using tavisto::maker::BuildResult;
+using tavisto::maker::MakePatch;
+using tavisto::maker::MadePatch;
 using tavisto::maker::PatchFields;
 
 constexpr std::size_t kBase = 200 * 1024;
@@ -29,50 +29,50 @@ struct Case {
     std::function<Bytes()> neu;
     unsigned blockSize;  // 0: chosen by the maker
     // Largest acceptable patch for this NEW: what a good choice costs.
-    std::function<std::size_t(const BuildResult&, const Bytes& neu)> bound;
+    std::function<std::size_t(const MadePatch&, const Bytes& neu)> bound;
 };
 
-std::size_t Ideal(const BuildResult& r, const Bytes& neu) { return AllCopyPatchSize(neu.size(), r.stats.blockSize); }
+std::size_t Ideal(const MadePatch& r, const Bytes& neu) { return AllCopyPatchSize(neu.size(), r.stats.blockSize); }
 
 // Bits of one PatchOld block per block, one byte per edit, and two control
 // bits for every block.
-std::size_t WithEdits(const BuildResult& r, const Bytes& neu, std::size_t edits) {
+std::size_t WithEdits(const MadePatch& r, const Bytes& neu, std::size_t edits) {
     return Ideal(r, neu) + edits * (1 + (r.stats.blockSize + 7) / 8);
 }
 
 // A jump or two and a few literal blocks around each edit point.
-std::size_t Realigned(const BuildResult& r, const Bytes& neu, std::size_t edited, std::size_t points) {
+std::size_t Realigned(const MadePatch& r, const Bytes& neu, std::size_t edited, std::size_t points) {
     return Ideal(r, neu) + edited + points * (2 * r.stats.blockSize + 8);
 }
 
 const Case kCases[] = {
     {"Identical", Base, Base, 0, Ideal},
     {"EmptyOld", [] { return Bytes{}; }, [] { return RandomBytes(5000, 2); }, 0,
-     [](const BuildResult& r, const Bytes& n) { return Ideal(r, n) + n.size(); }},
-    {"EmptyNew", Base, [] { return Bytes{}; }, 0, [](const BuildResult&, const Bytes&) { return std::size_t{128}; }},
+     [](const MadePatch& r, const Bytes& n) { return Ideal(r, n) + n.size(); }},
+    {"EmptyNew", Base, [] { return Bytes{}; }, 0, [](const MadePatch&, const Bytes&) { return std::size_t{128}; }},
     {"BothEmpty", [] { return Bytes{}; }, [] { return Bytes{}; }, 0,
-     [](const BuildResult&, const Bytes&) { return std::size_t{128}; }},
+     [](const MadePatch&, const Bytes&) { return std::size_t{128}; }},
     {"NewShorter", Base, [] { return Slice(Base(), 0, kBase - 7777); }, 0, Ideal},
     {"NewLonger", Base, [] { return Concat({Base(), RandomBytes(3000, 3)}); }, 0,
-     [](const BuildResult& r, const Bytes& n) { return Ideal(r, n) + 3000 + r.stats.blockSize; }},
+     [](const MadePatch& r, const Bytes& n) { return Ideal(r, n) + 3000 + r.stats.blockSize; }},
     {"ScatteredEdits", Base, [] { return ScatteredEdits(Base(), 997); }, 0,
-     [](const BuildResult& r, const Bytes& n) { return WithEdits(r, n, kBase / 997 + 1); }},
+     [](const MadePatch& r, const Bytes& n) { return WithEdits(r, n, kBase / 997 + 1); }},
     {"InsertionInTheMiddle", Base,
      [] { return Concat({Slice(Base(), 0, 100001), RandomBytes(37, 4), Slice(Base(), 100001, kBase - 100001)}); }, 0,
-     [](const BuildResult& r, const Bytes& n) { return Realigned(r, n, 37, 1); }},
+     [](const MadePatch& r, const Bytes& n) { return Realigned(r, n, 37, 1); }},
     {"DeletionInTheMiddle", Base, [] { return Concat({Slice(Base(), 0, 90001), Slice(Base(), 90054, kBase - 90054)}); },
-     0, [](const BuildResult& r, const Bytes& n) { return Realigned(r, n, 0, 1); }},
+     0, [](const MadePatch& r, const Bytes& n) { return Realigned(r, n, 0, 1); }},
     {"BlockSize1", Base, [] { return ScatteredEdits(Base(), 4001); }, 1,
-     [](const BuildResult& r, const Bytes& n) { return Ideal(r, n) + 2 * (kBase / 4001 + 1); }},
+     [](const MadePatch& r, const Bytes& n) { return Ideal(r, n) + 2 * (kBase / 4001 + 1); }},
     {"BlockSize256", Base, [] { return ScatteredEdits(Base(), 4001); }, 256,
-     [](const BuildResult& r, const Bytes& n) { return WithEdits(r, n, kBase / 4001 + 1); }},
+     [](const MadePatch& r, const Bytes& n) { return WithEdits(r, n, kBase / 4001 + 1); }},
     {"NewSizeNotAMultiple", Base, [] { return ScatteredEdits(Slice(Base(), 0, 10007), 501); }, 7,
-     [](const BuildResult& r, const Bytes& n) { return WithEdits(r, n, 10007 / 501 + 1); }},
+     [](const MadePatch& r, const Bytes& n) { return WithEdits(r, n, 10007 / 501 + 1); }},
     {"ShiftedByLessThanABlock", Base, [] { return Concat({Bytes{1, 2, 3}, Base()}); }, 64,
-     [](const BuildResult& r, const Bytes& n) { return Realigned(r, n, 3, 1); }},
+     [](const MadePatch& r, const Bytes& n) { return Realigned(r, n, 3, 1); }},
     // Half of NEW is new, half is OLD's second half: the encoder must find it.
     {"MovedBlocks", Base, [] { return Concat({Slice(Base(), kBase / 2, kBase / 2), RandomBytes(kBase / 2, 5)}); },
-     0, [](const BuildResult& r, const Bytes& n) { return Realigned(r, n, kBase / 2, 2); }},
+     0, [](const MadePatch& r, const Bytes& n) { return Realigned(r, n, kBase / 2, 2); }},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -82,7 +82,7 @@ class RoundTrip : public ::testing::TestWithParam<Case> {};
 TEST_P(RoundTrip, EngineRebuildsNewFromASmallPatch) {
     const Case& c = GetParam();
     const Bytes old = c.old(), neu = c.neu();
-    const BuildResult r = BuildPatch(old, neu, PatchFields{}, c.blockSize);
+    const MadePatch r = MakePatch(old, neu, PatchFields{}, c.blockSize);
     ASSERT_TRUE(r.ok) << r.error;
     if (c.blockSize != 0) {
         EXPECT_EQ(r.stats.blockSize, c.blockSize);
@@ -110,14 +110,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, RoundTrip, ::testing::ValuesIn(kCases),
 
 TEST(RoundTripChoices, EditsUsePatchOldAndShiftsUseSeekOld) {
     const Bytes old = Base();
-    const BuildResult edits = BuildPatch(old, ScatteredEdits(old, 997), PatchFields{}, 32);
+    const MadePatch edits = MakePatch(old, ScatteredEdits(old, 997), PatchFields{}, 32);
     ASSERT_TRUE(edits.ok);
     EXPECT_GT(edits.stats.patchOld, 0u);
     EXPECT_EQ(edits.stats.seekOld, 0u);
     EXPECT_EQ(edits.stats.copyLiteral, 0u);
 
     const Bytes inserted = Concat({Slice(old, 0, 5000), RandomBytes(11, 6), Slice(old, 5000, kBase - 5000)});
-    const BuildResult shift = BuildPatch(old, inserted, PatchFields{}, 32);
+    const MadePatch shift = MakePatch(old, inserted, PatchFields{}, 32);
     ASSERT_TRUE(shift.ok);
     EXPECT_GE(shift.stats.seekOld, 1u);
     EXPECT_LE(shift.stats.copyLiteral, 2u);
@@ -125,7 +125,7 @@ TEST(RoundTripChoices, EditsUsePatchOldAndShiftsUseSeekOld) {
 
 TEST(RoundTripChoices, IdenticalFilesOfOneMebibyteCostTwoBitsPerBlock) {
     const Bytes data = RandomBytes(1 << 20, 7);
-    const BuildResult r = BuildPatch(data, data, PatchFields{});
+    const MadePatch r = MakePatch(data, data, PatchFields{});
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.stats.blockSize, 256u);
     EXPECT_EQ(r.patch.size(), AllCopyPatchSize(data.size(), 256));
@@ -134,8 +134,8 @@ TEST(RoundTripChoices, IdenticalFilesOfOneMebibyteCostTwoBitsPerBlock) {
 TEST(RoundTripChoices, SameInputsGiveTheSameBytes) {
     const Bytes old = Base();
     const Bytes neu = Concat({Slice(old, 1000, 50000), ScatteredEdits(Slice(old, 70000, 100000), 300)});
-    const BuildResult a = BuildPatch(old, neu, PatchFields{});
-    const BuildResult b = BuildPatch(old, neu, PatchFields{});
+    const MadePatch a = MakePatch(old, neu, PatchFields{});
+    const MadePatch b = MakePatch(old, neu, PatchFields{});
     ASSERT_TRUE(a.ok && b.ok);
     EXPECT_TRUE(a.patch == b.patch);
 }
@@ -144,7 +144,7 @@ TEST(RoundTripChoices, ProgressRisesToItsTotal) {
     const Bytes old = RandomBytes(3 << 20, 9);
     const Bytes neu = ScatteredEdits(old, 5000);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-    const BuildResult r = BuildPatch(old, neu, PatchFields{}, 0, [&](std::uint64_t done, std::uint64_t total) {
+    const MadePatch r = MakePatch(old, neu, PatchFields{}, 0, [&](std::uint64_t done, std::uint64_t total) {
         calls.emplace_back(done, total);
     });
     ASSERT_TRUE(r.ok);
@@ -177,7 +177,7 @@ TEST(RoundTripChoices, ContentMovedAcrossTheSixteenMebibyteLine) {
     };
     for (const Moved& m : moves) {
         SCOPED_TRACE(m.what);
-        const BuildResult r = BuildPatch(old, m.neu, PatchFields{}, 256);
+        const MadePatch r = MakePatch(old, m.neu, PatchFields{}, 256);
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_LE(r.patch.size(), AllCopyPatchSize(m.neu.size(), 256) + m.bound);
         PatchResult result;
@@ -197,7 +197,7 @@ TEST(RoundTripChoices, RunsFromAllOverALargeOldCostAJumpEach) {
     for (std::size_t at : from) neu = Concat({neu, Slice(old, at, kRun)});
     for (unsigned blockSize : {8u, 256u}) {
         SCOPED_TRACE(blockSize);
-        const BuildResult r = BuildPatch(old, neu, PatchFields{}, blockSize);
+        const MadePatch r = MakePatch(old, neu, PatchFields{}, blockSize);
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.stats.seekOld, std::size(from));
         EXPECT_EQ(r.stats.copyLiteral + r.stats.patchOld, 0u);
@@ -218,7 +218,7 @@ TEST(RoundTripPastTheJumpLimit, ADeletionThenAnInsertionFindOldInStepAgain) {
     const Bytes old = RandomBytes(kLine + 256 * 1024, 11);
     const Bytes neu = Concat({Slice(old, 0, kAt), Slice(old, kAt + kGap, kMoved), RandomBytes(kGap, 12),
                               Slice(old, kAt + kGap + kMoved, old.size() - (kAt + kGap + kMoved))});
-    const BuildResult r = BuildPatch(old, neu, PatchFields{}, 256);
+    const MadePatch r = MakePatch(old, neu, PatchFields{}, 256);
     ASSERT_TRUE(r.ok) << r.error;
     // The stretch between the two edits as PatchOld (9 bits a byte), the rest copied.
     EXPECT_LE(r.patch.size(), AllCopyPatchSize(neu.size(), 256) + (kMoved + kGap) * 9 / 8 + 1024);
@@ -243,7 +243,7 @@ TEST(RoundTripPastTheJumpLimit, TheShiftThatComesBackIsStillHeld) {
                               Slice(old, kLine + 320 * K + kGap, 128 * K - kGap),          // -4 KiB
                               RandomBytes(kGap, 15),
                               Slice(old, kLine + 448 * K, old.size() - (kLine + 448 * K))});  // 0 to the end
-    const BuildResult r = BuildPatch(old, neu, PatchFields{}, 256);
+    const MadePatch r = MakePatch(old, neu, PatchFields{}, 256);
     ASSERT_TRUE(r.ok) << r.error;
     // Two insertions as literals and the second -4 KiB stretch held at 9 bits a byte.
     EXPECT_LE(r.patch.size(), AllCopyPatchSize(neu.size(), 256) + 2 * kGap + 128 * K * 9 / 8 + 4096);
@@ -262,9 +262,9 @@ TEST(RoundTripBlockSize, PastTheJumpLimitTheWholePatchIsEstimated) {
     constexpr std::size_t kMoved = 1024 * 1024;
     const Bytes old = RandomBytes(mdf::kSeekLimit + 4 * kMoved, 22);
     const Bytes neu = Concat({Slice(old, kMoved, old.size() - kMoved), Slice(old, 0, kMoved)});
-    const BuildResult chosen = BuildPatch(old, neu, PatchFields{});
+    const MadePatch chosen = MakePatch(old, neu, PatchFields{});
     ASSERT_TRUE(chosen.ok) << chosen.error;
-    const BuildResult largest = BuildPatch(old, neu, PatchFields{}, 256);
+    const MadePatch largest = MakePatch(old, neu, PatchFields{}, 256);
     ASSERT_TRUE(largest.ok) << largest.error;
     EXPECT_LE(chosen.patch.size(), largest.patch.size() + largest.patch.size() / 20) << "chose " << chosen.stats.blockSize;
     TempFolder dir;
@@ -290,11 +290,11 @@ TEST(RoundTripBlockSize, TheChosenSizeIsWithinThreePercentOfTheBestFixedOne) {
     };
     for (const Edit& e : edits) {
         SCOPED_TRACE(e.what);
-        const BuildResult chosen = BuildPatch(old, e.neu, PatchFields{});
+        const MadePatch chosen = MakePatch(old, e.neu, PatchFields{});
         ASSERT_TRUE(chosen.ok) << chosen.error;
         std::size_t best = SIZE_MAX;
         for (unsigned b : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 10u, 12u, 14u, 16u, 24u, 32u, 64u, 128u, 256u})
-            best = std::min(best, BuildPatch(old, e.neu, PatchFields{}, b).patch.size());
+            best = std::min(best, MakePatch(old, e.neu, PatchFields{}, b).patch.size());
         EXPECT_LE(chosen.patch.size(), best + best * 3 / 100) << "chose " << chosen.stats.blockSize;
     }
 }
@@ -318,7 +318,7 @@ TEST(RoundTripInSegments, JoinedSegmentsRebuildNewAndReportProgressInOrder) {
     for (const unsigned blockSize : {4u, 0u}) {
         SCOPED_TRACE(blockSize);
         calls.clear();
-        const BuildResult r = BuildPatch(old, neu, PatchFields{}, blockSize, record);
+        const MadePatch r = MakePatch(old, neu, PatchFields{}, blockSize, record);
         ASSERT_TRUE(r.ok) << r.error;
         if (blockSize != 0) {
             EXPECT_LE(r.patch.size(), AllCopyPatchSize(neu.size(), blockSize) + (neu.size() / 613 + 1) * 2 + 4096);

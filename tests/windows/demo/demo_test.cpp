@@ -73,7 +73,7 @@ protected:
         fields.infoText1 = name;
         fields.modifyTime = modified;
         fields.accessTime = accessed;
-        const auto built = tavisto::maker::BuildPatch(Bytes(ReadAll(from)), Bytes(full), fields);
+        const auto built = tavisto::maker::MakePatch(Bytes(ReadAll(from)), Bytes(full), fields);
         ASSERT_TRUE(built.ok) << built.error;
         program.Write(name, std::string(built.patch.begin(), built.patch.end()));
     }

@@ -165,7 +165,7 @@ protected:
         fields.ownerName = "Zandrel, Ltd.";
         fields.modifyTime = kModified;
         fields.accessTime = kAccessed;
-        const auto patch = tavisto::maker::BuildPatch(Of(demo), Of(full), fields);
+        const auto patch = tavisto::maker::MakePatch(Of(demo), Of(full), fields);
         ASSERT_TRUE(patch.ok) << patch.error;
         std::vector<tavisto::payload::File> files = {{"Setup.exe", Of(ReadAll(program.path() + "Setup.exe"))},
                                                      {kFirstPatchName, patch.patch},
