@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace maker = tavisto::maker;
+namespace bundle = tavisto::bundle;
 namespace rt = tavisto::runtime;
 
 constexpr int kExitRefused = 2;   // the builds can't make a working installer
@@ -57,7 +58,7 @@ struct Request {
     std::optional<std::int64_t> zipTime;  // SOURCE_DATE_EPOCH
     maker::MakeOptions make;
     Verbosity verbosity = Verbosity::kNormal;
-    SignOptions sign;
+    bundle::SignOptions sign;
 };
 
 // A build of the product, read once.
@@ -270,8 +271,8 @@ std::optional<Failure> CheckSetupProgram(const std::string& path) {
     maker::Bytes program;
     std::string error;
     if (!rt::ReadWholeFile(path.c_str(), &program, &error)) return FileFailure(error);
-    const std::optional<std::string> product = VersionString(program, "ProductName");
-    const std::optional<std::string> internal = VersionString(program, "InternalName");
+    const std::optional<std::string> product = bundle::VersionString(program, "ProductName");
+    const std::optional<std::string> internal = bundle::VersionString(program, "InternalName");
     if (product == kSetupProductName && internal == kSetupInternalName) return std::nullopt;
     const auto quoted = [](const std::optional<std::string>& s) { return s ? "'" + *s + "'" : std::string("none"); };
     return Refused(path + " is not the installer program: its version resource names the product " +
@@ -280,39 +281,40 @@ std::optional<Failure> CheckSetupProgram(const std::string& path) {
 }
 
 // The folder's files in name order, as the zip and the download hold them.
-std::optional<Failure> ReadFolder(const fs::path& folder, std::vector<ZipEntry>* files) {
-    std::vector<ZipEntry>& entries = *files;
+std::optional<Failure> ReadFolder(const fs::path& folder, std::vector<bundle::ZipEntry>* files) {
+    std::vector<bundle::ZipEntry>& entries = *files;
     std::error_code ec;
     for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
-        ZipEntry entry;
+        bundle::ZipEntry entry;
         entry.name = e.path().filename().string();
         std::string error;
         if (!rt::ReadWholeFile(e.path().string().c_str(), &entry.data, &error)) return FileFailure(error);
         entries.push_back(std::move(entry));
     }
     if (ec) return FileFailure("can't list " + folder.string());
-    std::sort(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const bundle::ZipEntry& a, const bundle::ZipEntry& b) { return a.name < b.name; });
     return std::nullopt;
 }
 
 std::optional<Failure> WriteZip(const fs::path& folder, const std::string& zipPath, std::int64_t time) {
-    std::vector<ZipEntry> entries;
+    std::vector<bundle::ZipEntry> entries;
     if (auto failed = ReadFolder(folder, &entries)) return failed;
     std::string error;
-    if (!WriteZipFile(zipPath.c_str(), entries, time, &error)) return FileFailure(error);
+    if (!bundle::WriteZipFile(zipPath.c_str(), entries, time, &error)) return FileFailure(error);
     return std::nullopt;
 }
 
 // The download: the launcher with the folder packed into it, then signed, so
 // the signature covers the payload.
 std::optional<Failure> MakeDownload(const fs::path& folder, const Request& q, const std::string& path) {
-    std::vector<ZipEntry> entries;
+    std::vector<bundle::ZipEntry> entries;
     if (auto failed = ReadFolder(folder, &entries)) return failed;
     std::vector<payload::File> files;
-    for (ZipEntry& e : entries) files.push_back({std::move(e.name), std::move(e.data)});
+    for (bundle::ZipEntry& e : entries) files.push_back({std::move(e.name), std::move(e.data)});
     std::string error;
-    if (!WriteDownload(q.launcher, files, path, &error)) return FileFailure(error);
-    if (!q.sign.pkcs12.empty() && !SignProgram(path, q.sign, &error)) return FileFailure(error);
+    if (!bundle::WriteDownload(q.launcher, files, path, &error)) return FileFailure(error);
+    if (!q.sign.pkcs12.empty() && !bundle::SignProgram(path, q.sign, &error)) return FileFailure(error);
     return std::nullopt;
 }
 
@@ -403,12 +405,12 @@ std::optional<Failure> Bundle(const Request& q, Made* made) {
     if (!SameBytes(Join(folder, kSetupName), setup))
         return FileFailure("the copy of " + q.setup + " in " + folder.string() + " is not the same as the original");
     if (!q.sign.pkcs12.empty()) {
-        if (!SignProgram(Join(folder, kSetupName), q.sign, &error)) return FileFailure(error);
+        if (!bundle::SignProgram(Join(folder, kSetupName), q.sign, &error)) return FileFailure(error);
         made->setupSize = SizeOf(Join(folder, kSetupName));
     }
     maker::Bytes folderSetup;
     made->setupSigned = rt::ReadWholeFile(Join(folder, kSetupName).c_str(), &folderSetup, &error) &&
-                        IsSignedProgram(folderSetup);
+                        bundle::IsSignedProgram(folderSetup);
 
     bar.SetPercent(90);
     if (auto failed = Prove(folder, earlier, kFirstPatchName, full, q.make.fields.ownerName)) return failed;
@@ -433,7 +435,7 @@ std::optional<Failure> Bundle(const Request& q, Made* made) {
         if (auto failed = MakeDownload(folder, q, downloadTemporary)) return failed;
         maker::Bytes download;
         made->downloadSigned =
-            rt::ReadWholeFile(downloadTemporary.c_str(), &download, &error) && IsSignedProgram(download);
+            rt::ReadWholeFile(downloadTemporary.c_str(), &download, &error) && bundle::IsSignedProgram(download);
         made->launcherSize = SizeOf(q.launcher);
     }
     bar.SetPercent(100);
@@ -557,7 +559,7 @@ int RunBundle(int argc, char** argv) {
                                                std::getenv("SOURCE_DATE_EPOCH") + "'");
     if (q.sign.pkcs12.empty() && (!q.sign.passwordFile.empty() || !q.sign.timestampUrl.empty()))
         return UsageError(&kBundleCommand, "--sign-password-file and --timestamp-url go with --sign");
-    if (!q.sign.pkcs12.empty() && !CanSign())
+    if (!q.sign.pkcs12.empty() && !bundle::CanSign())
         return UsageError(&kBundleCommand, "this build of tavisto can't sign; sign Setup.exe with signtool first");
     if (q.setup.empty()) {
         const std::string own = OwnProgramFolder();

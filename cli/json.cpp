@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "header_text.h"
+#include "runtime/runtime.h"
 
 namespace tavisto::cli {
 
@@ -39,28 +40,8 @@ std::string JsonString(std::string_view text) {
     return out;
 }
 
-
-CivilTime UtcCivilTime(std::int64_t seconds) {
-    // Days from the civil date algorithm, valid far beyond 32-bit times.
-    std::int64_t days = seconds / 86400, rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t doe = days - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    return {yoe + era * 400 + (month <= 2 ? 1 : 0), static_cast<int>(month), static_cast<int>(day),
-            static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60)};
-}
-
 std::string UtcTime(std::int64_t seconds) {
-    const CivilTime t = UtcCivilTime(seconds);
+    const runtime::CivilTime t = runtime::UtcCivilTime(seconds);
     char text[128];
     std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(t.year), t.month,
                   t.day, t.hour, t.minute, t.second);

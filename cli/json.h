@@ -17,14 +17,6 @@ std::string JsonString(std::string_view text);
 // A time in seconds since 1970-01-01 UTC as "YYYY-MM-DDTHH:MM:SSZ".
 std::string UtcTime(std::int64_t seconds);
 
-// The UTC calendar date and time of seconds since 1970 (proleptic Gregorian),
-// which UtcTime writes and the zip of bundle records.
-struct CivilTime {
-    std::int64_t year;
-    int month, day, hour, minute, second;
-};
-CivilTime UtcCivilTime(std::int64_t seconds);
-
 class JsonObject {
 public:
     JsonObject& Number(std::string_view name, std::int64_t value);

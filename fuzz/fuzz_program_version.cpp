@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> program(data, data + size);
     for (const char* key : {"ProductName", "InternalName", "P"}) {
-        const std::optional<std::string> value = tavisto::cli::VersionString(program, key);
+        const std::optional<std::string> value = tavisto::bundle::VersionString(program, key);
         if (!value) continue;
         FUZZ_CHECK(value->size() <= size / 2);
         for (const char c : *value) FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80 && c != '\0');

@@ -54,6 +54,14 @@ struct FileTimes {
 };
 bool GetFileTimes(const char* path, FileTimes* times);
 
+// The UTC calendar date and time of seconds since 1970 (proleptic Gregorian),
+// as the JSON output writes it and a zip records it.
+struct CivilTime {
+    std::int64_t year;
+    int month, day, hour, minute, second;
+};
+CivilTime UtcCivilTime(std::int64_t seconds);
+
 // An open binary stream that closes itself; move-only, so one owner closes it
 // on every way out.
 class File {

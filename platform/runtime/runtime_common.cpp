@@ -38,6 +38,25 @@ const char* CopyRefusal(std::uint32_t attributes) {
 
 bool SameFile(const char* a, const char* b) { return EqualsIgnoreCase(a, b) || SameExistingFile(a, b); }
 
+CivilTime UtcCivilTime(std::int64_t seconds) {
+    // Days from the civil date algorithm, valid far beyond 32-bit times.
+    std::int64_t days = seconds / 86400, rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    return {yoe + era * 400 + (month <= 2 ? 1 : 0), static_cast<int>(month), static_cast<int>(day),
+            static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60)};
+}
+
 bool ReadWholeFile(const char* path, std::vector<std::uint8_t>* out, std::string* error) {
     return ReadWholeFile(path, out, error, [](std::uint64_t) {});
 }

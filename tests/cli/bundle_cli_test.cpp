@@ -112,6 +112,8 @@ std::vector<ZipEntry> ReadZip(const Bytes& zip) {
 }
 
 using testsupport::ProgramNamed;
+using testsupport::Section;
+using testsupport::SectionsOf;
 using testsupport::VersionStrings;
 
 class BundleCli : public clitest::ToolFolder {
@@ -179,68 +181,10 @@ public:
     Bytes full_, earlier_, current_;
 };
 
-// The smallest Windows program osslsigncode signs: the headers and one section
-// of one instruction (ret), laid out as a linker would.
+// The smallest Windows program osslsigncode signs, saying it is the installer.
 Bytes TinyProgram() {
-    Bytes b(1024, 0);
-    auto put = [&b](std::size_t at, std::uint32_t v, int size) { mdftest::PutLE(b, at, v, size); };
-    b[0] = 'M', b[1] = 'Z';
-    put(0x3C, 64, 4);
-    b[64] = 'P', b[65] = 'E';
-    put(68, 0x14C, 2);    // i386
-    put(70, 1, 2);        // one section
-    put(84, 224, 2);      // optional header size
-    put(86, 0x0102, 2);   // executable, 32-bit
-    const std::size_t opt = 88;
-    put(opt, 0x10B, 2);   // PE32
-    put(opt + 4, 512, 4);
-    put(opt + 16, 0x1000, 4);  // entry point
-    put(opt + 20, 0x1000, 4);
-    put(opt + 24, 0x2000, 4);
-    put(opt + 28, 0x400000, 4);
-    put(opt + 32, 0x1000, 4);  // section alignment
-    put(opt + 36, 512, 4);     // file alignment
-    put(opt + 40, 4, 2);
-    put(opt + 48, 4, 2);
-    put(opt + 56, 0x2000, 4);  // image size
-    put(opt + 60, 512, 4);     // headers size
-    put(opt + 68, 2, 2);       // GUI
-    put(opt + 72, 0x100000, 4);
-    put(opt + 76, 0x1000, 4);
-    put(opt + 80, 0x100000, 4);
-    put(opt + 84, 0x1000, 4);
-    put(opt + 92, 16, 4);      // data directories
-    const std::size_t section = opt + 224;
-    std::copy_n(".text", 5, b.begin() + static_cast<long>(section));
-    put(section + 8, 16, 4);
-    put(section + 12, 0x1000, 4);
-    put(section + 16, 512, 4);
-    put(section + 20, 512, 4);
-    put(section + 36, 0x60000020, 4);  // code, execute, read
-    b[512] = 0xC3;
-    // The installer's version strings in the section, past its one instruction.
-    const Bytes strings = VersionStrings({{"InternalName", kSetupInternalName}, {"ProductName", kSetupProductName}});
-    std::copy(strings.begin(), strings.end(), b.begin() + 600);
-    return b;
-}
-
-// The sections of a program as the loader reads them: name, virtual size,
-// address, raw size, raw offset.
-struct Section {
-    std::string name;
-    std::uint32_t virtualSize, address, rawSize, rawAt;
-};
-std::vector<Section> SectionsOf(const Bytes& exe) {
-    const std::size_t pe = Le(exe, 0x3C, 4), optional = pe + 24;
-    const std::size_t table = optional + Le(exe, pe + 20, 2);
-    std::vector<Section> sections;
-    for (std::size_t i = 0; i < Le(exe, pe + 6, 2); ++i) {
-        const std::size_t at = table + 40 * i;
-        std::string name(exe.begin() + static_cast<long>(at), exe.begin() + static_cast<long>(at + 8));
-        name.resize(name.find('\0') == std::string::npos ? 8 : name.find('\0'));
-        sections.push_back({name, Le(exe, at + 8, 4), Le(exe, at + 12, 4), Le(exe, at + 16, 4), Le(exe, at + 20, 4)});
-    }
-    return sections;
+    return testsupport::TinyProgram(
+        VersionStrings({{"InternalName", kSetupInternalName}, {"ProductName", kSetupProductName}}));
 }
 
 // The files a download carries, unpacked from its payload section as the
@@ -371,46 +315,6 @@ TEST_F(BundleCli, TheDownloadCarriesTheProvedFolderInTheLaunchersLastSection) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("bytes after its last section"), std::string::npos) << refused.err;
     EXPECT_EQ(Names(), before);
-}
-
-// The payload section added to a program: what a launcher must be to take it.
-TEST(PayloadSection, IsAddedOnlyToAProgramLaidOutAsALinkerLaysItOut) {
-    const Bytes payload(700, 0x5A);
-    const struct {
-        const char* what;
-        void (*edit)(Bytes*);
-        const char* says;
-    } cases[] = {
-        {"not a program", [](Bytes* b) { (*b)[0] = 'X'; }, "not a 32-bit Windows program"},
-        {"a 64-bit program", [](Bytes* b) { mdftest::PutLE(*b, 88, 0x20B, 2); }, "not a 32-bit Windows program"},
-        {"an overlay", [](Bytes* b) { b->push_back(1); }, "bytes after its last section"},
-        {"a truncated section", [](Bytes* b) { b->resize(1000); }, "not laid out"},
-        {"symbols", [](Bytes* b) { mdftest::PutLE(*b, 80, 3, 4); }, "COFF symbols"},
-        {"no room for a section header", [](Bytes* b) { (*b)[352] = 1; }, "no room"},
-        {"a payload already", [](Bytes* b) {
-             std::string error;
-             tavisto::cli::AddPayloadSection(b, Bytes(10, 1), &error);
-         }, "holds a payload already"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Bytes program = TinyProgram();
-        c.edit(&program);
-        const Bytes before = program;
-        std::string error;
-        EXPECT_FALSE(tavisto::cli::AddPayloadSection(&program, payload, &error));
-        EXPECT_NE(error.find(c.says), std::string::npos) << error;
-    }
-    // A stripped program's string table (long section names) moves after the payload.
-    Bytes program = TinyProgram();
-    const Bytes strings = {9, 0, 0, 0, '/', 'n', 'a', 'm', 'e'};
-    program.insert(program.end(), strings.begin(), strings.end());
-    mdftest::PutLE(program, 76, 1024, 4);
-    std::string error;
-    ASSERT_TRUE(tavisto::cli::AddPayloadSection(&program, payload, &error)) << error;
-    EXPECT_EQ(Le(program, 76, 4), 1024u + 1024u);
-    EXPECT_TRUE(std::equal(strings.begin(), strings.end(), program.end() - static_cast<long>(strings.size())));
-    EXPECT_EQ(SectionsOf(program).back().rawAt, 1024u);
 }
 
 // The patches bundle makes are make's: past 16 MiB of a demo build it warns.

@@ -8,7 +8,7 @@
 
 namespace {
 
-using tavisto::cli::VersionString;
+using tavisto::bundle::VersionString;
 
 TEST(ProgramVersion, TheBuiltProgramsSayWhatTheyAre) {
     const struct {

@@ -172,7 +172,7 @@ protected:
                                                      {kSecondPatchName, patch.patch}};
         for (const char* side : setuptest::kSideNames) files.push_back({side, Of(std::string("side file ") + side)});
         std::string error;
-        ASSERT_TRUE(tavisto::cli::WriteDownload(uitest::WindowsPath(LAUNCHER_EXE), files, path, &error)) << error;
+        ASSERT_TRUE(tavisto::bundle::WriteDownload(uitest::WindowsPath(LAUNCHER_EXE), files, path, &error)) << error;
     }
 
     // The download started in its folder; Setup.exe, the launcher's child,

@@ -6,7 +6,7 @@
 
 #include "runtime/runtime.h"
 
-namespace tavisto::cli {
+namespace tavisto::bundle {
 
 namespace rt = tavisto::runtime;
 
@@ -43,4 +43,4 @@ bool SignProgram(const std::string& path, const SignOptions& options, std::strin
     return true;
 }
 
-}  // namespace tavisto::cli
+}  // namespace tavisto::bundle

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tavisto::cli {
+namespace tavisto::bundle {
 
 struct ZipEntry {
     std::string name;  // '/' between folders
@@ -22,4 +22,4 @@ std::uint32_t ZipDosTime(std::int64_t time);
 // failed write may leave a partial file, which the caller removes.
 bool WriteZipFile(const char* path, const std::vector<ZipEntry>& entries, std::int64_t time, std::string* error);
 
-}  // namespace tavisto::cli
+}  // namespace tavisto::bundle

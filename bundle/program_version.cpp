@@ -4,7 +4,7 @@
 
 #include "byte_order.h"
 
-namespace tavisto::cli {
+namespace tavisto::bundle {
 
 std::optional<std::string> VersionString(const std::vector<std::uint8_t>& program, std::string_view key) {
     std::vector<std::uint8_t> pattern;
@@ -35,4 +35,4 @@ std::optional<std::string> VersionString(const std::vector<std::uint8_t>& progra
     return std::nullopt;
 }
 
-}  // namespace tavisto::cli
+}  // namespace tavisto::bundle

@@ -10,7 +10,7 @@
 
 #include "payload.h"
 
-namespace tavisto::cli {
+namespace tavisto::bundle {
 
 // A 32-bit Windows program (PE32) with `payload` in a new last section named
 // payload::kSectionName: its header fields (section count, image and data
@@ -31,4 +31,4 @@ bool IsSignedProgram(const std::vector<std::uint8_t>& program);
 bool WriteDownload(const std::string& launcher, const std::vector<payload::File>& files, const std::string& path,
                    std::string* error);
 
-}  // namespace tavisto::cli
+}  // namespace tavisto::bundle

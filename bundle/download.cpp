@@ -7,7 +7,7 @@
 #include "byte_order.h"
 #include "runtime/runtime.h"
 
-namespace tavisto::cli {
+namespace tavisto::bundle {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -178,4 +178,4 @@ bool WriteDownload(const std::string& launcher, const std::vector<payload::File>
     return runtime::WriteWholeFile(path.c_str(), program, error);
 }
 
-}  // namespace tavisto::cli
+}  // namespace tavisto::bundle

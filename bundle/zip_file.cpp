@@ -6,11 +6,10 @@
 
 #include "byte_order.h"
 #include "crc32.h"
-#include "json.h"
 #include "payload.h"
 #include "runtime/runtime.h"
 
-namespace tavisto::cli {
+namespace tavisto::bundle {
 namespace {
 
 constexpr std::uint16_t kVersion = 20;  // 2.0: deflate; made by MS-DOS (high byte 0)
@@ -31,7 +30,7 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) { PutLittle(out, v, 
 std::uint32_t ZipDosTime(std::int64_t time) {
     constexpr std::int64_t kFirst = 315532800;      // 1980-01-01 00:00:00
     constexpr std::int64_t kLast = 4354819198;      // 2107-12-31 23:59:58
-    const CivilTime t = UtcCivilTime(std::clamp(time, kFirst, kLast));
+    const runtime::CivilTime t = runtime::UtcCivilTime(std::clamp(time, kFirst, kLast));
     const std::uint32_t date = static_cast<std::uint32_t>((t.year - 1980) << 9 | t.month << 5 | t.day);
     const std::uint32_t clock = static_cast<std::uint32_t>(t.hour << 11 | t.minute << 5 | t.second / 2);
     return date << 16 | clock;
@@ -94,4 +93,4 @@ bool WriteZipFile(const char* path, const std::vector<ZipEntry>& entries, std::i
     return runtime::WriteWholeFile(path, archive, error);
 }
 
-}  // namespace tavisto::cli
+}  // namespace tavisto::bundle

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavisto::cli {
+namespace tavisto::bundle {
 
 // The value of the string `key` in the version resource of `program` (its
 // StringFileInfo's VALUE "key", "value"), found as the resource compiler lays
@@ -17,4 +17,4 @@ namespace tavisto::cli {
 // '?'. Reads only inside `program`, whatever its bytes.
 std::optional<std::string> VersionString(const std::vector<std::uint8_t>& program, std::string_view key);
 
-}  // namespace tavisto::cli
+}  // namespace tavisto::bundle

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace tavisto::cli {
+namespace tavisto::bundle {
 
 struct SignOptions {
     std::string pkcs12;        // the certificate, its chain and key; empty: no signing
@@ -20,4 +20,4 @@ bool CanSign();
 // over it, so on failure (false, with the reason) `path` is as it was.
 bool SignProgram(const std::string& path, const SignOptions& options, std::string* error);
 
-}  // namespace tavisto::cli
+}  // namespace tavisto::bundle
