@@ -16,7 +16,7 @@ namespace {
 namespace rt = tavisto::runtime;
 
 // The engine's results 1 to 12 are the exit codes; anything else (the busy
-// result cannot happen with one build per process) is an internal error.
+// result cannot happen with one apply per process) is an internal error.
 int ExitCodeFor(PatchResult result) {
     if (result >= kPatchOk && result <= kPatchWrongPassword && result != 5) return result;
     return kExitInternal;
@@ -37,15 +37,15 @@ struct Run {
 // The engine takes a file at NEW that already has the checksum newCrc for
 // the patched file (11). The temporary starts empty, and an empty file has
 // the checksum of an empty NEW: it holds one byte until the engine empties it.
-bool MarkUnbuilt(const Run& run, const char* newPath) {
+bool MarkUnpatched(const Run& run, const char* newPath) {
     if (!run.headerRead || run.header.newCrc != Crc32Buffer(nullptr, 0, 0)) return true;
     rt::File f = rt::OpenWrite(newPath);
     const bool written = f && std::fputc(0, f.get()) != EOF;
     return f.Close() && written;
 }
 
-PatchResult Build(const Run& run, const char* newPath) {
-    if (!MarkUnbuilt(run, newPath)) {
+PatchResult ApplyTo(const Run& run, const char* newPath) {
+    if (!MarkUnpatched(run, newPath)) {
         rt::NoteFailure("writing", newPath, rt::StreamReason());
         return kPatchCantCreateNew;
     }
@@ -73,7 +73,7 @@ int ApplyToStandardOutput(const Run& run) {
         return Failed(kPatchCantCreateNew);
     }
     if (run.verbosity == Verbosity::kVerbose) Step("building NEW as " + built.path());
-    const PatchResult result = Build(run, built.path().c_str());
+    const PatchResult result = ApplyTo(run, built.path().c_str());
     if (result != kPatchOk) return Failed(result);
 
     std::vector<std::uint8_t> bytes;
@@ -141,7 +141,7 @@ int RunApply(int argc, char** argv) {
         return Failed(kPatchCantCreateNew);
     }
     if (verbosity == Verbosity::kVerbose) Step("building NEW as " + built.path());
-    const PatchResult result = Build(run, built.path().c_str());
+    const PatchResult result = ApplyTo(run, built.path().c_str());
     if (result != kPatchOk) return Failed(result);
     // A replaced NEW keeps its own access; a new one takes OLD's mode.
     if (output.exists)
