@@ -154,7 +154,7 @@ void ProgressDialog::ReleaseOwner() {
     if (owner != nullptr && ::IsWindow(owner)) ::EnableWindow(owner, TRUE);
 }
 
-// Painted when a text or the bar changes, not at the next pump: the build
+// Painted when a text or the bar changes, not at the next pump: the apply
 // between two pumps can be long, and what is set should show when it is set.
 void ProgressDialog::PaintNow() {
     if (m_hWnd != nullptr && IsWindowVisible()) ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
