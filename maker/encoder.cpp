@@ -18,6 +18,7 @@
 #include "byte_order.h"
 #include "mdf_format.h"
 #include "maker_internal.h"
+#include "runtime/runtime.h"
 
 namespace tavisto::maker::detail {
 
@@ -194,6 +195,7 @@ public:
         }
         groupStart[groups] = at;
         positions_ = std::make_unique_for_overwrite<std::uint32_t[]>(at);
+        runtime::PreferLargePages(positions_.get(), std::size_t{at} * sizeof(std::uint32_t));
         RunEach(parts, [&](std::size_t t) {
             std::uint32_t* cursor = cursors.data() + t * groups;
             eachSlot(t, [&](std::uint32_t slot, std::uint32_t b) {
@@ -202,6 +204,7 @@ public:
             });
         });
         ends_ = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{1} << bits_);
+        runtime::PreferLargePages(ends_.get(), (std::size_t{1} << bits_) * sizeof(std::uint32_t));
         RunEach(groups, [&](std::size_t g) {
             std::uint32_t* cursor = ends_.get() + (g << inGroup);
             const std::size_t width = std::size_t{1} << inGroup;
@@ -362,7 +365,10 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
 
     // Only the entries of the states kept are written, and only those are read.
     std::unique_ptr<std::uint8_t[]> trace;
-    if (plan != nullptr) trace = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(blocks) * kTraceWidth);
+    if (plan != nullptr) {
+        trace = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(blocks) * kTraceWidth);
+        runtime::PreferLargePages(trace.get(), static_cast<std::size_t>(blocks) * kTraceWidth);
+    }
     std::vector<KeptJump> jumps;  // in block order
     std::vector<Node>& states = *start;
     std::vector<Node> cand;

@@ -229,6 +229,12 @@ bool SetFileTimes(std::FILE* file, std::int64_t accessTime, std::int64_t modifyT
 // Waits that many milliseconds.
 void Pause(unsigned milliseconds);
 
+// Asks that the memory [p, p + n), not yet touched, be given in large pages
+// (Linux: transparent huge pages): a buffer of many MiB read and written all
+// over then costs far fewer page faults and TLB misses. A hint; nothing on
+// Windows, whose large pages need a privilege.
+void PreferLargePages(void* p, std::size_t n);
+
 // Copies the file `from` to `to`, replacing a file that is there, with its
 // attributes and last-write time. On Linux the copy is made under a temporary
 // name next to `to` and renamed, so a failure leaves `to` as it was. On

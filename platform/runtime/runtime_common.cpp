@@ -82,6 +82,8 @@ bool ReadWholeFile(const char* path, std::vector<std::uint8_t>* out, std::string
     }
     bool ok = true;
     try {
+        out->reserve(static_cast<std::size_t>(size));
+        PreferLargePages(out->data(), out->capacity());
         out->resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
         ok = false;

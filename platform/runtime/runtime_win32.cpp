@@ -239,6 +239,8 @@ bool CopyToNewFile(const char* from, const char* to) {
 
 void Pause(unsigned milliseconds) { ::Sleep(milliseconds); }
 
+void PreferLargePages(void*, std::size_t) {}
+
 bool CopyFileTo(const char* from, const char* to) {
     if (!::CopyFileA(from, to, FALSE)) return false;
     // CopyFile carries the alternate streams, the zone mark of a download
