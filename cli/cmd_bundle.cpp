@@ -40,7 +40,6 @@ constexpr int kExitUnproved = 3;  // the folder was made but did not prove itsel
 
 constexpr const char* kSetupName = "Setup.exe";
 constexpr const char* kLauncherName = "launcher.exe";
-constexpr const char* kProductName = "vorlane.exe";
 
 // A failure: the message on stderr and the exit code.
 struct Failure {

@@ -5,6 +5,8 @@
 #ifndef TAVISTO_INSTALL_NAMES_H
 #define TAVISTO_INSTALL_NAMES_H
 
+// The product executable: its application-path entry and its file name.
+#define NAME_PRODUCT "vorlane.exe"
 // The patch files in the installer's folder, "oldpatch.mdf" tried first.
 #define NAME_FIRST_PATCH "oldpatch.mdf"
 #define NAME_SECOND_PATCH "newpatch.mdf"

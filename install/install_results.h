@@ -91,6 +91,7 @@ inline std::string MessageForVendor(std::string_view message, std::string_view v
 }
 
 // Fixed names of the installer's folder and of the target folder.
+inline constexpr const char* kProductName = NAME_PRODUCT;
 inline constexpr const char* kFirstPatchName = NAME_FIRST_PATCH;
 inline constexpr const char* kSecondPatchName = NAME_SECOND_PATCH;
 inline constexpr const char* kTemporaryName = NAME_TEMPORARY;

@@ -2,6 +2,7 @@
 
 #include "file_exists.h"
 #include "info_dialogs.h"
+#include "installed_folder.h"
 #include "installer_app.h"
 #include "resource.h"
 #include "target_location.h"
@@ -10,12 +11,6 @@
 namespace tavisto::ui {
 
 namespace {
-
-constexpr char kProductFile[] = "vorlane.exe";
-constexpr char kAppPathsKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
-constexpr char kPathValue[] = "Path";
-
-bool IsLeadByte(unsigned char c) { return AsBool(::IsDBCSLeadByte(c)); }
 
 static_assert(kIconExclamation == MB_ICONEXCLAMATION && kIconInformation == MB_ICONINFORMATION);
 static_assert(kButtonsOk == MB_OK && kButtonsRetryCancel == MB_RETRYCANCEL);
@@ -112,7 +107,7 @@ bool InstallerDialog::OnInitDialog() {
     CString placeholder;
     placeholder.LoadString(IDS_PATH_PLACEHOLDER);
     if (FindInstalledExecutable(targetFolder))
-        targetPath = targetFolder + kProductFile;
+        targetPath = targetFolder + kProductName;
     else
         targetPath = placeholder;
 
@@ -127,28 +122,13 @@ bool InstallerDialog::OnInitDialog() {
 }
 
 bool InstallerDialog::FindInstalledExecutable(CString& folder) {
-    // Zeroed, and the read is offered one byte less than it holds, so the value
-    // is always followed by a zero byte whatever its type and length.
-    char value[260] = {};
-    const std::string subkey = std::string(kAppPathsKey) + kProductFile;
-    // On 64-bit Windows this 32-bit program sees the registry's 32-bit view,
-    // where a 32-bit installer of the product wrote the entry; a 64-bit
-    // installer wrote the 64-bit view, asked next (32-bit Windows ignores the flag).
-    HKEY key = nullptr;
-    bool open = false;
-    for (REGSAM view : {REGSAM{0}, REGSAM{KEY_WOW64_64KEY}})
-        if (!open) open = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ | view, &key) == ERROR_SUCCESS;
-    if (!open) return false;
-    DWORD size = sizeof value - 1;
-    LONG read = ::RegQueryValueExA(key, kPathValue, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
-    ::RegCloseKey(key);
-    if (read != ERROR_SUCCESS) return false;
-    value[sizeof value - 1] = '\0';
-    folder = FolderFromRegistryValue(value, &IsLeadByte);
+    std::string found;
+    if (!FindInstalledFolder(&found)) return false;
+    folder = found.c_str();
     return true;
 }
 
-void InstallerDialog::UpdateTargetFolder() { targetFolder = FolderOfPath(targetPath, &IsLeadByte); }
+void InstallerDialog::UpdateTargetFolder() { targetFolder = FolderOfPath(targetPath, runtime::AnsiLeadBytes()); }
 
 void InstallerDialog::UpdateInstallButton() {
     const bool ok = FileExists(targetPath);

@@ -276,6 +276,19 @@ using LeadBytePredicate = bool (*)(unsigned char);
 // long: cut short it would name another folder.
 PathParts SplitWindowsPath(const char* path, LeadBytePredicate isLeadByte = nullptr);
 
+// The lead bytes of the active ANSI code page on Windows; none on Linux.
+LeadBytePredicate AnsiLeadBytes();
+
+// --- the registry -----------------------------------------------------------
+
+// The value "Path" of the application-path entry of `executable` (HKLM
+// SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\<executable>): the
+// registry view of this program first (a 32-bit program's on 64-bit Windows),
+// then the 64-bit one. At most 259 bytes, taken as narrow text whatever its
+// registry type. False, with `value` unchanged, when there is no such entry
+// or value; always on Linux, which has no registry.
+bool ReadAppPath(const char* executable, std::string* value);
+
 // A folder named by the user, as names are joined to it: ending in the
 // platform's separator ("\" or "/" on Windows, "/" on Linux).
 std::string AsFolder(std::string_view folder);

@@ -319,6 +319,10 @@ bool CopyFileTo(const char* from, const char* to) {
     return false;
 }
 
+LeadBytePredicate AnsiLeadBytes() { return nullptr; }
+
+bool ReadAppPath(const char*, std::string*) { return false; }
+
 std::string OwnModulePath() {
     std::string path(256, '\0');
     for (;;) {

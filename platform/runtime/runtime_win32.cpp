@@ -268,6 +268,30 @@ bool IsLeadByte(unsigned char c) { return ::IsDBCSLeadByte(c) != FALSE; }
 
 PathParts SplitPath(const char* path) { return SplitWindowsPath(path, &IsLeadByte); }
 
+LeadBytePredicate AnsiLeadBytes() { return &IsLeadByte; }
+
+bool ReadAppPath(const char* executable, std::string* value) {
+    const std::string subkey = std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + executable;
+    // On 64-bit Windows a 32-bit program sees the registry's 32-bit view,
+    // where a 32-bit installer of the product wrote the entry; a 64-bit
+    // installer wrote the 64-bit view, asked next (32-bit Windows ignores the flag).
+    HKEY key = nullptr;
+    bool open = false;
+    for (REGSAM view : {REGSAM{0}, REGSAM{KEY_WOW64_64KEY}})
+        if (!open) open = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ | view, &key) == ERROR_SUCCESS;
+    if (!open) return false;
+    // Zeroed, and the read is offered one byte less than it holds, so the value
+    // is always followed by a zero byte whatever its type and length.
+    char buffer[260] = {};
+    DWORD size = sizeof buffer - 1;
+    const LONG read = ::RegQueryValueExA(key, "Path", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+    ::RegCloseKey(key);
+    if (read != ERROR_SUCCESS) return false;
+    buffer[sizeof buffer - 1] = '\0';
+    *value = buffer;
+    return true;
+}
+
 std::string AsFolder(std::string_view folder) {
     std::string text(folder);
     if (!text.empty() && text.back() != '\\' && text.back() != '/') text += '\\';

@@ -1,4 +1,4 @@
-// The target location's text rules: the registry folder and the folder of a path.
+// The target location's text rule: the folder of a path.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +7,6 @@
 
 namespace {
 
-using tavisto::ui::FolderFromRegistryValue;
 using tavisto::ui::FolderOfPath;
 
 // A double-byte code page in the manner of Shift-JIS: 0x81 to 0x9F lead.
@@ -18,27 +17,6 @@ struct Case {
     std::string single;  // single-byte code page
     std::string dbcs;    // with ShiftJisLead
 };
-
-TEST(FolderFromRegistryValue, AppendsASeparatorUnlessThereIsOne) {
-    const Case cases[] = {
-        {"C:\\Apps\\Vorlane", "C:\\Apps\\Vorlane\\", "C:\\Apps\\Vorlane\\"},
-        {"C:\\Apps\\Vorlane\\", "C:\\Apps\\Vorlane\\", "C:\\Apps\\Vorlane\\"},
-        {"C:/Apps/Vorlane/", "C:/Apps/Vorlane/", "C:/Apps/Vorlane/"},
-        {"", "\\", "\\"},
-        {"  spaced  ", "  spaced  \\", "  spaced  \\"},
-        {"%ProgramFiles%\\V", "%ProgramFiles%\\V\\", "%ProgramFiles%\\V\\"},
-        // The last byte 0x5C is the second half of a double-byte character there.
-        {"C:\\Ap\x81\\", "C:\\Ap\x81\\", "C:\\Ap\x81\\\\"},
-        {"C:\\Ap\x81\\\\", "C:\\Ap\x81\\\\", "C:\\Ap\x81\\\\"},
-        // A lead byte at the very end stands alone.
-        {"C:\\x\x81", "C:\\x\x81\\", "C:\\x\x81\\"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(FolderFromRegistryValue(c.input.c_str()), c.single) << c.input;
-        EXPECT_EQ(FolderFromRegistryValue(c.input.c_str(), ShiftJisLead), c.dbcs) << c.input;
-    }
-    EXPECT_EQ(FolderFromRegistryValue(nullptr), "\\");
-}
 
 TEST(FolderOfPath, DriveAndDirectoryAsPathSplittingGivesThem) {
     const std::string deep = "C:\\" + std::string(300, 'd') + "\\";
