@@ -56,12 +56,30 @@ struct RunningMark {
     RunningMark& operator=(const RunningMark&) = delete;
 };
 
-// Hidden before it is closed on every way out, so the window that was active
-// before it (the one the result's message belongs to) comes back on top.
-void CloseProgress(InstallProgress& progress) {
-    progress.Hide();
-    progress.Close();
-}
+// The progress window for as long as this lives: opened with the request's
+// title and text on the range 0 to 10, and on every way out hidden before it
+// is closed, so the window that was active before it (the one the result's
+// message belongs to) comes back on top.
+class ShownProgress {
+public:
+    ShownProgress(InstallProgress& progress, const InstallRequest& request) : progress_(progress) {
+        progress_.Open();
+        progress_.SetTitle(request.progressTitle.c_str());
+        progress_.SetText(request.progressText.c_str());
+        progress_.Show(&cancelFlag_);
+        progress_.SetRange(0, 10);
+    }
+    ~ShownProgress() {
+        progress_.Hide();
+        progress_.Close();
+    }
+    ShownProgress(const ShownProgress&) = delete;
+    ShownProgress& operator=(const ShownProgress&) = delete;
+
+private:
+    InstallProgress& progress_;
+    int cancelFlag_ = 0;  // bound for the window's sake; an install runs to its end
+};
 
 
 // True when the patch file at `path` makes a NEW of that CRC-32 (its header's newCrc).
@@ -293,78 +311,76 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
         (static_cast<std::uint64_t>(info->operationCount) + static_cast<std::uint16_t>(period) - 1) /
         static_cast<std::uint16_t>(period));
 
-    int cancelFlag = 0;  // bound for the window's sake; an install runs to its end
-    progress.Open();
-    progress.SetTitle(request.progressTitle.c_str());
-    progress.SetText(request.progressText.c_str());
-    progress.Show(&cancelFlag);
-    progress.SetRange(0, 10);
-    SetProgressCallback(&InstallProgressCallback, period);
+    // The steps the progress window shows. A refusal that a program's hold
+    // may explain names its file, which is looked into once the window is gone.
+    std::string refused;
+    const InstallResult shownResult = [&]() -> InstallResult {
+        const ShownProgress shown(progress, request);
+        SetProgressCallback(&InstallProgressCallback, period);
 
-    // A target that is itself the temporary file would be emptied by the build
-    // and then deleted as its left-over.
-    if (temporaryIsTarget) {
-        rt::NoteFailure("building", temporary, "it is the target itself");
-        CloseProgress(progress);
-        return kInstallFailed;
-    }
-
-    for (const SideFileCopy& copy : copies) {
-        if (!SideFileTakesCopy(copy.to)) {
-            held.Close();
-            CloseProgress(progress);
-            InstallResult inUse = kInstallFailed;
-            return HeldByAnother(copy.to, found, &inUse) ? inUse : kInstallFailed;
+        // A target that is itself the temporary file would be emptied by the
+        // build and then deleted as its left-over.
+        if (temporaryIsTarget) {
+            rt::NoteFailure("building", temporary, "it is the target itself");
+            return kInstallFailed;
         }
-    }
 
-    if (hold != rt::HoldResult::kHeld) {
-        CloseProgress(progress);
-        return kInstallFailed;  // the failure to make it was noted above
-    }
-    // Only an install makes this name, so one that was there was left by an
-    // interrupted run; a finished one would have made the engine say
-    // "already patched" and cost the user a failed install.
-    if (removedLeftOver) step("removed " + temporary + ", left by an earlier install");
+        for (const SideFileCopy& copy : copies) {
+            if (!SideFileTakesCopy(copy.to)) {
+                held.Close();
+                refused = copy.to;
+                return kInstallFailed;
+            }
+        }
 
-    step("building " + temporary);
-    const PatchResult built = ApplyPatchInto(patch->c_str(), target.c_str(), temporary.c_str(), held.get());
-    if (built != kPatchOk) {
-        if (rt::LastFailure().empty()) rt::NoteFailure("building", temporary, PatchResultText(built));
-        DiscardTemporary(progress, held);
-        CloseProgress(progress);
-        return kInstallFailed;
-    }
-    rt::ClearFailure();
+        if (hold != rt::HoldResult::kHeld) return kInstallFailed;  // the failure to make it was noted above
+        // Only an install makes this name, so one that was there was left by
+        // an interrupted run; a finished one would have made the engine say
+        // "already patched" and cost the user a failed install.
+        if (removedLeftOver) step("removed " + temporary + ", left by an earlier install");
 
-    // The product keeps its permissions (and, for root, its owner).
-    if (!rt::KeepAccess(target.c_str(), held))
-        step("could not give " + temporary + " the target's permissions: " + rt::SystemReason());
+        step("building " + temporary);
+        const PatchResult built = ApplyPatchInto(patch->c_str(), target.c_str(), temporary.c_str(), held.get());
+        if (built != kPatchOk) {
+            if (rt::LastFailure().empty()) rt::NoteFailure("building", temporary, PatchResultText(built));
+            DiscardTemporary(progress, held);
+            return kInstallFailed;
+        }
+        rt::ClearFailure();
 
-    // The target stays as it was unless NEW has taken its place; until then
-    // nothing else is changed, so a failed run can simply be repeated. A link
-    // stays a link: NEW takes the place of the file it leads to.
-    step("replacing " + real);
-    rt::FileFault refused = rt::FileFault::kNone;
-    if (!ReplaceTarget(progress, held, real, &refused)) {
-        CloseProgress(progress);
+        // The product keeps its permissions (and, for root, its owner).
+        if (!rt::KeepAccess(target.c_str(), held))
+            step("could not give " + temporary + " the target's permissions: " + rt::SystemReason());
+
+        // The target stays as it was unless NEW has taken its place; until
+        // then nothing else is changed, so a failed run can simply be
+        // repeated. A link stays a link: NEW takes the place of the file it
+        // leads to.
+        step("replacing " + real);
+        rt::FileFault fault = rt::FileFault::kNone;
+        if (!ReplaceTarget(progress, held, real, &fault)) {
+            if (fault == rt::FileFault::kInUse) refused = real;
+            return kInstallFailed;
+        }
+
+        bool copied = true;
+        for (const SideFileCopy& copy : copies) {
+            step("copying " + copy.from + " to " + copy.to);
+            if (!rt::CopyFileTo(copy.from.c_str(), copy.to.c_str()) && copied) {
+                rt::NoteFailure("copying to", copy.to, rt::SystemReason());
+                copied = false;
+            }
+        }
+        return copied ? kInstallOk : kInstallFailed;
+    }();
+
+    if (!refused.empty()) {
         InstallResult inUse = kInstallFailed;
-        return refused == rt::FileFault::kInUse && HeldByAnother(real, found, &inUse) ? inUse : kInstallFailed;
+        return HeldByAnother(refused, found, &inUse) ? inUse : kInstallFailed;
     }
-
-    bool copied = true;
-    for (const SideFileCopy& copy : copies) {
-        step("copying " + copy.from + " to " + copy.to);
-        if (!rt::CopyFileTo(copy.from.c_str(), copy.to.c_str()) && copied) {
-            rt::NoteFailure("copying to", copy.to, rt::SystemReason());
-            copied = false;
-        }
-    }
-
-    CloseProgress(progress);
     // A side file that failed its copy after the check is a failure all the
     // same; the patches stay for the next try.
-    if (!copied) return kInstallFailed;
+    if (shownResult != kInstallOk) return shownResult;
     if (request.keepPatches) {
         step("keeping the patch files");
         return kInstallOk;
