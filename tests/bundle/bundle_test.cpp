@@ -1,16 +1,22 @@
-// The pieces of bundle on their own: the payload section added to a
-// launcher, the time a zip records.
+// bundle in process: what a run tells as it goes and leaves, what it
+// refuses before it begins; and its pieces on their own: the payload section
+// added to a launcher, the time a zip records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "bundle.h"
 #include "byte_order.h"
 #include "download.h"
 #include "install_results.h"
 #include "program_fixture.h"
+#include "random_bytes.h"
+#include "temp_folder.h"
 #include "zip_file.h"
 
 namespace {
@@ -22,6 +28,138 @@ using testsupport::SectionsOf;
 Bytes TinyProgram() {
     return testsupport::TinyProgram(testsupport::VersionStrings(
         {{"InternalName", kSetupInternalName}, {"ProductName", kSetupProductName}}));
+}
+
+// Every call of a run, in order.
+class RecordedProgress : public bundle::BundleProgress {
+public:
+    void Warn(const std::string& text) override { events.push_back("warn: " + text); }
+    void Begin() override { events.push_back("begin"); }
+    void Percent(int percent) override { percents.push_back(percent); }
+    void PatchMade(const char* name, const char* demo, const std::string& demoPath, std::uint64_t demoSize) override {
+        events.push_back(std::string(name) + " from the " + demo + " " + demoPath + ", " + std::to_string(demoSize));
+    }
+    void Proved() override { events.push_back("proved"); }
+    void Done() override { events.push_back("done"); }
+
+    std::vector<std::string> events;
+    std::vector<int> percents;
+};
+
+class MakeBundle : public testsupport::TempFolderTest {
+public:
+    MakeBundle() : TempFolderTest("tavisto_bundle_") {}
+
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        const Bytes full = testsupport::RandomBytes(20000, 1);
+        Bytes earlier(full.begin(), full.begin() + 15000), current = full;
+        const Bytes tail = testsupport::RandomBytes(3000, 2);
+        earlier.insert(earlier.end(), tail.begin(), tail.end());
+        for (std::size_t i = 100; i < current.size(); i += 997) current[i] ^= 0x5A;
+        folder_.Put("earlier.exe", earlier);
+        folder_.Put("current.exe", current);
+        folder_.Put("full.exe", full);
+        folder_.Put("Setup.exe", testsupport::ProgramNamed(kSetupProductName, kSetupInternalName));
+        std::filesystem::create_directory(At("side"));
+        for (const char* side : kSideFileNames) folder_.Write(std::string("side") + testsupport::kSep + side, side);
+    }
+
+    const testsupport::TempFolder& Folder() const { return folder_; }
+
+    // The names in the test's folder, not below it.
+    std::set<std::string> Names(const std::string& folder) const {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+        return names;
+    }
+
+    bundle::Request Request() const {
+        bundle::Request q;
+        q.earlier = At("earlier.exe");
+        q.current = At("current.exe");
+        q.full = At("full.exe");
+        q.sideFiles = At("side");
+        q.setup = At("Setup.exe");
+        q.out = At("out");
+        q.zip = At("out.zip");
+        return q;
+    }
+};
+
+TEST_F(MakeBundle, TellsItsRunInOrderAndLeavesTheFolderAndTheZip) {
+    folder_.Write(std::string("side") + testsupport::kSep + "readme.txt", "not for the customer");
+    RecordedProgress progress;
+    bundle::Made made;
+    const bundle::Result result = bundle::MakeBundle(Request(), progress, &made);
+    ASSERT_EQ(result.outcome, bundle::Outcome::kMade) << result.message;
+    EXPECT_EQ(progress.events,
+              (std::vector<std::string>{
+                  "warn: " + At("side") + testsupport::kSep + "readme.txt is not a side file; it is not copied",
+                  "begin", "oldpatch.mdf from the earlier demo build " + At("earlier.exe") + ", 18000",
+                  "newpatch.mdf from the current demo build " + At("current.exe") + ", 20000", "proved", "done"}));
+    ASSERT_FALSE(progress.percents.empty());
+    EXPECT_TRUE(std::is_sorted(progress.percents.begin(), progress.percents.end()));
+    EXPECT_GE(progress.percents.front(), 0);
+    EXPECT_EQ(progress.percents.back(), 100);
+
+    EXPECT_EQ(Names(At("out")), (std::set<std::string>{bundle::kSetupName, kFirstPatchName, kSecondPatchName,
+                                                       NAME_SIDE_FILE_1, NAME_SIDE_FILE_2, NAME_SIDE_FILE_3,
+                                                       NAME_SIDE_FILE_4}));
+    const auto sizeOf = [&](const char* name) {
+        return std::filesystem::file_size(At("out") + testsupport::kSep + name);
+    };
+    EXPECT_EQ(made.fullSize, 20000u);
+    EXPECT_EQ(made.oldPatchSize, sizeOf(kFirstPatchName));
+    EXPECT_EQ(made.newPatchSize, sizeOf(kSecondPatchName));
+    EXPECT_EQ(made.setupSize, sizeOf(bundle::kSetupName));
+    EXPECT_EQ(made.zipSize, std::filesystem::file_size(At("out.zip")));
+    EXPECT_FALSE(made.setupSigned);
+    // Nothing of the run's own is left beside the results.
+    EXPECT_EQ(Names(root_), (std::set<std::string>{"earlier.exe", "current.exe", "full.exe", "Setup.exe", "side",
+                                                   "out", "out.zip"}));
+}
+
+// Each refusal comes before the work begins, and leaves nothing.
+TEST_F(MakeBundle, RefusesBeforeItBeginsAndLeavesNothing) {
+    const struct {
+        const char* what;
+        void (*arrange)(const MakeBundle&, bundle::Request*);
+        bundle::Outcome outcome;
+        const char* says;
+    } cases[] = {
+        {"a demo build that is the full build", [](const MakeBundle&, bundle::Request* q) { q->current = q->full; },
+         bundle::Outcome::kRefused, "is the full build"},
+        {"one demo build twice", [](const MakeBundle&, bundle::Request* q) { q->current = q->earlier; },
+         bundle::Outcome::kRefused, "are the same file"},
+        {"a Setup.exe that is no installer",
+         [](const MakeBundle& t, bundle::Request* q) { q->setup = t.Folder().Put("other.exe", Bytes{'M', 'Z'}); },
+         bundle::Outcome::kRefused, "is not the installer program"},
+        {"a missing side file",
+         [](const MakeBundle& t, bundle::Request* q) {
+             std::filesystem::remove(t.At("side") + testsupport::kSep + NAME_SIDE_FILE_3);
+             (void)q;
+         },
+         bundle::Outcome::kFailed, "the side file " NAME_SIDE_FILE_3 " is missing"},
+        {"OUT a file", [](const MakeBundle& t, bundle::Request* q) { q->out = t.Folder().Write("out", "a file"); },
+         bundle::Outcome::kFailed, "is a file, not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(MakeRoot());
+        SetUp();
+        bundle::Request q = Request();
+        c.arrange(*this, &q);
+        const std::set<std::string> before = folder_.Listing();
+        RecordedProgress progress;
+        bundle::Made made;
+        const bundle::Result result = bundle::MakeBundle(q, progress, &made);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_NE(result.message.find(c.says), std::string::npos) << result.message;
+        EXPECT_TRUE(progress.events.empty());
+        EXPECT_TRUE(progress.percents.empty());
+        EXPECT_EQ(folder_.Listing(), before);
+    }
 }
 
 // The payload section added to a program: what a launcher must be to take it.
