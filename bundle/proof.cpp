@@ -2,28 +2,18 @@
 // install procedure run on scratch copies of the folder and of each demo
 // build.
 #include <algorithm>
-#include <cstring>
 #include <system_error>
 
 #include "bundle_internal.h"
 #include "install_procedure.h"
 #include "install_results.h"
 #include "mdf_format.h"
+#include "patch_engine.h"
 
 namespace tavisto::bundle::detail {
 
 namespace fs = std::filesystem;
 namespace rt = tavisto::runtime;
-
-namespace {
-
-MdfHeader HeaderOf(const std::vector<std::uint8_t>& patch) {
-    MdfHeader h{};
-    std::memcpy(&h, patch.data(), std::min(patch.size(), sizeof h));
-    return h;
-}
-
-}  // namespace
 
 bool WorkFolder::Make(const fs::path& target, const char* kind, std::string* error) {
     const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
@@ -83,8 +73,8 @@ std::optional<Result> Prove(const fs::path& folder, const Build& demo, const cha
     request.targetPath = target;
     request.targetFolder = Join(product, "");
     request.programFolder = Join(program, "");
-    request.progressTitle = "Tavisto Installer";
-    request.progressText = "Installing...";
+    request.progressTitle = kProgressTitle;
+    request.progressText = kProgressText;
     const InstallResult result = RunInstallProcedure(request);
     if (result != kInstallOk) {
         // What the customer would read, naming the vendor the patches name.
@@ -95,7 +85,9 @@ std::optional<Result> Prove(const fs::path& folder, const Build& demo, const cha
     }
 
     // The times first: reading the file may move its access time.
-    const MdfHeader header = HeaderOf(patch);
+    MdfHeader header{};
+    if (!ReadPatchHeader(Join(folder, patchName).c_str(), &header))
+        return FileFailure("can't read the header of " + Join(folder, patchName));
     rt::FileTimes times;
     if (!rt::GetFileTimes(target.c_str(), &times) || times.accessTime != header.accessTime ||
         times.modifyTime != header.modifyTime)
