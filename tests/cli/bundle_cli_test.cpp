@@ -384,7 +384,8 @@ TEST_F(BundleCli, RefusesBuildsThatCantMakeAWorkingInstaller) {
     }
 }
 
-TEST_F(BundleCli, RefusesOutputsInTheWayAndMissingInputs) {
+// An OUT, a zip in the way: refused, and what is there is kept as it was.
+TEST_F(BundleCli, RefusesOutputsInTheWay) {
     const struct {
         const char* what;
         std::function<void(BundleCli&)> arrange;
@@ -403,6 +404,33 @@ TEST_F(BundleCli, RefusesOutputsInTheWayAndMissingInputs) {
          "ZIP 'installer.zip' exists; -f, --force allows replacing it"},
         {"the zip is a folder", [](BundleCli& t) { fs::create_directory(t.dir_ / "installer.zip"); }, 64,
          "only a regular file is written"},
+        {"OUT a device", [](BundleCli& t) { fs::create_symlink("/dev/null", t.dir_ / "installer"); }, 1,
+         "installer is a device, not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        c.arrange(*this);
+        const std::set<std::string> before = Names();
+        const Bytes kept = Exists("installer/old.txt") ? Read("installer/old.txt") : Read("installer");
+        const Outcome o = Run(Bundle("installer", {"--zip", "installer.zip"}));
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_EQ(Names(), before) << "something was written";
+        if (fs::is_symlink(dir_ / "installer")) continue;
+        EXPECT_EQ(Exists("installer/old.txt") ? Read("installer/old.txt") : Read("installer"), kept);
+    }
+}
+
+// Inputs it can't use: refused before anything is written.
+TEST_F(BundleCli, RefusesMissingAndWrongInputs) {
+    const struct {
+        const char* what;
+        std::function<void(BundleCli&)> arrange;
+        int status;
+        const char* says;
+    } cases[] = {
         {"a side file missing", [](BundleCli& t) { fs::remove(t.dir_ / "side/names.lst"); }, 1,
          "the side file names.lst is missing in side"},
         {"no installer program", [](BundleCli& t) { fs::remove(t.dir_ / "Setup.exe"); }, 1,
@@ -424,8 +452,6 @@ TEST_F(BundleCli, RefusesOutputsInTheWayAndMissingInputs) {
              fs::create_directory(t.dir_ / "side/notes.doc");
          },
          1, "the side file side/notes.doc is a folder, not a file"},
-        {"OUT a device", [](BundleCli& t) { fs::create_symlink("/dev/null", t.dir_ / "installer"); }, 1,
-         "installer is a device, not a folder"},
         // One strict reading: a number of seconds, nothing else.
         {"SOURCE_DATE_EPOCH not a number", [](BundleCli&) { ::setenv("SOURCE_DATE_EPOCH", "abc", 1); }, 64,
          "SOURCE_DATE_EPOCH must be a number of seconds since 1970 (digits only), not 'abc'"},
@@ -440,14 +466,11 @@ TEST_F(BundleCli, RefusesOutputsInTheWayAndMissingInputs) {
         SetUp();
         c.arrange(*this);
         const std::set<std::string> before = Names();
-        const Bytes kept = Exists("installer/old.txt") ? Read("installer/old.txt") : Read("installer");
         const Outcome o = Run(Bundle("installer", {"--zip", "installer.zip"}));
         ::unsetenv("SOURCE_DATE_EPOCH");
         EXPECT_EQ(o.status, c.status);
         EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
         EXPECT_EQ(Names(), before) << "something was written";
-        if (fs::is_symlink(dir_ / "installer")) continue;
-        EXPECT_EQ(Exists("installer/old.txt") ? Read("installer/old.txt") : Read("installer"), kept);
     }
 }
 
