@@ -95,53 +95,78 @@ void PrintSummary(const bundle::Request& q, const bundle::Made& made) {
     std::printf("  side files    %10llu bytes\n", static_cast<unsigned long long>(made.sideSize));
 }
 
+constexpr Option kEarlierDemoOption{"--earlier-demo", {}, "OLD1", "the earlier demo build", true};
+constexpr Option kCurrentDemoOption{"--current-demo", {}, "OLD2", "the current demo build", true};
+constexpr Option kFullOption{"--full", {}, "NEW", "the full build", true};
+constexpr Option kSideFilesOption{"--side-files", {}, "DIR", "the folder of the four side files", true};
+constexpr Option kOutOption{"--out", {}, "DIR", "the installer folder to make", true};
+constexpr Option kSetupOption{"--setup", {}, "FILE",
+                              "the installer program (default: the Setup.exe beside the tavisto program)"};
+constexpr Option kZipOption{"--zip", {}, "ZIP",
+    "also write ZIP, a zip of the folder: its files in name order, each with one time (SOURCE_DATE_EPOCH, "
+    "digits only, or else NEW's modification time), nothing else"};
+constexpr Option kDownloadOption{"--download", {}, "FILE",
+    "also write FILE, the single download: one Windows program, the launcher with the folder packed into "
+    "it, which unpacks the folder where only administrators can write, runs Setup.exe there and removes it "
+    "again"};
+constexpr Option kLauncherOption{"--launcher", {}, "FILE",
+                                 "the launcher (default: the launcher.exe beside the tavisto program)"};
+constexpr Option kSignOption{"--sign", {}, "PKCS12",
+    "sign the folder's Setup.exe, and the download once the folder is in it (Authenticode, SHA-256, by "
+    "osslsigncode) with the certificate and key in PKCS12; the password comes from --sign-password-file or "
+    "the environment variable TAVISTO_SIGN_PASSWORD, never the command line"};
+constexpr Option kSignPasswordFileOption{"--sign-password-file", {}, "FILE", "the file that holds that password"};
+constexpr Option kTimestampUrlOption{"--timestamp-url", {}, "URL", "an RFC 3161 time-stamp server for the signature"};
+
+constexpr std::array kBundleOwnOptions = {
+    kEarlierDemoOption,
+    kCurrentDemoOption,
+    kFullOption,
+    kSideFilesOption,
+    kOutOption,
+    kSetupOption,
+    kZipOption,
+    kDownloadOption,
+    kLauncherOption,
+    kSignOption,
+    kSignPasswordFileOption,
+    kTimestampUrlOption,
+};
+
+constexpr auto kBundleOptions =
+    JoinOptions(kBundleOwnOptions, kMakeOptions,
+                std::array{kForceOption.Saying("replace an existing zip or download"),
+                           kQuietOption.Saying("no progress bar and no summary"),
+                           kVerboseOption.Saying("also say each step: the patches made, the proof")});
+
 int RunBundle(int argc, char** argv) {
     Arguments args;
-    if (!ParseArguments(kBundleCommand, argc, argv,
-                        {ValueOption("--earlier-demo"), ValueOption("--current-demo"), ValueOption("--full"),
-                         ValueOption("--side-files"), ValueOption("--out"), ValueOption("--setup"),
-                         ValueOption("--zip"), ValueOption("--download"), ValueOption("--launcher"),
-                         ValueOption("--sign"), ValueOption("--sign-password-file"),
-                         ValueOption("--timestamp-url"), TAVISTO_MAKE_OPTION_SPECS, kForceOption, kQuietOption,
-                         kVerboseOption},
-                        &args))
-        return kExitUsage;
+    if (!ParseArguments(kBundleCommand, argc, argv, &args)) return kExitUsage;
     if (!args.operands.empty()) return UsageError(&kBundleCommand, "bundle takes no operands");
     bundle::Request q;
     std::string zipGiven, downloadGiven;
     Verbosity verbosity = Verbosity::kNormal;
     if (!ReadVerbosity(kBundleCommand, args, &verbosity)) return kExitUsage;
     if (!ReadMakeOptions(kBundleCommand, args, &q.make)) return kExitUsage;
-    const struct {
-        const char* name;
-        std::string* value;
-        bool required;
-    } values[] = {{"--earlier-demo", &q.earlier, true}, {"--current-demo", &q.current, true},
-                  {"--full", &q.full, true},            {"--side-files", &q.sideFiles, true},
-                  {"--out", &q.out, true},              {"--setup", &q.setup, false},
-                  {"--zip", &q.zip, false},             {"--download", &q.download, false},
-                  {"--launcher", &q.launcher, false},   {"--sign", &q.sign.pkcs12, false},
-                  {"--sign-password-file", &q.sign.passwordFile, false},
-                  {"--timestamp-url", &q.sign.timestampUrl, false}};
-    std::vector<std::string> missing;
-    for (const auto& v : values) {
-        const auto value = args.Value(v.name);
-        if (!value && v.required) missing.push_back(v.name);
+    const std::pair<const Option&, std::string*> values[] = {
+        {kEarlierDemoOption, &q.earlier},     {kCurrentDemoOption, &q.current},
+        {kFullOption, &q.full},               {kSideFilesOption, &q.sideFiles},
+        {kOutOption, &q.out},                 {kSetupOption, &q.setup},
+        {kZipOption, &q.zip},                 {kDownloadOption, &q.download},
+        {kLauncherOption, &q.launcher},       {kSignOption, &q.sign.pkcs12},
+        {kSignPasswordFileOption, &q.sign.passwordFile}, {kTimestampUrlOption, &q.sign.timestampUrl}};
+    for (const auto& [option, text] : values) {
+        const auto value = args.Value(option.name);
         // An empty value would quietly mean the current folder.
-        if (value && value->empty()) return UsageError(&kBundleCommand, std::string(v.name) + " needs a value");
-        if (value) *v.value = std::string(*value);
+        if (value && value->empty()) return UsageError(&kBundleCommand, std::string(option.name) + " needs a value");
+        if (value) *text = std::string(*value);
     }
-    // All of them at once, so one more run gets it right.
-    if (!missing.empty()) {
-        std::string list;
-        for (std::size_t i = 0; i < missing.size(); ++i)
-            list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
-        return UsageError(&kBundleCommand, "bundle needs " + list);
-    }
-    for (const auto& [name, path] : {std::pair{"--earlier-demo", &q.earlier}, std::pair{"--current-demo", &q.current},
-                                     std::pair{"--full", &q.full}, std::pair{"--setup", &q.setup},
-                                     std::pair{"--launcher", &q.launcher}})
-        if (!path->empty() && !RefuseSpecialInput(kBundleCommand, name, path->c_str())) return kExitUsage;
+    for (const auto& [option, path] :
+         {std::pair{&kEarlierDemoOption, &q.earlier}, std::pair{&kCurrentDemoOption, &q.current},
+          std::pair{&kFullOption, &q.full}, std::pair{&kSetupOption, &q.setup},
+          std::pair{&kLauncherOption, &q.launcher}})
+        if (!path->empty() && !RefuseSpecialInput(kBundleCommand, std::string(option->name).c_str(), path->c_str()))
+            return kExitUsage;
     // OUT by its own name; a trailing separator names no folder.
     while (q.out.size() > 1 && (q.out.back() == '/' || q.out.back() == '\\')) q.out.pop_back();
     const struct {
@@ -238,41 +263,8 @@ const Command kBundleCommand = {
     "place, so a failure leaves no partial folder; an existing OUT must be an\n"
     "empty folder. A progress bar is shown on standard error when it is a\n"
     "terminal; a summary of the sizes goes to standard output. A download or a\n"
-    "Setup.exe that is not signed is warned about on standard error.\n"
-    "\n"
-    "Options (those with a value also as --name=VALUE):\n"
-    "  --earlier-demo OLD1  the earlier demo build (required)\n"
-    "  --current-demo OLD2  the current demo build (required)\n"
-    "  --full NEW           the full build (required)\n"
-    "  --side-files DIR     the folder of the four side files (required)\n"
-    "  --out DIR            the installer folder to make (required)\n"
-    "  --setup FILE         the installer program (default: the Setup.exe\n"
-    "                       beside the tavisto program)\n"
-    "  --zip ZIP            also write ZIP, a zip of the folder: its files in\n"
-    "                       name order, each with one time (SOURCE_DATE_EPOCH,\n"
-    "                       digits only, or else NEW's modification time),\n"
-    "                       nothing else\n"
-    "  --download FILE      also write FILE, the single download: one Windows\n"
-    "                       program, the launcher with the folder packed into\n"
-    "                       it, which unpacks the folder where only\n"
-    "                       administrators can write, runs Setup.exe there\n"
-    "                       and removes it again\n"
-    "  --launcher FILE      the launcher (default: the launcher.exe beside the\n"
-    "                       tavisto program)\n"
-    "  --sign PKCS12        sign the folder's Setup.exe, and the download once\n"
-    "                       the folder is in it (Authenticode, SHA-256, by\n"
-    "                       osslsigncode) with the certificate and key in\n"
-    "                       PKCS12; the password comes from\n"
-    "                       --sign-password-file or the environment variable\n"
-    "                       TAVISTO_SIGN_PASSWORD, never the command line\n"
-    "  --sign-password-file FILE  the file that holds that password\n"
-    "  --timestamp-url URL  an RFC 3161 time-stamp server for the signature\n"
-    TAVISTO_MAKE_OPTIONS_HELP
-    "  -f, --force          replace an existing zip or download\n"
-    "  -q, --quiet          no progress bar and no summary\n"
-    "  -v, --verbose        also say each step: the patches made, the proof\n"
-    "\n"
-    "Exit codes:\n"
+    "Setup.exe that is not signed is warned about on standard error.\n",
+    kBundleOptions,
     "  0   OUT (and the zip and the download) made and proved\n"
     "  1   a file can't be read or written, a side file is missing or no\n"
     "      file, OUT is not an empty folder, the launcher can't take the\n"
@@ -288,7 +280,6 @@ const Command kBundleCommand = {
     "      without --force, a build, --setup or --launcher a FIFO, a device\n"
     "      or a socket\n"
     "  74  standard output could not be written (after OUT was made)\n",
-    {}, nullptr,  // the help above whole, until its options are rows
     RunBundle,
 };
 

@@ -75,6 +75,10 @@ std::string OptionTag(const Option& option) {
     return tag;
 }
 
+std::string OptionText(const Option& option) {
+    return std::string(option.help) + (option.required ? " (required)" : "");
+}
+
 std::string OptionsHeading(std::span<const Option> options) {
     const bool values = std::any_of(options.begin(), options.end(), [](const Option& o) { return o.TakesValue(); });
     return values ? "Options (those with a value also as --name=VALUE):" : "Options:";
@@ -112,7 +116,7 @@ void PrintOptions(std::span<const Option> options, std::FILE* out) {
     for (const Option& o : options) {
         const std::string lead = "  " + OptionTag(o);
         const std::string head = lead + std::string(lead.size() + 2 <= column ? column - lead.size() : 2, ' ');
-        const std::vector<std::string> lines = WrapWords(o.help, head.size(), column, kHelpWidth);
+        const std::vector<std::string> lines = WrapWords(OptionText(o), head.size(), column, kHelpWidth);
         std::fprintf(out, "%s%s\n", head.c_str(), lines[0].c_str());
         for (std::size_t i = 1; i < lines.size(); ++i) std::fprintf(out, "%s\n", lines[i].c_str());
     }

@@ -95,6 +95,8 @@ std::string OptionsHeading(std::span<const Option> options);
 void PrintOptions(std::span<const Option> options, std::FILE* out);
 // "-n, --name VALUE"
 std::string OptionTag(const Option& option);
+// What the help says of an option: its help, and "(required)" when it is.
+std::string OptionText(const Option& option);
 // The words of `text` in lines that fit `width` columns, the first after
 // `used` columns and the others indented by `indent`; no line ends in '\n'.
 std::vector<std::string> WrapWords(std::string_view text, std::size_t used, std::size_t indent, std::size_t width);
@@ -137,9 +139,9 @@ struct Arguments {
 // an option with a value given twice, required options missing (all of them
 // named at once, so one more run gets it right).
 bool ParseArguments(const Command& command, int argc, char** argv, Arguments* out);
-// The same over a list of options given at the call, for the commands whose
-// help does not list rows yet (install, bundle); their help is `description`
-// whole, with no `exitCodes`.
+// The same over a list of options given at the call, for install, whose help
+// does not list rows yet: its help is `description` whole, with no
+// `exitCodes`.
 bool ParseArguments(const Command& command, int argc, char** argv, std::initializer_list<Option> known,
                     Arguments* out);
 constexpr Option OptionSpec(const char* name) { return Option{name}; }

@@ -23,13 +23,8 @@ inline constexpr Option kTimesFromOption{
     "record FILE's access and modification times, which the installer gives NEW (default: NEW's own)"};
 
 // The rows, in the order the help lists them.
-inline constexpr std::array kMakeOptions = {kBlockSizeOption, kOwnerOption,     kInfo1Option,
-                                            kInfo2Option,     kInfo3Option,     kTimesFromOption};
-
-// The same, for a command's list of known options (ParseArguments), until
-// bundle lists its rows.
-#define TAVISTO_MAKE_OPTION_SPECS \
-    kBlockSizeOption, kOwnerOption, kInfo1Option, kInfo2Option, kInfo3Option, kTimesFromOption
+inline constexpr std::array kMakeOptions = {kBlockSizeOption, kOwnerOption, kInfo1Option,
+                                            kInfo2Option,     kInfo3Option, kTimesFromOption};
 
 // Reads those of them that were given into `options`. False after reporting
 // a usage error.
@@ -38,18 +33,5 @@ bool ReadMakeOptions(const Command& command, const Arguments& args, maker::MakeO
 // The warning for an OLD (named `old` in it) past the reach of a jump, which
 // makes the patch larger; every command that makes patches gives it.
 void WarnPastSeekLimit(const std::string& old, std::uint64_t oldSize);
-
-// The options' lines for a command's help, each ending in '\n'; a literal,
-// so that it joins the literal of each command's help.
-#define TAVISTO_MAKE_OPTIONS_HELP                                                 \
-    "  --block-size N     block length, 1 to 256 (default: of 4 to 16, 20,\n"   \
-    "                     24, 32, 48, 64, 128 and 256 the one whose patch is\n"  \
-    "                     smallest, as estimated on samples of NEW)\n"           \
-    "  --owner TEXT       ownerName, at most 255 bytes\n"                        \
-    "  --info1 TEXT       infoText1, at most 255 bytes\n"                        \
-    "  --info2 TEXT       infoText2, at most 255 bytes\n"                        \
-    "  --info3 TEXT       infoText3, at most 2047 bytes\n"                       \
-    "  --times-from FILE  record FILE's access and modification times, which\n"  \
-    "                     the installer gives NEW (default: NEW's own)\n"
 
 }  // namespace tavisto::cli

@@ -54,7 +54,7 @@ void WriteOptions(std::span<const cli::Option> options, bool heading, std::ostre
     if (heading) out << ".PP\n" << Roff(cli::OptionsHeading(options)) << "\n";
     for (const cli::Option& o : options) {
         out << ".TP\n" << TagLine(o) << "\n";
-        for (const std::string& line : cli::WrapWords(o.help, 0, 0, kPageWidth)) out << Roff(line) << "\n";
+        for (const std::string& line : cli::WrapWords(cli::OptionText(o), 0, 0, kPageWidth)) out << Roff(line) << "\n";
     }
 }
 

@@ -46,7 +46,8 @@ std::vector<Case> CasesOf(const cli::Command& c) {
     for (const cli::Option& o : c.options) {
         const std::string name(o.name);
         const std::vector<std::string> base = WithRequired(c, &o);
-        const std::vector<std::string> value = o.TakesValue() ? std::vector<std::string>{"x"} : std::vector<std::string>{};
+        const std::vector<std::string> value =
+            o.TakesValue() ? std::vector<std::string>{"x"} : std::vector<std::string>{};
         std::vector<std::string> given = {name};
         given.insert(given.end(), value.begin(), value.end());
         cases.push_back({Plus(Plus(base, given), {stop}), stopped});
@@ -55,7 +56,8 @@ std::vector<Case> CasesOf(const cli::Command& c) {
             byLetter.insert(byLetter.end(), value.begin(), value.end());
             cases.push_back({Plus(Plus(base, byLetter), {stop}), stopped});
         }
-        cases.push_back({Plus(base, {name + "x"}), "tavisto: unknown option '" + name + "x'; did you mean '" + name + "'?"});
+        cases.push_back(
+            {Plus(base, {name + "x"}), "tavisto: unknown option '" + name + "x'; did you mean '" + name + "'?"});
         if (o.TakesValue()) {
             cases.push_back({Plus(base, {name + "=x", stop}), stopped});
             cases.push_back({Plus(base, {name}), "tavisto: " + name + " needs a value"});
@@ -127,7 +129,7 @@ TEST_F(CommandOptions, TheHelpListsEachRowWithItsWords) {
         ASSERT_EQ(listed.size(), c->options.size()) << o.out;
         for (std::size_t i = 0; i < listed.size(); ++i) {
             EXPECT_EQ(listed[i].first, cli::OptionTag(c->options[i]));
-            EXPECT_EQ(listed[i].second, Words(c->options[i].help));
+            EXPECT_EQ(listed[i].second, Words(cli::OptionText(c->options[i])));
         }
     }
 }
