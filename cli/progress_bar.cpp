@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "patch_engine.h"
 #include "runtime/runtime.h"
 
 namespace tavisto::cli {
@@ -102,44 +101,20 @@ void TextProgressBar::Finish() {
     shownLength_ = 0;
 }
 
-namespace {
-
-// The engine's callback takes no context, and one build runs at a time.
-struct {
-    TextProgressBar* bar = nullptr;
-    std::uint32_t operationCount = 0;
-    std::uint32_t period = 1;
-    std::uint32_t calls = 0;
-} g_progress;
-
-}  // namespace
-
 std::int16_t EngineProgress::PeriodFor(std::uint32_t operationCount) {
     constexpr std::uint32_t kUpdates = 100;
     const std::uint32_t period = operationCount / kUpdates + (operationCount % kUpdates != 0 ? 1 : 0);
     return static_cast<std::int16_t>(std::clamp<std::uint32_t>(period, 1, INT16_MAX));
 }
 
-EngineProgress::EngineProgress(TextProgressBar& bar, std::uint32_t operationCount) {
-    const std::int16_t period = PeriodFor(operationCount);
-    g_progress.bar = &bar;
-    g_progress.operationCount = operationCount;
-    g_progress.period = static_cast<std::uint32_t>(period);
-    g_progress.calls = 0;
-    SetProgressCallback(&EngineProgress::OnProgress, period);
-}
-
-EngineProgress::~EngineProgress() {
-    SetProgressCallback(nullptr, 100);
-    g_progress.bar = nullptr;
-}
-
-void EngineProgress::OnProgress() {
-    if (g_progress.bar == nullptr || g_progress.operationCount == 0) return;
-    // Called before operations 0, p, 2p, ...: this many are done.
-    const std::uint64_t done = std::uint64_t{g_progress.calls} * g_progress.period;
-    ++g_progress.calls;
-    g_progress.bar->SetPercent(static_cast<int>(std::min<std::uint64_t>(done * 100 / g_progress.operationCount, 100)));
-}
+EngineProgress::EngineProgress(TextProgressBar& bar, std::uint32_t operationCount)
+    : calls_(operationCount, PeriodFor(operationCount),
+             [&bar, operationCount, period = std::uint64_t(PeriodFor(operationCount))](std::uint32_t call,
+                                                                                       std::uint32_t) {
+                 if (operationCount == 0) return;  // a header not read gives no count
+                 // Called before operations 0, p, 2p, ...: this many are done.
+                 const std::uint64_t done = call * period;
+                 bar.SetPercent(static_cast<int>(std::min<std::uint64_t>(done * 100 / operationCount, 100)));
+             }) {}
 
 }  // namespace tavisto::cli

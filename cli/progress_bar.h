@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "progress_calls.h"
+
 namespace tavisto::cli {
 
 // One progress line: "LABEL [####----] NNN%", and on long runs the rate (when
@@ -58,20 +60,17 @@ private:
     std::deque<std::pair<double, int>> paces_;  // (seconds, percent) as drawn lately
 };
 
-// Feeds a bar from the engine's progress callback for the lifetime of the
+// Feeds a bar from the engine's progress calls for the lifetime of the
 // object: about a hundred updates over `operationCount` operations.
 class EngineProgress {
 public:
     EngineProgress(TextProgressBar& bar, std::uint32_t operationCount);
-    ~EngineProgress();
-    EngineProgress(const EngineProgress&) = delete;
-    EngineProgress& operator=(const EngineProgress&) = delete;
 
     // The period handed to the engine for `operationCount` operations.
     static std::int16_t PeriodFor(std::uint32_t operationCount);
 
 private:
-    static void OnProgress();
+    ProgressCalls calls_;
 };
 
 }  // namespace tavisto::cli

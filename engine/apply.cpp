@@ -26,6 +26,8 @@ struct EngineState {
     std::uint8_t* control = nullptr;  // exists only while an apply runs: the busy mark
     std::size_t controlSize = 0;      // bytes the file delivered, at most controlLength
     ProgressCallback callback = nullptr;
+    ProgressContextCallback contextCallback = nullptr;  // with its context, when callback is none
+    void* context = nullptr;
     std::int16_t period = 100;
     engine_detail::ControlAllocator allocate = nullptr;
 };
@@ -68,7 +70,10 @@ public:
     void Next() {
         if (untilCallback_ == 0) {
             untilCallback_ = period_;
-            if (g_engine.callback != nullptr) g_engine.callback();
+            if (g_engine.callback != nullptr)
+                g_engine.callback();
+            else if (g_engine.contextCallback != nullptr)
+                g_engine.contextCallback(g_engine.context);
         }
         --untilCallback_;
     }
@@ -217,6 +222,15 @@ const char* PatchResultText(PatchResult result) {
 
 void SetProgressCallback(ProgressCallback callback, std::int16_t period) {
     g_engine.callback = callback;
+    g_engine.contextCallback = nullptr;
+    g_engine.context = nullptr;
+    g_engine.period = period;
+}
+
+void SetProgressCallback(ProgressContextCallback callback, void* context, std::int16_t period) {
+    g_engine.callback = nullptr;
+    g_engine.contextCallback = callback;
+    g_engine.context = context;
     g_engine.period = period;
 }
 

@@ -36,6 +36,12 @@ using ProgressCallback = void (*)();
 // period takes effect with the next build, the callback with its next call.
 void SetProgressCallback(ProgressCallback callback, std::int16_t period);
 
+// The same for a callback handed `context` on every call, so that the object
+// that counts one apply's calls needs no global of its own (ProgressCalls in
+// progress_calls.h). Either registration replaces the other.
+using ProgressContextCallback = void (*)(void* context);
+void SetProgressCallback(ProgressContextCallback callback, void* context, std::int16_t period);
+
 // Builds NEW from OLD as the MDF file says, gives it the recorded times and
 // verifies its checksum. Writes nothing but NEW, and NEW only once OLD has
 // been verified. Returns -1 without touching anything while a build runs.

@@ -8,18 +8,13 @@
 
 #include "file_exists.h"
 #include "patch_engine.h"
+#include "progress_calls.h"
 #include "replace_target.h"
 #include "runtime/runtime.h"
 
 namespace rt = tavisto::runtime;
 
 namespace {
-
-// Callbacks of the current install; the engine's callback takes no context.
-std::uint32_t g_progressCalls = 0;
-// The callbacks the current build will make. Above 10 (a period held down to
-// the engine's bound) positions are scaled, so the bar doesn't sit full early.
-std::uint32_t g_progressCallsDue = 0;
 
 // A request without progress shows none.
 class NoProgress final : public InstallProgress {
@@ -34,24 +29,14 @@ public:
     void SetRange(std::int32_t, std::int32_t) override {}
     void SetPos(std::int32_t) override {}
 };
-NoProgress g_noProgress;
-
-// The progress of the run in progress, for the engine's callback.
-InstallProgress* g_progress = &g_noProgress;
 
 // The progress window pumps messages, so a second Install can arrive while a
 // run is still building NEW into the temporary file.
 bool g_running = false;
 
 struct RunningMark {
-    explicit RunningMark(InstallProgress& progress) {
-        g_running = true;
-        g_progress = &progress;
-    }
-    ~RunningMark() {
-        g_running = false;
-        g_progress = &g_noProgress;
-    }
+    RunningMark() { g_running = true; }
+    ~RunningMark() { g_running = false; }
     RunningMark(const RunningMark&) = delete;
     RunningMark& operator=(const RunningMark&) = delete;
 };
@@ -199,12 +184,13 @@ std::int16_t InstallProgressPeriod(std::uint32_t operationCount) {
     return static_cast<std::int16_t>(std::min<std::uint32_t>(period, INT16_MAX));
 }
 
-void InstallProgressCallback() {
-    g_progress->Pump();
-    std::uint64_t position = g_progressCalls;
-    if (g_progressCallsDue > 10) position = position * 10 / g_progressCallsDue;
-    g_progress->SetPos(static_cast<std::int32_t>(position));
-    ++g_progressCalls;
+void InstallProgressCallback(InstallProgress& progress, std::uint32_t call, std::uint32_t callsDue) {
+    progress.Pump();
+    // Above 10 calls (a period held down to the engine's bound) positions are
+    // scaled, so the bar doesn't sit full early.
+    std::uint64_t position = call;
+    if (callsDue > 10) position = position * 10 / callsDue;
+    progress.SetPos(static_cast<std::int32_t>(position));
 }
 
 std::string OwnProgramFolder() {
@@ -220,8 +206,9 @@ std::string TemporaryBeside(const std::string& target) {
 
 InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* report) {
     if (g_running) return kInstallFailed;  // touches nothing of the run in progress
-    InstallProgress& progress = request.progress != nullptr ? *request.progress : g_noProgress;
-    const RunningMark running(progress);
+    NoProgress noProgress;
+    InstallProgress& progress = request.progress != nullptr ? *request.progress : noProgress;
+    const RunningMark running;
     InstallReport unused;
     InstallReport& found = report != nullptr ? *report : unused;
     found = {};
@@ -305,18 +292,15 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     found.programs = ProgramsUsingAny(replaced);
     if (!found.programs.empty()) return kInstallInUse;
 
-    const std::int16_t period = InstallProgressPeriod(info->operationCount);
-    g_progressCalls = 0;
-    g_progressCallsDue = static_cast<std::uint32_t>(
-        (static_cast<std::uint64_t>(info->operationCount) + static_cast<std::uint16_t>(period) - 1) /
-        static_cast<std::uint16_t>(period));
-
     // The steps the progress window shows. A refusal that a program's hold
     // may explain names its file, which is looked into once the window is gone.
     std::string refused;
     const InstallResult shownResult = [&]() -> InstallResult {
         const ShownProgress shown(progress, request);
-        SetProgressCallback(&InstallProgressCallback, period);
+        const ProgressCalls calls(info->operationCount, InstallProgressPeriod(info->operationCount),
+                                  [&progress](std::uint32_t call, std::uint32_t callsDue) {
+                                      InstallProgressCallback(progress, call, callsDue);
+                                  });
 
         // A target that is itself the temporary file would be emptied by the
         // build and then deleted as its left-over.

@@ -64,10 +64,11 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
 // default program folder. Empty when the program's own path can't be told.
 std::string OwnProgramFolder();
 
-// The engine's progress callback during an install: pumps pending messages and
-// advances the bar by one position per call, from 0 (scaled to 0..9 when a
-// bounded period makes more than 10 calls). Outside an install it does nothing.
-void InstallProgressCallback();
+// What an install does at each of the engine's progress calls (ProgressCalls
+// counts them): pumps pending messages and advances the bar by one position
+// per call, from 0 (scaled to 0..9 when a bounded period makes more than 10
+// calls of the callsDue).
+void InstallProgressCallback(InstallProgress& progress, std::uint32_t call, std::uint32_t callsDue);
 
 // The engine's progress period for a patch of that many operations: one tenth
 // plus one, bounded by what the engine's 16-bit count can hold.

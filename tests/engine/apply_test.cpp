@@ -1,7 +1,11 @@
 // Building NEW: the worked example, each operation and the shared read
 // positions, block lengths, progress calls, nesting and NEW's times.
 
+#include <numeric>
+#include <vector>
+
 #include "engine_test_util.h"
+#include "progress_calls.h"
 #include "random_bytes.h"
 
 namespace {
@@ -234,6 +238,34 @@ TEST_P(Progress, CalledBeforeEveryPeriodthOperation) {
     EXPECT_TRUE(g_busyInEveryCall);
 }
 
+// The counting object sees the same calls, numbered from 0, each told how
+// many are due; once it is gone the engine has no callback (a sanitized
+// build would catch a call into the object left behind).
+TEST_P(Progress, ProgressCallsNumbersEachCallAndKnowsHowManyAreDue) {
+    const CadenceCase& c = GetParam();
+    Job job(CopyPatch(c.operations), RandomBytes(c.operations, 1));
+    if (c.operations == 0) {
+        ASSERT_TRUE(WriteAll(job.neu, ToBytes("stale")));
+    }
+    std::vector<std::uint32_t> calls, dues;
+    {
+        const ProgressCalls counted(c.operations, c.period, [&](std::uint32_t call, std::uint32_t due) {
+            calls.push_back(call);
+            dues.push_back(due);
+        });
+        EXPECT_EQ(job.Apply(), kPatchOk);
+    }
+    std::vector<std::uint32_t> numbers(static_cast<std::size_t>(c.expectedCalls));
+    std::iota(numbers.begin(), numbers.end(), 0u);
+    EXPECT_EQ(calls, numbers);
+    EXPECT_EQ(dues, std::vector<std::uint32_t>(numbers.size(), static_cast<std::uint32_t>(c.expectedCalls)));
+    EXPECT_EQ(ProgressCalls::CallsDue(c.operations, c.period), static_cast<std::uint32_t>(c.expectedCalls));
+
+    ASSERT_TRUE(WriteAll(job.neu, ToBytes("stale")));
+    EXPECT_EQ(job.Apply(), kPatchOk);
+    EXPECT_EQ(calls.size(), numbers.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Apply, Progress,
     ::testing::Values(CadenceCase{"PeriodOne", 10, 1, 10}, CadenceCase{"PeriodThree", 10, 3, 4},
@@ -270,6 +302,26 @@ TEST_F(Apply, NewPeriodTakesEffectAtTheNextBuild) {
     ASSERT_TRUE(WriteAll(job.neu, ToBytes("stale")));
     ASSERT_EQ(job.Apply(), kPatchOk);
     EXPECT_EQ(g_calls, 2);
+}
+
+// A callback with a context is handed it on every call; either kind of
+// registration replaces the other.
+void CountInContext(void* context) { ++*static_cast<int*>(context); }
+
+TEST_F(Apply, ContextCallbackIsHandedItsContext) {
+    Job job(CopyPatch(6), RandomBytes(6, 1));
+    int counted = 0;
+    StartCounting(CountCall, 1);
+    SetProgressCallback(CountInContext, &counted, 2);
+    ASSERT_EQ(job.Apply(), kPatchOk);
+    EXPECT_EQ(counted, 3);
+    EXPECT_EQ(g_calls, 0);
+
+    SetProgressCallback(CountCall, 1);
+    ASSERT_TRUE(WriteAll(job.neu, ToBytes("stale")));
+    ASSERT_EQ(job.Apply(), kPatchOk);
+    EXPECT_EQ(counted, 3);
+    EXPECT_EQ(g_calls, 6);
 }
 
 void FirstThenCount() {
