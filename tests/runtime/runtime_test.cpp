@@ -284,6 +284,23 @@ TEST_F(RuntimeTest, SameFileIsTheNameIgnoringCaseOrTheFileOnDisk) {
     EXPECT_TRUE(rt::SameFile(Product("missing.exe").c_str(), Product("MISSING.EXE").c_str()));
 }
 
+// A hint on memory in use, over any range (unaligned, empty, inside one
+// large page, spanning several), changes none of its bytes and leaves all of
+// it writable.
+TEST(PreferLargePages, ChangesNoByteOfAnyRange) {
+    std::vector<std::uint8_t> bytes(9u << 20);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 4093);
+    const std::vector<std::uint8_t> before = bytes;
+    rt::PreferLargePages(nullptr, 0);
+    rt::PreferLargePages(bytes.data(), 0);
+    rt::PreferLargePages(bytes.data() + 3, 100);
+    rt::PreferLargePages(bytes.data() + 12345, (4u << 20) + 77);
+    rt::PreferLargePages(bytes.data(), bytes.size());
+    EXPECT_TRUE(bytes == before);
+    for (std::size_t i = 0; i < bytes.size(); i += 4096) bytes[i] ^= 0xFF;
+    for (std::size_t i = 0; i < bytes.size(); i += 4096) ASSERT_EQ(bytes[i], before[i] ^ 0xFF) << i;
+}
+
 TEST(AsFolder, EndsANamedFolderInASeparator) {
     struct Case {
         const char* given;
