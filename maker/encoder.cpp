@@ -581,18 +581,42 @@ std::uint64_t EstimateWhole(const OldIndex& index, ByteView oldData, ByteView ne
     return states[0].cost;
 }
 
+// The fewest bits a trial of this block size can come to: every operation
+// has its code, so a slice costs at least kCodeBits a block, and
+// EstimateWhole charges the NEW between slices at least that rate of the
+// slice before (see there; the same integer steps).
+std::uint64_t LeastTrialBits(std::uint64_t n, unsigned blockSize, bool wholeEstimate) {
+    std::uint64_t bits = 0;
+    std::uint64_t at = 0;
+    std::uint64_t recentBlocks = 0, recentBytes = 0;
+    auto pass = [&](std::uint64_t gap) {
+        if (wholeEstimate && gap > 0 && recentBytes > 0) bits += kCodeBits * recentBlocks * gap / recentBytes;
+    };
+    for (const Slice& s : TrialSlices(n, blockSize)) {
+        pass(s.offset - at);
+        const std::uint64_t blocks = (s.length + blockSize - 1) / blockSize;
+        const std::uint64_t markBlock = blocks - blocks / 4;
+        bits += kCodeBits * blocks;
+        recentBlocks = blocks - markBlock;
+        recentBytes = s.length - std::min(s.length, markBlock * blockSize);
+        at = s.offset + s.length;
+    }
+    pass(n - at);
+    return bits;
+}
+
 // Which sizes are tried: every second one of the sorted candidates and the
 // last, then the neighbours of the best of those; patch size over the block
 // size has one broad valley on real files, so the valley's floor is found
 // in about half the trials. Trials run side by side; `tried` hears of each
-// round.
-template <typename Trial, typename Tried>
-unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial, Tried tried) {
+// round. In a round the sizes `early` names go first; of the others, a size
+// whose fewest bits (`least`) come to more bytes than the best found can't
+// be chosen and is not tried, and `ready` is called before any is, so that
+// what only they need (an index) is made only when one is tried.
+template <typename Trial, typename Tried, typename Early, typename Least, typename Ready>
+unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial, Tried tried, Early early, Least least,
+                         Ready ready) {
     std::vector<std::uint64_t> bits(sizes.size(), UINT64_MAX);
-    auto tryAll = [&](const std::vector<std::size_t>& picks) {
-        RunEach(picks.size(), [&](std::size_t i) { bits[picks[i]] = trial(sizes[picks[i]]); });
-        tried(picks.size());
-    };
     // Control bits round up to bytes in the file; compare file sizes, and on
     // a tie keep the smaller block.
     auto best = [&] {
@@ -602,6 +626,34 @@ unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial, Tried tri
             if (b == sizes.size() || (bits[k] + 7) / 8 < (bits[b] + 7) / 8) b = k;
         }
         return b;
+    };
+    auto run = [&](const std::vector<std::size_t>& picks) {
+        RunEach(picks.size(), [&](std::size_t i) { bits[picks[i]] = trial(sizes[picks[i]]); });
+    };
+    auto tryAll = [&](std::vector<std::size_t> picks) {
+        std::vector<std::size_t> first, rest;
+        for (std::size_t k : picks) (early(sizes[k]) ? first : rest).push_back(k);
+        // The largest early size alone first, the quickest trial: often it
+        // rules the others out. Then what they need is made while the other
+        // early sizes are tried.
+        if (!first.empty() && !rest.empty()) {
+            run({first.back()});
+            first.pop_back();
+            const std::size_t b = best();
+            std::erase_if(rest, [&](std::size_t k) { return (least(sizes[k]) + 7) / 8 > (bits[b] + 7) / 8; });
+        }
+        if (rest.empty()) {
+            run(first);
+        } else {
+            RunEach(first.size() + 1, [&](std::size_t i) {
+                if (i == first.size())
+                    ready();
+                else
+                    bits[first[i]] = trial(sizes[first[i]]);
+            });
+            run(rest);
+        }
+        tried(picks.size());
     };
     std::vector<std::size_t> coarse;
     for (std::size_t k = 0; k < sizes.size(); k += 2) coarse.push_back(k);
@@ -686,23 +738,30 @@ Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> bl
         };
     };
 
-    // One index serves every block size of the same shape; those the sizes
-    // need are built first, side by side.
+    // One index serves every block size of the same shape. With one size,
+    // its index is built; with several, that of the large blocks first,
+    // whose trials are quick, and the other only when a size that needs it
+    // can still be chosen: where large blocks win by far (a file of moved
+    // parts), the small ones' control codes alone cost more, and their
+    // index, the larger, is not built.
     const IndexShape shapes[2] = {ShapeFor(16), ShapeFor(8)};
     std::unique_ptr<OldIndex> indexes[2];
     auto slotOf = [&](unsigned b) { return ShapeFor(b) == shapes[0] ? 0 : 1; };
-    bool needed[2] = {false, false};
-    for (unsigned b : sizes) needed[slotOf(b)] = true;
-    RunEach(2, [&](std::size_t k) {
-        if (needed[k]) indexes[k] = std::make_unique<OldIndex>(oldData, shapes[k]);
-    });
+    auto build = [&](int k) {
+        if (!indexes[k]) indexes[k] = std::make_unique<OldIndex>(oldData, shapes[k]);
+    };
     auto indexFor = [&](unsigned b) -> const OldIndex& { return *indexes[slotOf(b)]; };
+    if (sizes.size() == 1)
+        build(slotOf(sizes.front()));
+    else if (slotOf(sizes.back()) == 0)
+        build(0);
 
     unsigned chosen = sizes.front();
     if (sizes.size() > 1) {
+        const bool whole = oldData.size() > mdf::kSeekLimit;
         auto trial = [&](unsigned b) {
             // Past the jump limit only the whole file shows what a size keeps in step.
-            if (oldData.size() > mdf::kSeekLimit) return EstimateWhole(indexFor(b), oldData, newData, b);
+            if (whole) return EstimateWhole(indexFor(b), oldData, newData, b);
             std::uint64_t bits = 0;
             for (const Slice& s : TrialSlices(n, b)) {
                 // A slice starts where OLD lies at the same offset, if it can.
@@ -715,7 +774,9 @@ Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> bl
             done = std::min(done + count * sampled, sampled * sizes.size());
             if (progress) progress(done, total);
         };
-        chosen = ChooseBlockSize(sizes, trial, tried);
+        chosen = ChooseBlockSize(
+            sizes, trial, tried, [&](unsigned b) { return slotOf(b) == 0; },
+            [&](unsigned b) { return LeastTrialBits(n, b, whole); }, [&] { build(1); });
         done = sampled * sizes.size();
     }
 

@@ -274,6 +274,20 @@ TEST(RoundTripBlockSize, PastTheJumpLimitTheWholePatchIsEstimated) {
     EXPECT_TRUE(built == neu);
 }
 
+// Where large blocks win by far (OLD's halves swapped), the small sizes are
+// ruled out by their control codes alone, untried and without their index:
+// the choice and the patch are those of the largest size, byte for byte.
+TEST(RoundTripBlockSize, SmallSizesRuledOutLeaveTheChoiceOfTheLargest) {
+    const Bytes old = RandomBytes(2u << 20, 23);
+    const Bytes neu = Concat({Slice(old, 1u << 20, 1u << 20), Slice(old, 0, 1u << 20)});
+    const MadePatch chosen = MakePatch(old, neu, PatchFields{});
+    ASSERT_TRUE(chosen.ok) << chosen.error;
+    const MadePatch largest = MakePatch(old, neu, PatchFields{}, 256);
+    ASSERT_TRUE(largest.ok) << largest.error;
+    EXPECT_EQ(chosen.stats.blockSize, 256u);
+    EXPECT_TRUE(chosen.patch == largest.patch);
+}
+
 // The chosen block size gives a patch within 3 % of the best fixed size, on
 // edits that favour small blocks, large ones, and between.
 TEST(RoundTripBlockSize, TheChosenSizeIsWithinThreePercentOfTheBestFixedOne) {
