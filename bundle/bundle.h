@@ -12,8 +12,10 @@
 
 namespace tavisto::bundle {
 
-// The installer program's name in the folder.
+// The installer program's name in the folder, and the launcher's; both are
+// found beside the tavisto program unless named.
 inline constexpr const char* kSetupName = "Setup.exe";
+inline constexpr const char* kLauncherName = "launcher.exe";
 
 struct Request {
     std::string earlier, current, full;    // the earlier and the current demo build, the full build

@@ -1,59 +1,23 @@
 // tavisto bundle --earlier-demo OLD1 --current-demo OLD2 --full NEW
 //                --side-files DIR --out DIR [options]
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "bundle.h"
+#include "bundle_output.h"
 #include "commands.h"
 #include "files.h"
 #include "header_text.h"
 #include "install_procedure.h"
-#include "install_results.h"
 #include "make_options.h"
-#include "progress_bar.h"
-#include "runtime/runtime.h"
 
 namespace tavisto::cli {
 namespace {
 
 namespace bundle = tavisto::bundle;
-namespace rt = tavisto::runtime;
-
-constexpr int kExitRefused = 2;   // the builds can't make a working installer
-constexpr int kExitUnproved = 3;  // the folder was made but did not prove itself
-
-constexpr const char* kLauncherName = "launcher.exe";
-
-// The run told on standard error: one progress line for the whole run (the
-// proof's installs show none of their own), the warnings, and with -v each step.
-class BundleOutput : public bundle::BundleProgress {
-public:
-    explicit BundleOutput(Verbosity verbosity) : verbosity_(verbosity) {}
-    void Warn(const std::string& text) override { Fail(text); }
-    void Begin() override { bar_.emplace(stderr, verbosity_ != Verbosity::kQuiet && rt::IsTerminal(stderr)); }
-    void Percent(int percent) override { bar_->SetPercent(percent); }
-    void PatchMade(const char* name, const char* demo, const std::string& demoPath, std::uint64_t demoSize) override {
-        WarnPastSeekLimit(std::string("the ") + demo, demoSize);
-        if (verbosity_ == Verbosity::kVerbose) Step(std::string("made ") + name + " from the " + demo + " " + demoPath);
-    }
-    void Proved() override {
-        if (verbosity_ == Verbosity::kVerbose)
-            Step("proved: each patch checks against its demo build, and installing each demo build in a scratch "
-                 "copy gives the full build");
-    }
-    void Done() override { bar_->Finish(); }
-    // Ends the line before anything else is said.
-    void End() { bar_.reset(); }
-
-private:
-    Verbosity verbosity_;
-    std::optional<TextProgressBar> bar_;
-};
 
 // The time the zip records: SOURCE_DATE_EPOCH when it is set, else the full
 // build's modification time. False when it is set but no number of seconds.
@@ -64,35 +28,6 @@ bool ReadSourceDateEpoch(std::optional<std::int64_t>* out) {
     if (!ParseNumber(epoch, INT64_MAX, &v)) return false;
     *out = static_cast<std::int64_t>(v);
     return true;
-}
-
-double PercentOf(std::uint64_t part, std::uint64_t whole) {
-    return whole != 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
-}
-
-// SmartScreen and Smart App Control treat unsigned downloads as untrusted, and
-// the administrator prompt names no publisher for them.
-void WarnUnsigned(const bundle::Request& q, const std::string& downloadGiven, const bundle::Made& made) {
-    constexpr const char* kWhy = ": Windows SmartScreen and Smart App Control treat unsigned programs from the "
-                                 "internet as untrusted; sign it with --sign (docs/release.md)";
-    if (!q.download.empty() && !made.downloadSigned)
-        Fail("warning: the download " + downloadGiven + " is not signed" + kWhy);
-    if (!made.setupSigned) Fail("warning: Setup.exe in " + q.out + " is not signed" + kWhy);
-}
-
-// The folder's name in the summary, and what it holds: the program, the
-// patches, the side files.
-void PrintSummary(const bundle::Request& q, const bundle::Made& made) {
-    std::string names = bundle::kSetupName + std::string(", ") + kFirstPatchName + ", " + kSecondPatchName;
-    for (const char* side : kSideFileNames) names += std::string(", ") + side;
-    std::printf("%s: %s; proved\n", q.out.c_str(), names.c_str());
-    std::printf("  %-12s  %10llu bytes  %5.1f %% of NEW  earlier demo build to full build\n", kFirstPatchName,
-                static_cast<unsigned long long>(made.oldPatchSize), PercentOf(made.oldPatchSize, made.fullSize));
-    std::printf("  %-12s  %10llu bytes  %5.1f %% of NEW  current demo build to full build\n", kSecondPatchName,
-                static_cast<unsigned long long>(made.newPatchSize), PercentOf(made.newPatchSize, made.fullSize));
-    std::printf("  %-12s  %10llu bytes%s\n", bundle::kSetupName, static_cast<unsigned long long>(made.setupSize),
-                made.setupSigned ? ", signed" : "");
-    std::printf("  side files    %10llu bytes\n", static_cast<unsigned long long>(made.sideSize));
 }
 
 constexpr Option kEarlierDemoOption{"--earlier-demo", {}, "OLD1", "the earlier demo build", true};
@@ -119,18 +54,9 @@ constexpr Option kSignPasswordFileOption{"--sign-password-file", {}, "FILE", "th
 constexpr Option kTimestampUrlOption{"--timestamp-url", {}, "URL", "an RFC 3161 time-stamp server for the signature"};
 
 constexpr std::array kBundleOwnOptions = {
-    kEarlierDemoOption,
-    kCurrentDemoOption,
-    kFullOption,
-    kSideFilesOption,
-    kOutOption,
-    kSetupOption,
-    kZipOption,
-    kDownloadOption,
-    kLauncherOption,
-    kSignOption,
-    kSignPasswordFileOption,
-    kTimestampUrlOption,
+    kEarlierDemoOption, kCurrentDemoOption, kFullOption,     kSideFilesOption, kOutOption,
+    kSetupOption,       kZipOption,         kDownloadOption, kLauncherOption,  kSignOption,
+    kSignPasswordFileOption, kTimestampUrlOption,
 };
 
 constexpr auto kBundleOptions =
@@ -196,48 +122,30 @@ int RunBundle(int argc, char** argv) {
         return UsageError(&kBundleCommand, "--sign-password-file and --timestamp-url go with --sign");
     if (!q.sign.pkcs12.empty() && !bundle::CanSign())
         return UsageError(&kBundleCommand, "this build of tavisto can't sign; sign Setup.exe with signtool first");
-    if (q.setup.empty()) {
+    // Setup.exe, and a download's launcher, by default those beside the tavisto program.
+    const auto beside = [](std::string* path, const char* name, const char* how) {
+        if (!path->empty()) return true;
         const std::string own = OwnProgramFolder();
-        if (own.empty()) {
-            Fail("can't tell the folder of the tavisto program; name the installer program with --setup FILE");
-            return kExitFailure;
-        }
-        q.setup = own + bundle::kSetupName;
-    }
-    if (!q.download.empty() && q.launcher.empty()) {
-        const std::string own = OwnProgramFolder();
-        if (own.empty()) {
-            Fail("can't tell the folder of the tavisto program; name the launcher with --launcher FILE");
-            return kExitFailure;
-        }
-        q.launcher = own + kLauncherName;
-    }
+        if (own.empty()) Fail(std::string("can't tell the folder of the tavisto program; name ") + how + " FILE");
+        *path = own + name;
+        return !own.empty();
+    };
+    if (!beside(&q.setup, bundle::kSetupName, "the installer program with --setup") ||
+        (!q.download.empty() && !beside(&q.launcher, bundle::kLauncherName, "the launcher with --launcher")))
+        return kExitFailure;
     if (q.download.empty() && !q.launcher.empty())
         return UsageError(&kBundleCommand, "--launcher goes with --download");
 
     q.vendorShown = HeaderTextLine(q.make.fields.ownerName);
 
-    BundleOutput output(verbosity);
+    TextBundleProgress progress(verbosity);
     bundle::Made made;
-    const bundle::Result result = bundle::MakeBundle(q, output, &made);
-    output.End();
+    const bundle::Result result = bundle::MakeBundle(q, progress, &made);
+    progress.End();
     if (result.outcome == bundle::Outcome::kBadOption) return UsageError(&kBundleCommand, result.message);
-    if (result.outcome != bundle::Outcome::kMade) {
-        Fail(result.message);
-        if (result.outcome != bundle::Outcome::kRefused) PrintCause();
-        return result.outcome == bundle::Outcome::kRefused    ? kExitRefused
-               : result.outcome == bundle::Outcome::kUnproved ? kExitUnproved
-                                                              : kExitFailure;
-    }
+    if (result.outcome != bundle::Outcome::kMade) return ReportFailure(result);
     if (verbosity == Verbosity::kQuiet) return kExitOk;
-    PrintSummary(q, made);
-    if (!q.zip.empty())
-        std::printf("%s: %llu bytes\n", zipGiven.c_str(), static_cast<unsigned long long>(made.zipSize));
-    if (!q.download.empty())
-        std::printf("%s: %llu bytes, the launcher's %llu and the folder packed%s\n", downloadGiven.c_str(),
-                    static_cast<unsigned long long>(made.downloadSize),
-                    static_cast<unsigned long long>(made.launcherSize), made.downloadSigned ? ", signed" : "");
-    WarnUnsigned(q, downloadGiven, made);
+    PrintMade(q, zipGiven, downloadGiven, made);
     return FlushOutput() ? kExitOk : kExitOutput;
 }
 
