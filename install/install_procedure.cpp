@@ -303,7 +303,7 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
                                   });
 
         // A target that is itself the temporary file would be emptied by the
-        // build and then deleted as its left-over.
+        // apply and then deleted as its left-over.
         if (temporaryIsTarget) {
             rt::NoteFailure("building", temporary, "it is the target itself");
             return kInstallFailed;
@@ -324,9 +324,9 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
         if (removedLeftOver) step("removed " + temporary + ", left by an earlier install");
 
         step("building " + temporary);
-        const PatchResult built = ApplyPatchInto(patch->c_str(), target.c_str(), temporary.c_str(), held.get());
-        if (built != kPatchOk) {
-            if (rt::LastFailure().empty()) rt::NoteFailure("building", temporary, PatchResultText(built));
+        const PatchResult applied = ApplyPatchInto(patch->c_str(), target.c_str(), temporary.c_str(), held.get());
+        if (applied != kPatchOk) {
+            if (rt::LastFailure().empty()) rt::NoteFailure("building", temporary, PatchResultText(applied));
             DiscardTemporary(progress, held);
             return kInstallFailed;
         }
