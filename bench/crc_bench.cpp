@@ -17,9 +17,11 @@
 #include "crc32.h"
 #include "crc32_methods.h"
 
+namespace engine = tavisto::engine;
+
 namespace {
 
-using engine_detail::Crc32Method;
+using engine::detail::Crc32Method;
 
 // The chunk FileCrc32 reads in; the peers get the same.
 constexpr std::size_t kChunk = 256 * 1024;
@@ -52,7 +54,7 @@ void Finish(benchmark::State& state, std::size_t bytes) {
 }
 
 void BM_FileCrc32(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(FileCrc32(g_path.c_str()));
+    for (auto _ : state) benchmark::DoNotOptimize(engine::FileCrc32(g_path.c_str()));
     Finish(state, g_size);
 }
 
@@ -72,7 +74,7 @@ std::uint32_t Zlib(std::uint32_t crc, const unsigned char* p, std::size_t n) {
     return static_cast<std::uint32_t>(crc32(crc, p, static_cast<uInt>(n)));
 }
 std::uint32_t Tables(std::uint32_t crc, const unsigned char* p, std::size_t n) {
-    return engine_detail::Crc32BufferWith(Crc32Method::kTables, p, n, crc);
+    return engine::detail::Crc32BufferWith(Crc32Method::kTables, p, n, crc);
 }
 std::uint32_t NoChecksum(std::uint32_t crc, const unsigned char*, std::size_t n) {
     return crc + static_cast<std::uint32_t>(n);
@@ -104,7 +106,7 @@ std::vector<unsigned char>& CachedChunk() {
 void BM_BufferMethod(benchmark::State& state, Crc32Method method) {
     const auto& chunk = CachedChunk();
     for (auto _ : state)
-        benchmark::DoNotOptimize(engine_detail::Crc32BufferWith(method, chunk.data(), chunk.size(), 0));
+        benchmark::DoNotOptimize(engine::detail::Crc32BufferWith(method, chunk.data(), chunk.size(), 0));
     Finish(state, kChunk);
 }
 
@@ -157,7 +159,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavisto_bench_crc: cannot read %s\n", g_path.c_str());
         return 1;
     }
-    const bool clmul = engine_detail::Crc32MethodAvailable(Crc32Method::kClmul);
+    const bool clmul = engine::detail::Crc32MethodAvailable(Crc32Method::kClmul);
     // Each file pass is tens of milliseconds: a few repetitions give a stable
     // median. Timed in wall time: FileCrc32 reads a large file on several
     // threads, whose work the calling thread's CPU time would leave out.

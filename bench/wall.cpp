@@ -27,6 +27,8 @@
 
 #include "crc32.h"
 
+namespace engine = tavisto::engine;
+
 extern char** environ;
 
 namespace {
@@ -205,8 +207,8 @@ int main(int argc, char** argv) {
         }
         Sample sample;
         if (!Run(start, &sample)) return 1;
-        const double old = Timed(FileCrc32, oldPath, &checksummed);
-        const double made = Timed(FileCrc32, apply.target, &checksummed);
+        const double old = Timed(engine::FileCrc32, oldPath, &checksummed);
+        const double made = Timed(engine::FileCrc32, apply.target, &checksummed);
         if (round >= 0) {
             start.samples.push_back(sample);
             crcOld.push_back(old);

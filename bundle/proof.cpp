@@ -85,8 +85,8 @@ std::optional<Result> Prove(const fs::path& folder, const Build& demo, const cha
     }
 
     // The times first: reading the file may move its access time.
-    MdfHeader header{};
-    if (!ReadPatchHeader(Join(folder, patchName).c_str(), &header))
+    mdf::MdfHeader header{};
+    if (!engine::ReadPatchHeader(Join(folder, patchName).c_str(), &header))
         return FileFailure("can't read the header of " + Join(folder, patchName));
     rt::FileTimes times;
     if (!rt::GetFileTimes(target.c_str(), &times) || times.accessTime != header.accessTime ||

@@ -16,7 +16,7 @@ namespace rt = tavisto::runtime;
 
 bool ReadBuild(Build* b, std::string* error) {
     if (!rt::ReadWholeFile(b->path.c_str(), &b->bytes, error)) return false;
-    b->crc = Crc32Buffer(b->bytes.data(), b->bytes.size(), 0);
+    b->crc = engine::Crc32Buffer(b->bytes.data(), b->bytes.size(), 0);
     return true;
 }
 
@@ -27,7 +27,7 @@ std::optional<Result> RefuseBuilds(const Build& earlier, const Build& current, c
                            " is the full build: there is nothing to upgrade");
         if (demo->crc == full.crc)
             return Refused(std::string("the full build has the CRC-32 of the ") + demo->what + " (" +
-                           Crc32Text(full.crc) +
+                           engine::Crc32Text(full.crc) +
                            "): Setup.exe could not tell an upgraded vorlane.exe from that demo build");
     }
     if (earlier.bytes == current.bytes)
@@ -35,7 +35,8 @@ std::optional<Result> RefuseBuilds(const Build& earlier, const Build& current, c
                        "Setup.exe would always apply oldpatch.mdf (from --earlier-demo) and newpatch.mdf would "
                        "never be used; give two different demo builds");
     if (earlier.crc == current.crc)
-        return Refused("the earlier and the current demo build have the same CRC-32 (" + Crc32Text(earlier.crc) +
+        return Refused("the earlier and the current demo build have the same CRC-32 (" +
+                       engine::Crc32Text(earlier.crc) +
                        "): Setup.exe would apply oldpatch.mdf (from --earlier-demo) to both, and the current demo "
                        "build would fail to upgrade");
     return std::nullopt;

@@ -46,7 +46,7 @@ bool WriteZipFile(const char* path, const std::vector<ZipEntry>& entries, std::i
             *error = "can't pack " + e.name + " into a zip";
             return false;
         }
-        const std::uint32_t crc = Crc32Buffer(e.data.data(), e.data.size(), 0);
+        const std::uint32_t crc = engine::Crc32Buffer(e.data.data(), e.data.size(), 0);
         const std::uint32_t offset = static_cast<std::uint32_t>(archive.size());
         // The fields both headers share, from "version needed" to the name's length.
         auto common = [&](std::vector<std::uint8_t>& out) {

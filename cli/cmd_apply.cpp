@@ -17,8 +17,8 @@ namespace rt = tavisto::runtime;
 
 // The engine's results 1 to 12 are the exit codes; anything else (the busy
 // result cannot happen with one apply per process) is an internal error.
-int ExitCodeFor(PatchResult result) {
-    if (result >= kPatchOk && result <= kPatchWrongPassword && result != 5) return result;
+int ExitCodeFor(engine::PatchResult result) {
+    if (result >= engine::kPatchOk && result <= engine::kPatchWrongPassword && result != 5) return result;
     return kExitInternal;
 }
 
@@ -30,7 +30,7 @@ struct Run {
     const char* patchPath;
     const char* oldPath;
     Verbosity verbosity;
-    MdfHeader header{};
+    mdf::MdfHeader header{};
     bool headerRead = false;
 };
 
@@ -38,28 +38,28 @@ struct Run {
 // the patched file (11). The temporary starts empty, and an empty file has
 // the checksum of an empty NEW: it holds one byte until the engine empties it.
 bool MarkUnpatched(const Run& run, const char* newPath) {
-    if (!run.headerRead || run.header.newCrc != Crc32Buffer(nullptr, 0, 0)) return true;
+    if (!run.headerRead || run.header.newCrc != engine::Crc32Buffer(nullptr, 0, 0)) return true;
     rt::File f = rt::OpenWrite(newPath);
     const bool written = f && std::fputc(0, f.get()) != EOF;
     return f.Close() && written;
 }
 
-PatchResult ApplyTo(const Run& run, const char* newPath) {
+engine::PatchResult ApplyTo(const Run& run, const char* newPath) {
     if (!MarkUnpatched(run, newPath)) {
         rt::NoteFailure("writing", newPath, rt::StreamReason());
-        return kPatchCantCreateNew;
+        return engine::kPatchCantCreateNew;
     }
     TextProgressBar bar(stderr, run.verbosity != Verbosity::kQuiet && run.headerRead &&
                                     run.header.operationCount != 0 && rt::IsTerminal(stderr));
     if (run.headerRead) bar.SetBytes(run.header.newSize);
     EngineProgress progress(bar, run.headerRead ? run.header.operationCount : 0);
-    const PatchResult result = ApplyPatch(run.patchPath, run.oldPath, newPath);
-    if (result == kPatchOk) bar.SetPercent(100);
+    const engine::PatchResult result = engine::ApplyPatch(run.patchPath, run.oldPath, newPath);
+    if (result == engine::kPatchOk) bar.SetPercent(100);
     return result;
 }
 
-int Failed(PatchResult result) {
-    Fail(PatchResultText(result));
+int Failed(engine::PatchResult result) {
+    Fail(engine::PatchResultText(result));
     PrintCause();
     return ExitCodeFor(result);
 }
@@ -70,19 +70,19 @@ int ApplyToStandardOutput(const Run& run) {
     rt::Temporary built = rt::Temporary::FileInTemporaryFolder("tavisto-new-");
     if (built.empty()) {
         rt::NoteFailure("creating", "a temporary file for NEW", rt::SystemReason());
-        return Failed(kPatchCantCreateNew);
+        return Failed(engine::kPatchCantCreateNew);
     }
     if (run.verbosity == Verbosity::kVerbose) Step("building NEW as " + built.path());
-    const PatchResult result = ApplyTo(run, built.path().c_str());
-    if (result != kPatchOk) return Failed(result);
+    const engine::PatchResult result = ApplyTo(run, built.path().c_str());
+    if (result != engine::kPatchOk) return Failed(result);
 
     std::vector<std::uint8_t> bytes;
     std::string error;
     const rt::File f = rt::OpenRead(built.path().c_str());
     const bool read = f && ReadAll(f.get(), &bytes, &error);
-    if (!read || !run.headerRead || Crc32Buffer(bytes.data(), bytes.size(), 0) != run.header.newCrc) {
+    if (!read || !run.headerRead || engine::Crc32Buffer(bytes.data(), bytes.size(), 0) != run.header.newCrc) {
         rt::NoteFailure("reading", built.path(), read ? "NEW changed after it was verified" : error);
-        return Failed(kPatchNewCorrupted);
+        return Failed(engine::kPatchNewCorrupted);
     }
     rt::SetBinaryMode(stdout);
     // An empty NEW writes nothing (and hands fwrite no buffer at all).
@@ -117,7 +117,7 @@ int RunApply(int argc, char** argv) {
     rt::Temporary spooled;
     if (IsStreamedInput(patchOperand) && !SpoolInput(patchOperand, &spooled)) return kExitFailure;
     Run run{spooled.empty() ? patchOperand : spooled.path().c_str(), oldPath, verbosity};
-    run.headerRead = ReadPatchHeader(run.patchPath, &run.header);
+    run.headerRead = engine::ReadPatchHeader(run.patchPath, &run.header);
     rt::ClearFailure();
 
     if (toStdout) return ApplyToStandardOutput(run);
@@ -125,10 +125,10 @@ int RunApply(int argc, char** argv) {
     // Where the engine would not write NEW (it is OLD, or already the patched
     // file), the engine itself is asked, so its results keep their order.
     const bool alreadyPatched =
-        output.exists && run.headerRead && FileCrc32(output.written.c_str()) == run.header.newCrc;
+        output.exists && run.headerRead && engine::FileCrc32(output.written.c_str()) == run.header.newCrc;
     if (NamesOld(newPath, oldPath) || alreadyPatched) {
-        const PatchResult result = ApplyPatch(run.patchPath, oldPath, newPath);
-        return result == kPatchOk ? kExitOk : Failed(result);
+        const engine::PatchResult result = engine::ApplyPatch(run.patchPath, oldPath, newPath);
+        return result == engine::kPatchOk ? kExitOk : Failed(result);
     }
     if (output.exists && !args.Has(kForceOption.name)) return RefuseExisting(kApplyCommand, "NEW", output);
 
@@ -138,11 +138,11 @@ int RunApply(int argc, char** argv) {
     rt::Temporary built = rt::Temporary::FileBeside(output.written.c_str(), ".tavisto-");
     if (built.empty()) {
         rt::NoteFailure("creating", output.written, rt::SystemReason());
-        return Failed(kPatchCantCreateNew);
+        return Failed(engine::kPatchCantCreateNew);
     }
     if (verbosity == Verbosity::kVerbose) Step("building NEW as " + built.path());
-    const PatchResult result = ApplyTo(run, built.path().c_str());
-    if (result != kPatchOk) return Failed(result);
+    const engine::PatchResult result = ApplyTo(run, built.path().c_str());
+    if (result != engine::kPatchOk) return Failed(result);
     // A replaced NEW keeps its own access; a new one takes OLD's mode.
     if (output.exists)
         (void)rt::KeepAccess(output.written.c_str(), built.path().c_str());
@@ -151,7 +151,7 @@ int RunApply(int argc, char** argv) {
     const std::string temporary = built.path();
     if (!rt::ReplaceFileAtomically(built.path().c_str(), output.written.c_str())) {
         rt::NoteFailure("replacing", output.written, rt::SystemReason());
-        return Failed(kPatchCantCreateNew);
+        return Failed(engine::kPatchCantCreateNew);
     }
     built.Keep();
     if (verbosity == Verbosity::kVerbose) Step("renamed " + temporary + " to " + output.written);

@@ -38,7 +38,9 @@ std::string Summary(const maker::CheckReport& r, bool withOld) {
 std::string Json(const maker::CheckReport* r, bool oldGiven, const std::string& error) {
     const bool header = r != nullptr && r->headerRead;
     auto number = [header](std::int64_t v) { return header ? std::optional<std::int64_t>(v) : std::nullopt; };
-    auto hex = [header](std::uint32_t v) { return header ? std::optional<std::string>(Crc32Text(v)) : std::nullopt; };
+    auto hex = [header](std::uint32_t v) {
+        return header ? std::optional<std::string>(engine::Crc32Text(v)) : std::nullopt;
+    };
     std::string problems = "[";
     if (r != nullptr) {
         for (const maker::CheckProblem& p : r->problems) {
@@ -127,7 +129,7 @@ int RunCheck(int argc, char** argv) {
         Step("read " + std::to_string(r.fileSize) + " bytes of PATCH " + args.operands[0]);
         if (withOld)
             Step("read " + std::to_string(r.oldSize) + " bytes of OLD " + args.operands[1] +
-                 (r.headerRead ? ", CRC-32 " + Crc32Text(r.oldFileCrc) : std::string()));
+                 (r.headerRead ? ", CRC-32 " + engine::Crc32Text(r.oldFileCrc) : std::string()));
     }
 
     if (json) {

@@ -33,7 +33,7 @@ Checksum FileChecksum(const char* path, std::uint32_t* crc, std::uint64_t* size)
     std::size_t got;
     *size = 0;
     while ((got = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
-        value = Crc32Buffer(buffer.data(), got, value);
+        value = engine::Crc32Buffer(buffer.data(), got, value);
         *size += got;
     }
     const bool failed = std::ferror(f) != 0;

@@ -18,16 +18,16 @@ namespace {
 // record does not hold.
 struct Read {
     std::int16_t result;
-    PatchInfo info;
-    MdfHeader header;
-    bool HasFields() const { return result == kInfoRead || result == kInfoVersionMismatch; }
-    bool HasTexts() const { return result == kInfoRead; }
+    engine::PatchInfo info;
+    mdf::MdfHeader header;
+    bool HasFields() const { return result == engine::kInfoRead || result == engine::kInfoVersionMismatch; }
+    bool HasTexts() const { return result == engine::kInfoRead; }
 };
 
 void PrintText(const Read& r) {
     if (!r.HasFields()) return;
-    const PatchInfo& info = r.info;
-    const MdfHeader& h = r.header;
+    const engine::PatchInfo& info = r.info;
+    const mdf::MdfHeader& h = r.header;
     std::printf("version: %s\n", HeaderTextLine(info.version).c_str());
     if (r.HasTexts()) {
         std::printf("ownerName: %s\n", HeaderTextLine(info.ownerName).c_str());
@@ -35,8 +35,8 @@ void PrintText(const Read& r) {
         std::printf("infoText2: %s\n", HeaderTextLine(info.infoText2).c_str());
         std::printf("infoText3: %s\n", HeaderTextLine(info.infoText3).c_str());
     }
-    std::printf("oldCrc: %s\n", Crc32Text(info.oldCrc).c_str());
-    std::printf("newCrc: %s\n", Crc32Text(h.newCrc).c_str());
+    std::printf("oldCrc: %s\n", engine::Crc32Text(info.oldCrc).c_str());
+    std::printf("newCrc: %s\n", engine::Crc32Text(h.newCrc).c_str());
     std::printf("newSize: %lu\n", static_cast<unsigned long>(h.newSize));
     std::printf("blockSize: %u\n", static_cast<unsigned>(info.blockSize));
     std::printf("operationCount: %lu\n", static_cast<unsigned long>(info.operationCount));
@@ -50,9 +50,9 @@ void PrintText(const Read& r) {
 // The reader's results in the engine's own words for the same faults.
 const char* ResultText(std::int16_t result) {
     switch (result) {
-        case kInfoCantOpen: return PatchResultText(kPatchCantOpenMdf);
-        case kInfoNotMdf: return PatchResultText(kPatchInvalidMdf);
-        case kInfoVersionMismatch: return PatchResultText(kPatchVersionMismatch);
+        case engine::kInfoCantOpen: return engine::PatchResultText(engine::kPatchCantOpenMdf);
+        case engine::kInfoNotMdf: return engine::PatchResultText(engine::kPatchInvalidMdf);
+        case engine::kInfoVersionMismatch: return engine::PatchResultText(engine::kPatchVersionMismatch);
         default: return "Unknown result!";
     }
 }
@@ -60,16 +60,19 @@ const char* ResultText(std::int16_t result) {
 // Every member is there whatever the result; what was not read is null.
 void PrintJson(const Read& r) {
     const bool fields = r.HasFields(), texts = r.HasTexts();
-    const PatchInfo& info = r.info;
-    const MdfHeader& h = r.header;
+    const engine::PatchInfo& info = r.info;
+    const mdf::MdfHeader& h = r.header;
     auto text = [texts](const char* value) { return texts ? std::optional<std::string>(value) : std::nullopt; };
-    auto hex = [fields](std::uint32_t v) { return fields ? std::optional<std::string>(Crc32Text(v)) : std::nullopt; };
+    auto hex = [fields](std::uint32_t v) {
+        return fields ? std::optional<std::string>(engine::Crc32Text(v)) : std::nullopt;
+    };
     auto number = [fields](std::int64_t v) { return fields ? std::optional<std::int64_t>(v) : std::nullopt; };
     auto time = [fields](std::int64_t v) { return fields ? std::optional<std::string>(UtcTime(v)) : std::nullopt; };
     JsonObject json;
     json.Number("schema", 1)
         .Number("result", r.result)
-        .MaybeString("error", r.result == kInfoRead ? std::nullopt : std::optional<std::string>(ResultText(r.result)))
+        .MaybeString("error",
+                     r.result == engine::kInfoRead ? std::nullopt : std::optional<std::string>(ResultText(r.result)))
         .MaybeString("version", fields ? std::optional<std::string>(info.version) : std::nullopt)
         .MaybeString("ownerName", text(info.ownerName))
         .MaybeString("infoText1", text(info.infoText1))
@@ -116,20 +119,20 @@ int RunInfo(int argc, char** argv) {
         }
         std::FILE* const in = standardInput ? stdin : pipe.get();
         if (verbosity == Verbosity::kVerbose) Step("reading the header from " + name);
-        r.result = ReadPatchInfoFrom(in, &r.info, &r.header);
+        r.result = engine::ReadPatchInfoFrom(in, &r.info, &r.header);
         if (std::ferror(in)) {
             Fail("can't read " + name + ": " + tavisto::runtime::StreamReason());
             return kExitFailure;
         }
     } else {
-        r.result = ReadPatchInfo(args.operands[0], &r.info);
-        (void)ReadPatchHeader(args.operands[0], &r.header);
+        r.result = engine::ReadPatchInfo(args.operands[0], &r.info);
+        (void)engine::ReadPatchHeader(args.operands[0], &r.header);
     }
     if (json)
         PrintJson(r);
     else if (verbosity != Verbosity::kQuiet)
         PrintText(r);
-    if (r.result == kInfoRead) return kExitOk;
+    if (r.result == engine::kInfoRead) return kExitOk;
     Fail(ResultText(r.result));
     PrintCause();
     return kExitFailure;

@@ -39,7 +39,8 @@ void PrintJson(InstallResult result, int exitCode, const std::string& message, c
         .String("programFolder", request.programFolder)
         .MaybeString("patch", report.patchPath.empty() ? std::nullopt : std::optional<std::string>(report.patchPath))
         .MaybeString("targetCrc",
-                     report.targetCrcKnown ? std::optional<std::string>(Crc32Text(report.targetCrc)) : std::nullopt)
+                     report.targetCrcKnown ? std::optional<std::string>(engine::Crc32Text(report.targetCrc))
+                                           : std::nullopt)
         .Bool("alreadyFull", report.alreadyFull)
         .Bool("patchesRemain", report.patchesRemain)
         .Raw("cause", causeJson);

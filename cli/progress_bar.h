@@ -70,7 +70,7 @@ public:
     static std::int16_t PeriodFor(std::uint32_t operationCount);
 
 private:
-    ProgressCalls calls_;
+    engine::ProgressCalls calls_;
 };
 
 }  // namespace tavisto::cli

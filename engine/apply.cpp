@@ -13,15 +13,17 @@
 #include "streams.h"
 
 namespace rt = tavisto::runtime;
-using engine_detail::InputStream;
-using engine_detail::OutputStream;
-using engine_detail::OldStream;
+namespace tavisto::engine {
+
+using detail::InputStream;
+using detail::OutputStream;
+using detail::OldStream;
 
 namespace {
 
 // The engine's process-wide state; one apply at a time.
 struct EngineState {
-    MdfHeader header{};
+    mdf::MdfHeader header{};
     char password[128] = "";  // nothing in this system sets it
     std::uint8_t* control = nullptr;  // exists only while an apply runs: the busy mark
     std::size_t controlSize = 0;      // bytes the file delivered, at most controlLength
@@ -29,7 +31,7 @@ struct EngineState {
     ProgressContextCallback contextCallback = nullptr;  // with its context, when callback is none
     void* context = nullptr;
     std::int16_t period = 100;
-    engine_detail::ControlAllocator allocate = nullptr;
+    detail::ControlAllocator allocate = nullptr;
 };
 
 EngineState g_engine;
@@ -157,7 +159,7 @@ bool LoadControl(std::FILE* mdf, std::uint32_t controlLength, std::int64_t avail
 }
 
 PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdfFile) {
-    const MdfHeader& h = g_engine.header;
+    const mdf::MdfHeader& h = g_engine.header;
     const auto key = static_cast<std::uint8_t>(KeyHash(g_engine.password) & 0xFFu);
 
     const std::int64_t available = ControlBytesAvailable(mdfFile, mdf::ControlOffset(h), h.controlLength);
@@ -196,10 +198,10 @@ PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdf
 
 }  // namespace
 
-namespace engine_detail {
+namespace detail {
 void SetControlAllocator(ControlAllocator allocator) { g_engine.allocate = allocator; }
 bool EngineBusy() { return g_engine.control != nullptr; }
-}  // namespace engine_detail
+}  // namespace detail
 
 const char* PatchResultText(PatchResult result) {
     switch (result) {
@@ -258,8 +260,8 @@ PatchResult Apply(const char* patchPath, const char* oldPath, const NewFile& neu
         return kPatchCantOpenMdf;
     }
 
-    const bool wholeHeader = engine_detail::ReadHeader(mdfFile.get(), &g_engine.header);
-    const MdfHeader& h = g_engine.header;
+    const bool wholeHeader = detail::ReadHeader(mdfFile.get(), &g_engine.header);
+    const mdf::MdfHeader& h = g_engine.header;
 
     // A file cut inside its header is no patch: its missing fields would read
     // as zeros, and a zero newCrc matches a NEW that doesn't exist ("already
@@ -342,3 +344,5 @@ PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* n
 PatchResult ApplyPatchInto(const char* patchPath, const char* oldPath, const char* newPath, std::FILE* newFile) {
     return Apply(patchPath, oldPath, {newPath, newFile});
 }
+
+}  // namespace tavisto::engine

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace mdf {
+namespace tavisto::mdf {
 
 class BufferView {
 public:
@@ -37,4 +37,4 @@ private:
     std::size_t size_ = 0;
 };
 
-}  // namespace mdf
+}  // namespace tavisto::mdf

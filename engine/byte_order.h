@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace le {
+namespace tavisto::le {
 
 // The `size` bytes at p (at most 8) as an unsigned integer, the first byte lowest.
 constexpr std::uint64_t Load(const std::uint8_t* p, std::size_t size) {
@@ -39,4 +39,4 @@ inline std::uint16_t Load16(const std::uint8_t* p) { return LoadWord<std::uint16
 inline std::uint32_t Load32(const std::uint8_t* p) { return LoadWord<std::uint32_t>(p); }
 inline std::uint64_t Load64(const std::uint8_t* p) { return LoadWord<std::uint64_t>(p); }
 
-}  // namespace le
+}  // namespace tavisto::le

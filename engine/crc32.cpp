@@ -23,6 +23,8 @@
 #define TAVISTO_CRC_CLMUL 0
 #endif
 
+namespace tavisto::engine {
+
 namespace {
 
 constexpr std::uint32_t kPolynomial = 0xEDB88320u;
@@ -163,9 +165,9 @@ bool ClmulAvailable() { return false; }
 
 using FoldFunction = std::uint32_t (*)(std::uint32_t, const unsigned char*, std::size_t);
 
-FoldFunction Method(engine_detail::Crc32Method method) {
+FoldFunction Method(detail::Crc32Method method) {
 #if TAVISTO_CRC_CLMUL
-    if (method == engine_detail::Crc32Method::kClmul) return &FoldClmul;
+    if (method == detail::Crc32Method::kClmul) return &FoldClmul;
 #endif
     (void)method;
     return &FoldTables;
@@ -173,8 +175,8 @@ FoldFunction Method(engine_detail::Crc32Method method) {
 
 // The fastest method this processor has, decided once.
 std::uint32_t FoldRegister(std::uint32_t r, const unsigned char* p, std::size_t n) {
-    static const FoldFunction best = Method(ClmulAvailable() ? engine_detail::Crc32Method::kClmul
-                                                             : engine_detail::Crc32Method::kTables);
+    static const FoldFunction best = Method(ClmulAvailable() ? detail::Crc32Method::kClmul
+                                                             : detail::Crc32Method::kTables);
     return best(r, p, n);
 }
 
@@ -222,7 +224,7 @@ struct RangeSum {
 };
 
 // The buffers of the ranges; tests make them fail.
-engine_detail::RangeBufferAllocator g_rangeBuffer = nullptr;
+detail::RangeBufferAllocator g_rangeBuffer = nullptr;
 
 unsigned char* NewRangeBuffer() {
     return g_rangeBuffer != nullptr ? g_rangeBuffer(kFileChunk) : new (std::nothrow) unsigned char[kFileChunk];
@@ -323,7 +325,7 @@ std::uint32_t FileCrc32In(const char* path, unsigned ranges) {
 
 }  // namespace
 
-namespace engine_detail {
+namespace detail {
 
 std::uint32_t Crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
     // Both finished values: undo the complements, shift the first past the
@@ -347,7 +349,7 @@ std::uint32_t Crc32BufferWith(Crc32Method method, const void* data, std::size_t 
     return ~Method(method)(~crc, static_cast<const unsigned char*>(data), size);
 }
 
-}  // namespace engine_detail
+}  // namespace detail
 
 std::uint32_t Crc32TableEntry(std::uint8_t n) { return kTables[0][n]; }
 
@@ -381,3 +383,5 @@ std::string Crc32Text(std::uint32_t crc) {
     std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
     return text;
 }
+
+}  // namespace tavisto::engine

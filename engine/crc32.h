@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+namespace tavisto::engine {
+
 // The value with one byte appended; only the low 8 bits of `byte` count.
 std::uint32_t Crc32Update(int byte, std::uint32_t crc);
 
@@ -35,3 +37,5 @@ std::uint32_t Crc32TableEntry(std::uint8_t n);
 
 // A checksum as people and scripts read it: eight upper-case hex digits.
 std::string Crc32Text(std::uint32_t crc);
+
+}  // namespace tavisto::engine

@@ -16,7 +16,7 @@
 #include "byte_order.h"
 #include "mdf_format.h"
 
-namespace mdf {
+namespace tavisto::mdf {
 
 // The control stream as a bit position over its bytes, taken 64 bits at a
 // time. Bits past the stream's end read as 0; the decoder checks that an
@@ -180,4 +180,4 @@ template <typename Sink>
     return DecodeOperationsWith(bits, h, sink);
 }
 
-}  // namespace mdf
+}  // namespace tavisto::mdf

@@ -8,6 +8,8 @@
 
 #include "byte_order.h"
 
+namespace tavisto::mdf {
+
 // The header's fields at their file offsets. Filled from the file's bytes by
 // DecodeHeader, never by copying them, so the host's byte order is not assumed.
 #pragma pack(push, 1)
@@ -54,8 +56,6 @@ static_assert(offsetof(MdfHeader, dataOffset) == 55);
 static_assert(offsetof(MdfHeader, infoText3Length) == 59);
 static_assert(offsetof(MdfHeader, passwordHash) == 61);
 static_assert(offsetof(MdfHeader, reserved70) == 70);
-
-namespace mdf {
 
 inline constexpr std::size_t kHeaderSize = 128;
 inline constexpr std::uint8_t kMagic[4] = {'M', 'D', 'F', 0};
@@ -124,4 +124,4 @@ inline std::uint64_t ControlOffset(const MdfHeader& h) {
     return kHeaderSize + HeaderStringsLength(h);
 }
 
-}  // namespace mdf
+}  // namespace tavisto::mdf

@@ -8,6 +8,8 @@
 #include "crc32.h"
 #include "mdf_format.h"
 
+namespace tavisto::engine {
+
 // Result of ApplyPatch.
 using PatchResult = std::int16_t;
 
@@ -77,7 +79,7 @@ enum : std::int16_t {
 // file can't deliver read as zeros, as ReadPatchInfo has them. False when the
 // file can't be opened or is shorter than the header. For callers that show
 // or compare the fields PatchInfo does not hold.
-bool ReadPatchHeader(const char* path, MdfHeader* header);
+bool ReadPatchHeader(const char* path, mdf::MdfHeader* header);
 
 // Reads the header and the header strings; see the result constants above.
 // Never writes past a field: every text is cut to its field and terminated.
@@ -87,4 +89,6 @@ std::int16_t ReadPatchInfo(const char* path, PatchInfo* info);
 // the header and the header strings and nothing after them, so a patch
 // arriving through a pipe costs no more than its header. `header`, when
 // given, receives the 128-byte header as ReadPatchHeader gives it.
-std::int16_t ReadPatchInfoFrom(std::FILE* stream, PatchInfo* info, MdfHeader* header = nullptr);
+std::int16_t ReadPatchInfoFrom(std::FILE* stream, PatchInfo* info, mdf::MdfHeader* header = nullptr);
+
+}  // namespace tavisto::engine

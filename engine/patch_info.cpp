@@ -5,6 +5,8 @@
 #include "patch_engine.h"
 #include "runtime/runtime.h"
 
+namespace tavisto::engine {
+
 namespace {
 
 bool IsLetter(std::uint8_t c, char upper) {
@@ -31,10 +33,10 @@ std::int16_t ReadPatchInfo(const char* path, PatchInfo* info) {
     return ReadPatchInfoFrom(file.get(), info, nullptr);
 }
 
-std::int16_t ReadPatchInfoFrom(std::FILE* f, PatchInfo* info, MdfHeader* header) {
+std::int16_t ReadPatchInfoFrom(std::FILE* f, PatchInfo* info, mdf::MdfHeader* header) {
     // Header bytes the stream cannot deliver read as zeros.
-    MdfHeader h;
-    (void)engine_detail::ReadHeader(f, &h);
+    mdf::MdfHeader h;
+    (void)detail::ReadHeader(f, &h);
     if (header != nullptr) *header = h;
 
     if (!IsLetter(h.magic[0], 'M') || !IsLetter(h.magic[1], 'D') || !IsLetter(h.magic[2], 'F') ||
@@ -63,20 +65,22 @@ std::int16_t ReadPatchInfoFrom(std::FILE* f, PatchInfo* info, MdfHeader* header)
     return versionMatches ? kInfoRead : kInfoVersionMismatch;
 }
 
-bool ReadPatchHeader(const char* path, MdfHeader* header) {
+bool ReadPatchHeader(const char* path, mdf::MdfHeader* header) {
     const tavisto::runtime::File f = tavisto::runtime::OpenRead(path);
     if (!f) return false;
-    const bool whole = engine_detail::ReadHeader(f.get(), header);
+    const bool whole = detail::ReadHeader(f.get(), header);
     return whole;
 }
 
-namespace engine_detail {
+namespace detail {
 
-bool ReadHeader(std::FILE* file, MdfHeader* header) {
+bool ReadHeader(std::FILE* file, mdf::MdfHeader* header) {
     std::uint8_t raw[mdf::kHeaderSize] = {};
     const bool whole = std::fread(raw, 1, sizeof raw, file) == sizeof raw;
     *header = mdf::DecodeHeader(raw);
     return whole;
 }
 
-}  // namespace engine_detail
+}  // namespace detail
+
+}  // namespace tavisto::engine

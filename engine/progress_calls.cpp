@@ -4,6 +4,8 @@
 
 #include "patch_engine.h"
 
+namespace tavisto::engine {
+
 ProgressCalls::ProgressCalls(std::uint32_t operationCount, std::int16_t period, Handler handler)
     : handler_(std::move(handler)), callsDue_(CallsDue(operationCount, period)) {
     SetProgressCallback(&ProgressCalls::OnCall, this, period);
@@ -22,3 +24,5 @@ void ProgressCalls::OnCall(void* context) {
     const std::uint32_t call = self->calls_++;
     if (self->handler_) self->handler_(call, self->callsDue_);
 }
+
+}  // namespace tavisto::engine

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace tavisto::engine {
+
 class ProgressCalls {
 public:
     // Told at each of the engine's calls its number, from 0, and how many
@@ -29,3 +31,5 @@ private:
     std::uint32_t calls_ = 0;
     std::uint32_t callsDue_;
 };
+
+}  // namespace tavisto::engine

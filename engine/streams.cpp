@@ -2,7 +2,7 @@
 // buffer of bytes rather than per operation.
 #include "streams.h"
 
-namespace engine_detail {
+namespace tavisto::engine::detail {
 
 std::size_t PositionedReader::ReadAt(std::uint64_t at, std::uint8_t* into, std::size_t n) {
     if (filePosition_ != at) {
@@ -97,4 +97,4 @@ void OutputStream::WriteWholePages() {
     used_ -= whole;
 }
 
-}  // namespace engine_detail
+}  // namespace tavisto::engine::detail

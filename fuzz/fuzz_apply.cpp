@@ -20,6 +20,9 @@
 #include "mdf_builder.h"
 #include "patch_engine.h"
 
+namespace engine = tavisto::engine;
+namespace le = tavisto::le;
+
 namespace {
 
 constexpr std::uint8_t kFixOldCrc = 0x01;
@@ -46,21 +49,21 @@ std::uint32_t g_callbackCalls = 0;
 void DuringBuild() {
     ++g_callbackCalls;
     const Paths& p = Files();
-    FUZZ_CHECK(ApplyPatch(p.patch.c_str(), p.old.c_str(), p.nested.c_str()) == kPatchBusy);
+    FUZZ_CHECK(engine::ApplyPatch(p.patch.c_str(), p.old.c_str(), p.nested.c_str()) == engine::kPatchBusy);
     FUZZ_CHECK(!fuzz::Exists(p.nested));
 }
 
 // What ApplyPatch must answer before it builds, from the header alone; 0 when
 // the checks pass and the build runs. NEW does not exist beforehand, so its
 // checksum reads as 0. A file cut inside its header is no MDF file.
-PatchResult EarlyResult(const fuzz::Bytes& h, std::size_t patchSize, std::uint32_t oldCrcOfFile) {
-    if (patchSize < h.size()) return kPatchInvalidMdf;
-    if (std::memcmp(h.data(), "MDF\0", 4) != 0) return kPatchInvalidMdf;
-    if (std::memcmp(h.data() + 4, "1.50\0", 5) != 0) return kPatchVersionMismatch;
-    if (mdftest::GetLE(h, mdftest::field::kPasswordHash, 4) != 0) return kPatchWrongPassword;
-    if (mdftest::GetLE(h, mdftest::field::kNewCrc, 4) == 0) return kPatchAlreadyPatched;
-    if (mdftest::GetLE(h, mdftest::field::kOldCrc, 4) != oldCrcOfFile) return kPatchIncorrectOld;
-    return kPatchOk;
+engine::PatchResult EarlyResult(const fuzz::Bytes& h, std::size_t patchSize, std::uint32_t oldCrcOfFile) {
+    if (patchSize < h.size()) return engine::kPatchInvalidMdf;
+    if (std::memcmp(h.data(), "MDF\0", 4) != 0) return engine::kPatchInvalidMdf;
+    if (std::memcmp(h.data() + 4, "1.50\0", 5) != 0) return engine::kPatchVersionMismatch;
+    if (mdftest::GetLE(h, mdftest::field::kPasswordHash, 4) != 0) return engine::kPatchWrongPassword;
+    if (mdftest::GetLE(h, mdftest::field::kNewCrc, 4) == 0) return engine::kPatchAlreadyPatched;
+    if (mdftest::GetLE(h, mdftest::field::kOldCrc, 4) != oldCrcOfFile) return engine::kPatchIncorrectOld;
+    return engine::kPatchOk;
 }
 
 }  // namespace
@@ -87,13 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto period = static_cast<std::int16_t>(1 << ((flags >> 1) & 7));
     g_callbackCalls = 0;
-    SetProgressCallback((flags & kCallback) != 0 ? &DuringBuild : nullptr, period);
+    engine::SetProgressCallback((flags & kCallback) != 0 ? &DuringBuild : nullptr, period);
 
-    const PatchResult r = ApplyPatch(p.patch.c_str(), p.old.c_str(), p.fresh.c_str());
+    const engine::PatchResult r = engine::ApplyPatch(p.patch.c_str(), p.old.c_str(), p.fresh.c_str());
 
-    const PatchResult early = EarlyResult(h, patch.size(), oldCrc);
-    const bool built = r == kPatchOk || r == kPatchNewCorrupted || r == kPatchOutOfMemory;
-    if (early != kPatchOk) {
+    const engine::PatchResult early = EarlyResult(h, patch.size(), oldCrc);
+    const bool built = r == engine::kPatchOk || r == engine::kPatchNewCorrupted || r == engine::kPatchOutOfMemory;
+    if (early != engine::kPatchOk) {
         FUZZ_CHECK(r == early);
         FUZZ_CHECK(g_callbackCalls == 0);
     } else {
@@ -115,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::Bytes made;
         FUZZ_CHECK(fuzz::ReadFile(p.fresh, &made));
         FUZZ_CHECK(made.size() <= mdftest::GetLE(h, mdftest::field::kNewSize, 4));
-        if (r == kPatchOk) FUZZ_CHECK(fuzz::Crc32(made) == mdftest::GetLE(h, mdftest::field::kNewCrc, 4));
-        if (r == kPatchNewCorrupted) FUZZ_CHECK(fuzz::Crc32(made) != mdftest::GetLE(h, mdftest::field::kNewCrc, 4));
-        if (r == kPatchOutOfMemory) FUZZ_CHECK(made.empty());
+        if (r == engine::kPatchOk) FUZZ_CHECK(fuzz::Crc32(made) == mdftest::GetLE(h, mdftest::field::kNewCrc, 4));
+        if (r == engine::kPatchNewCorrupted) FUZZ_CHECK(fuzz::Crc32(made) != mdftest::GetLE(h, mdftest::field::kNewCrc, 4));
+        if (r == engine::kPatchOutOfMemory) FUZZ_CHECK(made.empty());
     }
 
     fuzz::Bytes after;
@@ -126,6 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The busy mark is gone: the next apply gets as far as opening the patch.
     const std::string missing = p.patch + ".missing";
-    FUZZ_CHECK(ApplyPatch(missing.c_str(), p.old.c_str(), p.fresh.c_str()) == kPatchCantOpenMdf);
+    FUZZ_CHECK(engine::ApplyPatch(missing.c_str(), p.old.c_str(), p.fresh.c_str()) == engine::kPatchCantOpenMdf);
     return 0;
 }

@@ -12,6 +12,9 @@
 #include "maker.h"
 #include "patch_engine.h"
 
+namespace engine = tavisto::engine;
+namespace le = tavisto::le;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const std::size_t oldLength = std::min<std::size_t>(le::Load16(data), size - 2);
@@ -40,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A file at NEW whose checksum is not newCrc, so the engine builds.
     const std::uint8_t stale[1] = {withOld.newCrc == fuzz::Crc32({'x'}) ? std::uint8_t{'y'} : std::uint8_t{'x'}};
     fuzz::WriteFile(newPath, stale, 1);
-    FUZZ_CHECK(ApplyPatch(patchPath.c_str(), oldPath.c_str(), newPath.c_str()) == kPatchOk);
+    FUZZ_CHECK(engine::ApplyPatch(patchPath.c_str(), oldPath.c_str(), newPath.c_str()) == engine::kPatchOk);
     fuzz::Bytes built;
     FUZZ_CHECK(fuzz::ReadFile(newPath, &built));
     FUZZ_CHECK(built.size() == withOld.newSize && fuzz::Crc32(built) == withOld.newCrc);

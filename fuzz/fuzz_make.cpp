@@ -12,6 +12,9 @@
 #include "maker.h"
 #include "patch_engine.h"
 
+namespace engine = tavisto::engine;
+namespace le = tavisto::le;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
     const unsigned blockSize = data[0] == 255 ? 256u : data[0];
@@ -38,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::WriteFile(oldPath, old.data(), old.size());
     const std::uint8_t stale[1] = {fuzz::Crc32(neu) == fuzz::Crc32({'x'}) ? std::uint8_t{'y'} : std::uint8_t{'x'}};
     fuzz::WriteFile(newPath, stale, 1);
-    FUZZ_CHECK(ApplyPatch(patchPath.c_str(), oldPath.c_str(), newPath.c_str()) == kPatchOk);
+    FUZZ_CHECK(engine::ApplyPatch(patchPath.c_str(), oldPath.c_str(), newPath.c_str()) == engine::kPatchOk);
     fuzz::Bytes built;
     FUZZ_CHECK(fuzz::ReadFile(newPath, &built));
     FUZZ_CHECK(built == neu);

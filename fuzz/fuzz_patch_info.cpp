@@ -11,6 +11,8 @@
 #include "mdf_builder.h"
 #include "patch_engine.h"
 
+namespace engine = tavisto::engine;
+
 namespace {
 
 constexpr unsigned char kMarker = 0xA5;
@@ -49,20 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string path = fuzz::ScratchDir::Get().Path("info.mdf");
     fuzz::WriteFile(path, data, size);
 
-    PatchInfo info;
+    engine::PatchInfo info;
     std::memset(&info, kMarker, sizeof info);
-    const std::int16_t r = ReadPatchInfo(path.c_str(), &info);
+    const std::int16_t r = engine::ReadPatchInfo(path.c_str(), &info);
 
     const fuzz::Bytes h = fuzz::HeaderOf(data, size);
     const bool magic = IsLetter(h[0], 'M') && IsLetter(h[1], 'D') && IsLetter(h[2], 'F') && h[3] == 0;
     const bool version = std::memcmp(h.data() + 4, "1.50\0", 5) == 0;
 
     if (!magic) {
-        FUZZ_CHECK(r == kInfoNotMdf);
+        FUZZ_CHECK(r == engine::kInfoNotMdf);
         FUZZ_CHECK(Untouched(reinterpret_cast<const char*>(&info), sizeof info));
         return 0;
     }
-    FUZZ_CHECK(r == (version ? kInfoRead : kInfoVersionMismatch));
+    FUZZ_CHECK(r == (version ? engine::kInfoRead : engine::kInfoVersionMismatch));
 
     FUZZ_CHECK(std::memchr(info.version, 0, sizeof info.version) != nullptr);
     if (version) {

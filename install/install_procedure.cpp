@@ -12,6 +12,8 @@
 #include "replace_target.h"
 #include "runtime/runtime.h"
 
+namespace engine = tavisto::engine;
+namespace mdf = tavisto::mdf;
 namespace rt = tavisto::runtime;
 
 namespace {
@@ -69,8 +71,8 @@ private:
 
 // True when the patch file at `path` makes a NEW of that CRC-32 (its header's newCrc).
 bool MakesCrc(const std::string& path, std::uint32_t crc) {
-    MdfHeader h;
-    return ReadPatchHeader(path.c_str(), &h) && h.newCrc == crc;
+    mdf::MdfHeader h;
+    return engine::ReadPatchHeader(path.c_str(), &h) && h.newCrc == crc;
 }
 
 // A side file to copy: one that is there, to a place that is not itself
@@ -225,14 +227,16 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
 
     const std::string firstPatch = request.programFolder + kFirstPatchName;
     const std::string secondPatch = request.programFolder + kSecondPatchName;
-    PatchInfo firstInfo{}, secondInfo{};
+    engine::PatchInfo firstInfo{}, secondInfo{};
     // The reader notes why a patch can't be opened; what it found wrong is said here.
-    const auto usable = [&found](const std::string& path, PatchInfo* info) {
-        const std::int16_t read = ReadPatchInfo(path.c_str(), info);
-        if (read == kInfoNotMdf) rt::NoteFailure("reading", path, PatchResultText(kPatchInvalidMdf));
-        if (read == kInfoVersionMismatch) rt::NoteFailure("reading", path, PatchResultText(kPatchVersionMismatch));
-        if (read >= kInfoRead && found.ownerName.empty()) found.ownerName = info->ownerName;
-        return read >= kInfoRead;
+    const auto usable = [&found](const std::string& path, engine::PatchInfo* info) {
+        const std::int16_t read = engine::ReadPatchInfo(path.c_str(), info);
+        if (read == engine::kInfoNotMdf)
+            rt::NoteFailure("reading", path, engine::PatchResultText(engine::kPatchInvalidMdf));
+        if (read == engine::kInfoVersionMismatch)
+            rt::NoteFailure("reading", path, engine::PatchResultText(engine::kPatchVersionMismatch));
+        if (read >= engine::kInfoRead && found.ownerName.empty()) found.ownerName = info->ownerName;
+        return read >= engine::kInfoRead;
     };
     if (!usable(firstPatch, &firstInfo)) return kInstallNoPatch;
     if (!usable(secondPatch, &secondInfo)) return kInstallNoPatch;
@@ -257,11 +261,11 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
         if (hold == rt::HoldResult::kFailed) rt::NoteFailure("creating", temporary, rt::SystemReason());
     }
 
-    const std::uint32_t targetCrc = FileCrc32(target.c_str());
+    const std::uint32_t targetCrc = engine::FileCrc32(target.c_str());
     found.targetCrc = targetCrc;
     found.targetCrcKnown = true;
     const std::string* patch;
-    const PatchInfo* info;
+    const engine::PatchInfo* info;
     if (targetCrc == firstInfo.oldCrc) {
         patch = &firstPatch;
         info = &firstInfo;
@@ -271,8 +275,9 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     } else {
         rt::ClearFailure();
         found.alreadyFull = MakesCrc(firstPatch, targetCrc) || MakesCrc(secondPatch, targetCrc);
-        const std::string why = "the target's CRC-32 " + Crc32Text(targetCrc) + " is neither patch's oldCrc (" +
-                                Crc32Text(firstInfo.oldCrc) + ", " + Crc32Text(secondInfo.oldCrc) + ")" +
+        const std::string why = "the target's CRC-32 " + engine::Crc32Text(targetCrc) +
+                                " is neither patch's oldCrc (" + engine::Crc32Text(firstInfo.oldCrc) + ", " +
+                                engine::Crc32Text(secondInfo.oldCrc) + ")" +
                                 (found.alreadyFull ? "; it is a patch's newCrc" : "");
         step(why);
         rt::NoteFailure("checking", target,
@@ -281,7 +286,7 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
         return kInstallWrongTarget;
     }
     found.patchPath = *patch;
-    step("chose " + *patch + ": its oldCrc " + Crc32Text(info->oldCrc) + " is the target's CRC-32");
+    step("chose " + *patch + ": its oldCrc " + engine::Crc32Text(info->oldCrc) + " is the target's CRC-32");
 
     // Nothing is built while a program uses the target or a side file's
     // destination: the customer closes it first.
@@ -297,10 +302,10 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     std::string refused;
     const InstallResult shownResult = [&]() -> InstallResult {
         const ShownProgress shown(progress, request);
-        const ProgressCalls calls(info->operationCount, InstallProgressPeriod(info->operationCount),
-                                  [&progress](std::uint32_t call, std::uint32_t callsDue) {
-                                      InstallProgressCallback(progress, call, callsDue);
-                                  });
+        const engine::ProgressCalls calls(info->operationCount, InstallProgressPeriod(info->operationCount),
+                                          [&progress](std::uint32_t call, std::uint32_t callsDue) {
+                                              InstallProgressCallback(progress, call, callsDue);
+                                          });
 
         // A target that is itself the temporary file would be emptied by the
         // apply and then deleted as its left-over.
@@ -324,9 +329,10 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
         if (removedLeftOver) step("removed " + temporary + ", left by an earlier install");
 
         step("building " + temporary);
-        const PatchResult applied = ApplyPatchInto(patch->c_str(), target.c_str(), temporary.c_str(), held.get());
-        if (applied != kPatchOk) {
-            if (rt::LastFailure().empty()) rt::NoteFailure("building", temporary, PatchResultText(applied));
+        const engine::PatchResult applied =
+            engine::ApplyPatchInto(patch->c_str(), target.c_str(), temporary.c_str(), held.get());
+        if (applied != engine::kPatchOk) {
+            if (rt::LastFailure().empty()) rt::NoteFailure("building", temporary, engine::PatchResultText(applied));
             DiscardTemporary(progress, held);
             return kInstallFailed;
         }

@@ -200,7 +200,7 @@ bool Extract(ByteSpan payload, const Entry& e, ExtractionFolder& folder, std::ws
         std::vector<std::uint8_t> buffer(64 * 1024);
         DWORD n = 0;
         while (::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) && n > 0) {
-            crc = Crc32Buffer(buffer.data(), n, crc);
+            crc = engine::Crc32Buffer(buffer.data(), n, crc);
             size += n;
         }
     }

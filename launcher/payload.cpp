@@ -50,7 +50,7 @@ ReadResult ReadDirectory(ByteSpan bytes, std::vector<Entry>* entries) {
     if (length < kHeaderSize + 4) return ReadResult::kMalformed;
     if (length > payload.size()) return ReadResult::kTruncated;
     const std::uint32_t stored = le::Load32(payload.data() + length - 4);
-    if (Crc32Buffer(payload.data(), length - 4, 0) != stored) return ReadResult::kDamaged;
+    if (engine::Crc32Buffer(payload.data(), length - 4, 0) != stored) return ReadResult::kDamaged;
 
     // From here the bytes are as they were written; the bounds are checked all the same.
     const mdf::BufferView body = payload.Sub(0, length - 4);
@@ -111,7 +111,7 @@ bool Unpack(ByteSpan bytes, const Entry& entry, const Sink& sink) {
             break;
         }
         produced += got;
-        crc = Crc32Buffer(piece.data(), got, crc);
+        crc = engine::Crc32Buffer(piece.data(), got, crc);
         if (got != 0) sunk = sink(piece.data(), got);
     }
     inflateEnd(&z);

@@ -57,7 +57,7 @@ bool Pack(const std::vector<File>& files, Bytes* payload, std::string* error) {
             return false;
         }
         Put32(directory, static_cast<std::uint32_t>(f.data.size()));
-        Put32(directory, Crc32Buffer(f.data.data(), f.data.size(), 0));
+        Put32(directory, engine::Crc32Buffer(f.data.data(), f.data.size(), 0));
         Put32(directory, static_cast<std::uint32_t>(packed.size()));
         directory.push_back(static_cast<std::uint8_t>(f.name.size()));
         directory.insert(directory.end(), f.name.begin(), f.name.end());
@@ -73,7 +73,7 @@ bool Pack(const std::vector<File>& files, Bytes* payload, std::string* error) {
     Put32(*payload, static_cast<std::uint32_t>(files.size()));
     payload->insert(payload->end(), directory.begin(), directory.end());
     payload->insert(payload->end(), streams.begin(), streams.end());
-    Put32(*payload, Crc32Buffer(payload->data(), payload->size(), 0));
+    Put32(*payload, engine::Crc32Buffer(payload->data(), payload->size(), 0));
     return true;
 }
 

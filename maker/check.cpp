@@ -51,7 +51,7 @@ std::string HexBytes(const std::uint8_t* bytes, std::size_t n) {
 template <typename PatchSource, typename OldSource>
 class CheckApply {
 public:
-    CheckApply(PatchSource& patch, OldSource* old, const MdfHeader& h, CheckReport& report, BlockSink* sink)
+    CheckApply(PatchSource& patch, OldSource* old, const mdf::MdfHeader& h, CheckReport& report, BlockSink* sink)
         : patch_(patch), old_(old), oldGiven_(old != nullptr), producing_(oldGiven_), dataPos_(h.dataOffset),
           report_(report), sink_(sink) {
         if (producing_) block_.resize(h.blockSize);
@@ -120,7 +120,7 @@ private:
             if (out == nullptr) {
                 producing_ = false;
             } else {
-                crc_ = Crc32Buffer(out, len, crc_);
+                crc_ = engine::Crc32Buffer(out, len, crc_);
                 if (sink_ != nullptr) sink_->Block(out, len);
             }
         }
@@ -160,7 +160,7 @@ public:
     mdf::ControlReader Control(std::uint64_t offset, std::uint64_t length) const {
         return mdf::ControlReader(view_.Sub(offset, length));
     }
-    std::uint32_t Crc() const { return Crc32Buffer(view_.data(), view_.size(), 0); }
+    std::uint32_t Crc() const { return engine::Crc32Buffer(view_.data(), view_.size(), 0); }
 
 private:
     mdf::BufferView view_;
@@ -209,7 +209,7 @@ public:
                 Failed();
                 break;
             }
-            crc = Crc32Buffer(piece.data(), got, crc);
+            crc = engine::Crc32Buffer(piece.data(), got, crc);
             at += got;
         }
         return crc;
@@ -306,7 +306,7 @@ CheckReport CheckSources(PatchSource& patch, OldSource* oldData, BlockSink* sink
         problem("header", "the 128-byte header can't be read");
         return r;
     }
-    const MdfHeader h = mdf::DecodeHeader(headerBytes);
+    const mdf::MdfHeader h = mdf::DecodeHeader(headerBytes);
     const bool magicOk = std::memcmp(h.magic, mdf::kMagic, sizeof mdf::kMagic) == 0;
     const bool versionOk = std::memcmp(h.version, mdf::kVersion, sizeof mdf::kVersion) == 0;
     if (!magicOk)
@@ -342,7 +342,7 @@ CheckReport CheckSources(PatchSource& patch, OldSource* oldData, BlockSink* sink
     if (h.controlLength == 0 && h.operationCount != 0)
         problem("controlLength", "controlLength is 0 but there are " + Num(h.operationCount) + " operations");
     if (h.passwordHash != 0)
-        problem("passwordHash", "the patch has a password (passwordHash " + Crc32Text(h.passwordHash) +
+        problem("passwordHash", "the patch has a password (passwordHash " + engine::Crc32Text(h.passwordHash) +
                                     "); the installer applies only patches without one");
 
     const std::uint64_t controlOffset = mdf::ControlOffset(h);
@@ -395,7 +395,8 @@ CheckReport CheckSources(PatchSource& patch, OldSource* oldData, BlockSink* sink
     if (oldData == nullptr) return r;
     r.oldFileCrc = oldData->Crc();
     if (const std::uint32_t oldCrc = r.oldFileCrc; oldCrc != h.oldCrc)
-        problem("oldCrc", "OLD's CRC-32 is " + Crc32Text(oldCrc) + "; oldCrc is " + Crc32Text(h.oldCrc));
+        problem("oldCrc",
+                "OLD's CRC-32 is " + engine::Crc32Text(oldCrc) + "; oldCrc is " + engine::Crc32Text(h.oldCrc));
     if (apply.rangeErrors() > 0) {
         problem("oldRange", apply.firstRangeError() +
                                 (apply.rangeErrors() > 1 ? " (and " + Num(apply.rangeErrors() - 1) + " more operations)" : ""));
@@ -408,7 +409,8 @@ CheckReport CheckSources(PatchSource& patch, OldSource* oldData, BlockSink* sink
     if (produced != h.newSize)
         problem("newSize", "the operations produce " + Num(produced) + " bytes; newSize is " + Num(h.newSize));
     else if (apply.crc() != h.newCrc)
-        problem("newCrc", "the NEW produced from OLD has the CRC-32 " + Crc32Text(apply.crc()) + "; newCrc is " + Crc32Text(h.newCrc));
+        problem("newCrc", "the NEW produced from OLD has the CRC-32 " + engine::Crc32Text(apply.crc()) +
+                              "; newCrc is " + engine::Crc32Text(h.newCrc));
     return r;
 }
 

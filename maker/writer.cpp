@@ -159,15 +159,15 @@ Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const Pat
     const Bytes& ctl = control.Finish();
     const std::size_t strings = fields.ownerName.size() + fields.infoText1.size() +
                                 fields.infoText2.size() + fields.infoText3.size();
-    MdfHeader h{};
+    mdf::MdfHeader h{};
     std::memcpy(h.magic, mdf::kMagic, sizeof mdf::kMagic);
     std::memcpy(h.version, mdf::kVersion, sizeof mdf::kVersion);
     h.ownerNameLength = static_cast<std::uint8_t>(fields.ownerName.size());
-    h.oldCrc = Crc32Buffer(oldData.data(), oldData.size(), 0);
+    h.oldCrc = engine::Crc32Buffer(oldData.data(), oldData.size(), 0);
     h.infoText1Length = static_cast<std::uint8_t>(fields.infoText1.size());
     h.accessTime = fields.accessTime;
     h.modifyTime = fields.modifyTime;
-    h.newCrc = Crc32Buffer(newData.data(), newData.size(), 0);
+    h.newCrc = engine::Crc32Buffer(newData.data(), newData.size(), 0);
     h.infoText2Length = static_cast<std::uint8_t>(fields.infoText2.size());
     h.blockSize = plan.blockSize;
     h.newSize = static_cast<std::uint32_t>(n);

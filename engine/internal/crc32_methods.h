@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace engine_detail {
+namespace tavisto::engine::detail {
 
 enum class Crc32Method {
     kTables,  // slicing by 16 bytes; every processor
@@ -32,4 +32,4 @@ void SetRangeBufferAllocator(RangeBufferAllocator allocator);
 // FileCrc32 does for large files; 1 reads it in one pass.
 std::uint32_t FileCrc32InRanges(const char* path, unsigned ranges);
 
-}  // namespace engine_detail
+}  // namespace tavisto::engine::detail

@@ -7,7 +7,7 @@
 
 #include "mdf_format.h"
 
-namespace engine_detail {
+namespace tavisto::engine::detail {
 
 // Allocates the control buffer; nullptr means out of memory. The buffer is
 // released with std::free. Passing nullptr restores std::malloc.
@@ -19,6 +19,6 @@ bool EngineBusy();
 
 // Reads the 128-byte header from the file's position; bytes the file can't
 // deliver read as zeros. False when the file ended inside it.
-bool ReadHeader(std::FILE* file, MdfHeader* header);
+bool ReadHeader(std::FILE* file, mdf::MdfHeader* header);
 
-}  // namespace engine_detail
+}  // namespace tavisto::engine::detail

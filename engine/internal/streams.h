@@ -13,7 +13,7 @@
 #include "mdf_format.h"
 #include "runtime/runtime.h"
 
-namespace engine_detail {
+namespace tavisto::engine::detail {
 
 // Large enough that a transfer costs far more than its call; small enough
 // that OLD's, the data section's and NEW's buffers stay in a core's L2 cache
@@ -246,4 +246,4 @@ private:
     std::size_t used_ = 0;
 };
 
-}  // namespace engine_detail
+}  // namespace tavisto::engine::detail

@@ -19,6 +19,8 @@
 #include "temp_folder.h"
 #include "zip_file.h"
 
+namespace le = tavisto::le;
+
 namespace {
 
 namespace bundle = tavisto::bundle;

@@ -25,6 +25,8 @@
 #include "tavisto_version.h"
 #include "tool_folder.h"
 
+namespace engine = tavisto::engine;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -598,10 +600,10 @@ TEST_F(CliTest, HelpDescribesEveryCommandAndExitCode) {
     const Outcome apply = Run({"apply", "--help"});
     EXPECT_EQ(apply.status, 0);
     EXPECT_EQ(apply.out, Run({"help", "apply"}).out);
-    for (PatchResult r = kPatchOutOfMemory; r <= kPatchWrongPassword; ++r) {
+    for (engine::PatchResult r = engine::kPatchOutOfMemory; r <= engine::kPatchWrongPassword; ++r) {
         if (r == 5) continue;  // not a result
         const std::string code = std::to_string(r);
-        const std::string line = "\n  " + code + std::string(4 - code.size(), ' ') + PatchResultText(r);
+        const std::string line = "\n  " + code + std::string(4 - code.size(), ' ') + engine::PatchResultText(r);
         EXPECT_NE(apply.out.find(line), std::string::npos) << line;
     }
 }

@@ -12,6 +12,8 @@
 #include "patch_engine.h"
 #include "tool_folder.h"
 
+namespace engine = tavisto::engine;
+
 namespace {
 
 using clitest::Outcome;
@@ -50,14 +52,14 @@ TEST_F(MakeCheckCli, MakeWritesAPatchThatAppliesAndChecksSound) {
     EXPECT_EQ(made.err, "");
     EXPECT_FALSE(LeftOvers());
 
-    PatchInfo info;
-    ASSERT_EQ(ReadPatchInfo(PathOf("p.mdf").c_str(), &info), kInfoRead);
+    engine::PatchInfo info;
+    ASSERT_EQ(engine::ReadPatchInfo(PathOf("p.mdf").c_str(), &info), engine::kInfoRead);
     EXPECT_STREQ(info.ownerName, "Vorlane's Ltd");
     EXPECT_STREQ(info.infoText1, "one");
     EXPECT_STREQ(info.infoText2, "two");
     EXPECT_STREQ(info.infoText3, "three \"3\"");
     EXPECT_EQ(info.blockSize, 32);
-    EXPECT_EQ(ApplyPatch(PathOf("p.mdf").c_str(), PathOf("old.bin").c_str(), PathOf("built.bin").c_str()), kPatchOk);
+    EXPECT_EQ(engine::ApplyPatch(PathOf("p.mdf").c_str(), PathOf("old.bin").c_str(), PathOf("built.bin").c_str()), engine::kPatchOk);
     EXPECT_TRUE(Read("built.bin") == new_);
 
     const Outcome checked = Run({"check", "p.mdf", "old.bin"});

@@ -35,7 +35,7 @@ inline std::uint32_t ZerosCrc(std::uint64_t size) {
     std::uint32_t crc = 0;
     for (std::uint64_t left = size; left > 0;) {
         const std::size_t n = left < zeros.size() ? static_cast<std::size_t>(left) : zeros.size();
-        crc = Crc32Buffer(zeros.data(), n, crc);
+        crc = tavisto::engine::Crc32Buffer(zeros.data(), n, crc);
         left -= n;
     }
     return crc;

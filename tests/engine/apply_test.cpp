@@ -13,6 +13,7 @@ namespace {
 using testsupport::RandomBytes;
 
 using namespace enginetest;
+using namespace tavisto::engine;
 
 // A patch, an OLD and a NEW path in a private directory.
 struct Job {
@@ -33,7 +34,7 @@ int g_firstCalls;
 bool g_busyInEveryCall;
 void CountCall() {
     ++g_calls;
-    g_busyInEveryCall = g_busyInEveryCall && engine_detail::EngineBusy();
+    g_busyInEveryCall = g_busyInEveryCall && detail::EngineBusy();
 }
 void StartCounting(ProgressCallback callback, std::int16_t period) {
     g_calls = 0;

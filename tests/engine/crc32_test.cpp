@@ -12,6 +12,7 @@ using testsupport::RandomBytes;
 using enginetest::Bytes;
 using testsupport::ReferenceCrc32;
 using testsupport::ReferenceCrc32Update;
+using namespace tavisto::engine;
 
 std::uint32_t ReferenceKeyHash(const std::string& s) {
     std::uint32_t h = 0;

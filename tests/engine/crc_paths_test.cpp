@@ -28,17 +28,18 @@ namespace {
 
 using testsupport::RandomBytes;
 
-using engine_detail::Crc32Method;
 using mdftest::Bytes;
 namespace fs = std::filesystem;
+using namespace tavisto::engine;
+using detail::Crc32Method;
 
 class Method : public ::testing::TestWithParam<Crc32Method> {
 protected:
     void SetUp() override {
-        if (!engine_detail::Crc32MethodAvailable(GetParam())) GTEST_SKIP() << "this processor lacks the method";
+        if (!detail::Crc32MethodAvailable(GetParam())) GTEST_SKIP() << "this processor lacks the method";
     }
     std::uint32_t Crc(const std::uint8_t* p, std::size_t n, std::uint32_t crc) const {
-        return engine_detail::Crc32BufferWith(GetParam(), p, n, crc);
+        return detail::Crc32BufferWith(GetParam(), p, n, crc);
     }
 };
 
@@ -138,9 +139,9 @@ TEST_F(TempFolder, ASumWhoseRangesLackABufferReadsTheWholeFileFromItsStart) {
     for (const unsigned ranges : {2u, 4u, 8u}) {
         SCOPED_TRACE(ranges);
         g_rangeBuffers = 0;
-        engine_detail::SetRangeBufferAllocator(&SecondRangeBufferFails);
-        const std::uint32_t crc = engine_detail::FileCrc32InRanges(Path("f.bin").c_str(), ranges);
-        engine_detail::SetRangeBufferAllocator(nullptr);
+        detail::SetRangeBufferAllocator(&SecondRangeBufferFails);
+        const std::uint32_t crc = detail::FileCrc32InRanges(Path("f.bin").c_str(), ranges);
+        detail::SetRangeBufferAllocator(nullptr);
         EXPECT_GE(g_rangeBuffers.load(), 2) << "no range went without its buffer";
         EXPECT_EQ(crc, expected);
     }

@@ -18,6 +18,9 @@ namespace {
 using enginetest::WorkedExampleBytes;
 using mdftest::Bytes;
 using mdftest::PatchBuilder;
+using namespace tavisto::engine;
+namespace mdf = tavisto::mdf;
+namespace le = tavisto::le;
 
 // One operation as the test wrote it: code, block length, what follows.
 struct Op {
@@ -120,7 +123,7 @@ TEST(Decoder, GivesBackTheOperationsThePatchWasWrittenFrom) {
         for (const std::uint32_t runLimit : {0u, 3u, 100000u}) {
             const std::vector<Op> ops = RandomOps(rng, blockSize, 300);
             const Bytes file = Build(ops, blockSize);
-            const MdfHeader h = mdf::DecodeHeader(file.data());
+            const mdf::MdfHeader h = mdf::DecodeHeader(file.data());
             Recorder sink(runLimit, blockSize);
             const mdf::Decoded d =
                 mdf::DecodeOperations(mdf::BufferView(file).Sub(mdf::ControlOffset(h), h.controlLength), h, sink);
@@ -141,7 +144,7 @@ TEST(Decoder, EndsAfterTheLastWholeOperationOfACutStream) {
     const std::uint32_t blockSize = 70;
     const std::vector<Op> ops = RandomOps(rng, blockSize, 40);
     const Bytes file = Build(ops, blockSize);
-    const MdfHeader h = mdf::DecodeHeader(file.data());
+    const mdf::MdfHeader h = mdf::DecodeHeader(file.data());
     const mdf::BufferView control = mdf::BufferView(file).Sub(mdf::ControlOffset(h), h.controlLength);
     for (std::size_t cut = 0; cut < control.size(); ++cut) {
         std::size_t whole = 0;
@@ -167,7 +170,7 @@ TEST(Decoder, BlocksFollowTheBlockLengthRule) {
     b.CopyOld().PatchOld("10", mdftest::ToBytes("X")).SeekOld(5, 1).CopyLiteral(mdftest::ToBytes("1"));
     Bytes file = b.Build(mdftest::ToBytes("ABCDEFGHIJ")).file;
     mdftest::PutLE(file, mdftest::field::kNewSize, 6, 4);
-    const MdfHeader h = mdf::DecodeHeader(file.data());
+    const mdf::MdfHeader h = mdf::DecodeHeader(file.data());
     Recorder sink(0, 4);
     const mdf::Decoded d =
         mdf::DecodeOperations(mdf::BufferView(file).Sub(mdf::ControlOffset(h), h.controlLength), h, sink);
@@ -183,7 +186,7 @@ TEST(Decoder, BlocksFollowTheBlockLengthRule) {
 
 TEST(HeaderCodec, ReadsTheWorkedExampleAndWritesItBack) {
     const Bytes file = WorkedExampleBytes();
-    const MdfHeader h = mdf::DecodeHeader(file.data());
+    const mdf::MdfHeader h = mdf::DecodeHeader(file.data());
     EXPECT_EQ(Copy(h.ownerNameLength), 5u);
     EXPECT_EQ(Copy(h.oldCrc), 0x68DCB61Cu);
     EXPECT_EQ(Copy(h.accessTime), 1000000000);
@@ -200,7 +203,7 @@ TEST(HeaderCodec, ReadsTheWorkedExampleAndWritesItBack) {
     EXPECT_EQ(back, Bytes(file.begin(), file.begin() + 128));
 
     // Every byte of every field lands where the builder puts it; signed times too.
-    MdfHeader all{};
+    mdf::MdfHeader all{};
     all.oldCrc = 0x04030201u;
     all.accessTime = -2;
     all.infoText3Length = 0x0807;

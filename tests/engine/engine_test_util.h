@@ -48,9 +48,9 @@ using testsupport::TempFolder;
 class EngineTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        SetProgressCallback(nullptr, 100);
-        engine_detail::SetControlAllocator(nullptr);
-        EXPECT_FALSE(engine_detail::EngineBusy());
+        tavisto::engine::SetProgressCallback(nullptr, 100);
+        tavisto::engine::detail::SetControlAllocator(nullptr);
+        EXPECT_FALSE(tavisto::engine::detail::EngineBusy());
     }
 };
 

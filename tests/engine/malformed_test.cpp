@@ -14,6 +14,7 @@
 namespace {
 
 using namespace enginetest;
+using namespace tavisto::engine;
 
 std::size_t g_largestRequest;
 void* RecordingAllocator(std::size_t size) {
@@ -60,11 +61,11 @@ TEST_P(Malformed, GivesAResultAndLosesNothing) {
     const std::string newPath = dir.Path("new.bin");
     const auto before = dir.Listing();
     g_largestRequest = 0;
-    engine_detail::SetControlAllocator(RecordingAllocator);
+    detail::SetControlAllocator(RecordingAllocator);
 
     EXPECT_EQ(ApplyPatch(patchPath.c_str(), oldPath.c_str(), newPath.c_str()), c.expected);
 
-    EXPECT_FALSE(engine_detail::EngineBusy());
+    EXPECT_FALSE(detail::EngineBusy());
     EXPECT_LE(g_largestRequest, std::max<std::size_t>(patch.size(), 1));
     auto after = dir.Listing();
     after.erase("new.bin");
@@ -172,9 +173,9 @@ TEST_F(EngineTest, EveryReturnClosesItsFiles) {
         for (const auto& a : applies)
             ASSERT_EQ(ApplyPatch(a.patch.c_str(), a.old.c_str(), a.neu.c_str()), a.expected) << a.patch;
         fs::remove(neu);  // it holds the right bytes now
-        engine_detail::SetControlAllocator(FailingAllocator);
+        detail::SetControlAllocator(FailingAllocator);
         ASSERT_EQ(ApplyPatch(patch.c_str(), old.c_str(), neu.c_str()), kPatchOutOfMemory);
-        engine_detail::SetControlAllocator(nullptr);
+        detail::SetControlAllocator(nullptr);
         PatchInfo info;
         ASSERT_EQ(ReadPatchInfo(missing.c_str(), &info), kInfoCantOpen);
         ASSERT_EQ(ReadPatchInfo(badMagic.c_str(), &info), kInfoNotMdf);
@@ -199,14 +200,14 @@ TEST_F(EngineTest, PatchThroughAPipeAllocatesOnlyWhatArrives) {
     });
     const std::string old = dir.Put("old.bin", mdftest::WorkedExampleOld());
     g_largestRequest = 0;
-    engine_detail::SetControlAllocator(RecordingAllocator);
+    detail::SetControlAllocator(RecordingAllocator);
     const PatchResult r = ApplyPatch(fifo.c_str(), old.c_str(), dir.Path("new.bin").c_str());
     writer.join();
-    engine_detail::SetControlAllocator(nullptr);
+    detail::SetControlAllocator(nullptr);
     EXPECT_NE(r, kPatchOk);  // the data section cannot be sought to in a pipe
     EXPECT_NE(r, kPatchOutOfMemory);
     EXPECT_LE(g_largestRequest, std::size_t{1} << 20);
-    EXPECT_FALSE(engine_detail::EngineBusy());
+    EXPECT_FALSE(detail::EngineBusy());
 }
 #endif
 

@@ -7,6 +7,7 @@
 namespace {
 
 using namespace enginetest;
+using namespace tavisto::engine;
 
 constexpr std::int64_t kStaleModifyTime = 222222;
 
@@ -78,7 +79,7 @@ TEST_P(Outcome, ResultAndFilesLeft) {
     const auto before = a.dir.Listing();
 
     EXPECT_EQ(ApplyPatch(a.PatchPath().c_str(), a.OldPath().c_str(), a.NewPath().c_str()), c.expected);
-    EXPECT_FALSE(engine_detail::EngineBusy());
+    EXPECT_FALSE(detail::EngineBusy());
 
     auto expectedListing = before;
     if (c.newIs != NewIs::Unchanged) expectedListing.insert(a.newName);
@@ -228,11 +229,11 @@ INSTANTIATE_TEST_SUITE_P(
                     kPatchCantCreateNew, NewIs::Unchanged},
         OutcomeCase{"NewIsAFolder", [](Arrangement& a) { fs::create_directory(a.NewPath()); }, kPatchCantCreateNew,
                     NewIs::Unchanged},
-        OutcomeCase{"OutOfMemory", [](Arrangement&) { engine_detail::SetControlAllocator(FailingAllocator); },
+        OutcomeCase{"OutOfMemory", [](Arrangement&) { detail::SetControlAllocator(FailingAllocator); },
                     kPatchOutOfMemory, NewIs::Empty},
         OutcomeCase{"OutOfMemoryEmptiesExistingNew",
                     [](Arrangement& a) {
-                        engine_detail::SetControlAllocator(FailingAllocator);
+                        detail::SetControlAllocator(FailingAllocator);
                         Stale(a);
                     },
                     kPatchOutOfMemory, NewIs::Empty},
@@ -251,9 +252,9 @@ TEST_F(EngineTest, OutOfMemoryLeavesTheEngineIdle) {
     Arrangement a;
     const std::string patch = a.dir.Put("patch.mdf", a.patch);
     const std::string old = a.dir.Put("old.bin", a.old);
-    engine_detail::SetControlAllocator(FailingAllocator);
+    detail::SetControlAllocator(FailingAllocator);
     ASSERT_EQ(ApplyPatch(patch.c_str(), old.c_str(), a.NewPath().c_str()), kPatchOutOfMemory);
-    engine_detail::SetControlAllocator(nullptr);
+    detail::SetControlAllocator(nullptr);
     EXPECT_EQ(ApplyPatch(patch.c_str(), old.c_str(), a.NewPath().c_str()), kPatchOk);
     EXPECT_EQ(ReadBytes(a.NewPath()), mdftest::WorkedExampleNew());
 }

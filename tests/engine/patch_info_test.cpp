@@ -8,6 +8,7 @@
 namespace {
 
 using namespace enginetest;
+using namespace tavisto::engine;
 
 constexpr unsigned char kFill = 0xA5;
 

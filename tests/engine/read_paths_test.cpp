@@ -20,13 +20,14 @@ using testsupport::RandomBytes;
 
 using enginetest::Bytes;
 using enginetest::TempFolder;
+using namespace tavisto::engine;
 
 TEST(Crc32Combine, EqualsTheValueOfBothPiecesInOne) {
     const Bytes data = RandomBytes(200000, 5);
     for (std::size_t split : {0u, 1u, 3u, 64u, 4095u, 100000u, 199999u, 200000u}) {
         const std::uint32_t first = Crc32Buffer(data.data(), split, 0);
         const std::uint32_t second = Crc32Buffer(data.data() + split, data.size() - split, 0);
-        EXPECT_EQ(engine_detail::Crc32Combine(first, second, data.size() - split),
+        EXPECT_EQ(detail::Crc32Combine(first, second, data.size() - split),
                   Crc32Buffer(data.data(), data.size(), 0))
             << "split at " << split;
     }
@@ -42,10 +43,10 @@ TEST(FileCrc32InRanges, EqualsOnePassForAnyNumberOfRanges) {
         const std::uint32_t expected = Crc32Buffer(data.data(), data.size(), 0);
         EXPECT_EQ(FileCrc32(path.c_str()), expected) << size << " bytes";
         for (unsigned ranges = 1; ranges <= 5; ++ranges)
-            EXPECT_EQ(engine_detail::FileCrc32InRanges(path.c_str(), ranges), expected)
+            EXPECT_EQ(detail::FileCrc32InRanges(path.c_str(), ranges), expected)
                 << size << " bytes in " << ranges << " ranges";
     }
-    EXPECT_EQ(engine_detail::FileCrc32InRanges(dir.Path("missing").c_str(), 3), 0u);
+    EXPECT_EQ(detail::FileCrc32InRanges(dir.Path("missing").c_str(), 3), 0u);
 }
 
 // Reads at jumps of every kind (inside the buffered bytes, just past them,
@@ -98,13 +99,13 @@ void ReadAtJumps(const char* label, std::function<Stream(std::FILE*, std::int64_
 }
 
 TEST(BuildStreams, JumpsAndReadsOnGiveTheFileAndZerosPastItsEnd) {
-    ReadAtJumps<engine_detail::InputStream>(
-        "data section", [](std::FILE* f, std::int64_t) { return engine_detail::InputStream(f, 0); });
-    ReadAtJumps<engine_detail::OldStream>(
-        "OLD", [](std::FILE* f, std::int64_t size) { return engine_detail::OldStream(f, size); });
+    ReadAtJumps<detail::InputStream>(
+        "data section", [](std::FILE* f, std::int64_t) { return detail::InputStream(f, 0); });
+    ReadAtJumps<detail::OldStream>(
+        "OLD", [](std::FILE* f, std::int64_t size) { return detail::OldStream(f, size); });
     // A cache of one page, as for an OLD whose size can't be told is not.
-    ReadAtJumps<engine_detail::OldStream>(
-        "OLD in one page", [](std::FILE* f, std::int64_t) { return engine_detail::OldStream(f, 1); });
+    ReadAtJumps<detail::OldStream>(
+        "OLD in one page", [](std::FILE* f, std::int64_t) { return detail::OldStream(f, 1); });
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ private:
 };
 
 namespace fs = std::filesystem;
+namespace engine = tavisto::engine;
 namespace rt = tavisto::runtime;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -270,7 +271,7 @@ TEST_F(InstallProcedureTest, TheTargetFolderTakesTheSideFilesAndNewIsBuiltBeside
     request_.targetFolder = elsewhere;
     std::string seen;
     g_onPump = [&] {
-        if (!engine_detail::EngineBusy() || !seen.empty()) return;
+        if (!engine::detail::EngineBusy() || !seen.empty()) return;
         seen = std::string(fs::exists(Product(kTemporaryName)) ? "beside the target" : "") +
                (fs::exists(elsewhere + kTemporaryName) ? "in the target folder" : "");
     };
@@ -570,7 +571,7 @@ TEST_F(InstallProcedureTest, ATargetFolderOnAnotherVolumeTakesOnlyTheSideFiles) 
         }
         bool besideTheTarget = false;
         g_onPump = [&] {
-            if (engine_detail::EngineBusy())
+            if (engine::detail::EngineBusy())
                 besideTheTarget = fs::is_regular_file(Product(kTemporaryName)) && !fs::exists(other + kTemporaryName);
         };
 
@@ -663,7 +664,7 @@ TEST_F(InstallProcedureTest, AFileHeldForAMomentIsWaitedFor) {
         }
         int pumpsAfterBuild = 0;
         g_onPump = [&] {
-            if (engine_detail::EngineBusy()) {
+            if (engine::detail::EngineBusy()) {
                 // While NEW is written: shared as the engine's own stream shares it.
                 if (c.temporary && held == INVALID_HANDLE_VALUE)
                     held = ::CreateFileA(Product(kTemporaryName).c_str(), GENERIC_READ,

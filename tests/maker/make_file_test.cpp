@@ -4,6 +4,8 @@
 
 #include "maker_test_util.h"
 
+namespace engine = tavisto::engine;
+
 namespace {
 
 using namespace makertest;
@@ -39,13 +41,13 @@ TEST_F(MakeFile, WritesAPatchTheEngineAppliesWithNewsTimes) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"old.bin", "new.bin", "out.mdf"}));
 
-    PatchInfo info;
-    ASSERT_EQ(ReadPatchInfo(patchPath_.c_str(), &info), kInfoRead);
+    engine::PatchInfo info;
+    ASSERT_EQ(engine::ReadPatchInfo(patchPath_.c_str(), &info), engine::kInfoRead);
     EXPECT_STREQ(info.ownerName, "Vendor");
     EXPECT_EQ(std::string(info.infoText3), o.fields.infoText3);
 
     const std::string built = dir_.Path("built.bin");
-    ASSERT_EQ(ApplyPatch(patchPath_.c_str(), oldPath_.c_str(), built.c_str()), kPatchOk);
+    ASSERT_EQ(engine::ApplyPatch(patchPath_.c_str(), oldPath_.c_str(), built.c_str()), engine::kPatchOk);
     // Times before the contents: a read can move the access time.
     const auto times = enginetest::TimesOf(built);
     EXPECT_EQ(times.accessTime, 1111111111);

@@ -32,13 +32,14 @@ inline Bytes Slice(const Bytes& b, std::size_t from, std::size_t length) {
 
 // Applies `patch` to `old` with the engine and returns what it built; the
 // engine's result goes to *result.
-inline Bytes ApplyWithEngine(const TempFolder& dir, const Bytes& patch, const Bytes& old, PatchResult* result) {
+inline Bytes ApplyWithEngine(const TempFolder& dir, const Bytes& patch, const Bytes& old,
+                             tavisto::engine::PatchResult* result) {
     const std::string p = dir.Put("patch.mdf", patch);
     const std::string o = dir.Put("old.bin", old);
     // A non-empty file at NEW, so that an empty NEW (CRC 0) is not taken as
     // already patched.
     const std::string n = dir.Put("new.bin", Bytes{0x55});
-    *result = ApplyPatch(p.c_str(), o.c_str(), n.c_str());
+    *result = tavisto::engine::ApplyPatch(p.c_str(), o.c_str(), n.c_str());
     return enginetest::ReadBytes(n);
 }
 

@@ -7,6 +7,9 @@
 #include "maker_test_util.h"
 #include "mdf_format.h"
 
+namespace engine = tavisto::engine;
+namespace mdf = tavisto::mdf;
+
 namespace {
 
 using namespace makertest;
@@ -90,7 +93,7 @@ TEST_P(RoundTrip, EngineRebuildsNewFromASmallPatch) {
     EXPECT_LE(r.patch.size(), c.bound(r, neu)) << "block size " << r.stats.blockSize;
 
     // The header describes NEW as the engine and the installer need it.
-    MdfHeader h;
+    mdf::MdfHeader h;
     std::memcpy(&h, r.patch.data(), sizeof h);
     const std::uint32_t ops = h.operationCount, blockSize = h.blockSize, password = h.passwordHash;
     const std::uint64_t dataOffset = h.dataOffset, controlEnd = mdf::ControlOffset(h) + h.controlLength;
@@ -99,9 +102,9 @@ TEST_P(RoundTrip, EngineRebuildsNewFromASmallPatch) {
     EXPECT_EQ(dataOffset, controlEnd);
 
     TempFolder dir;
-    PatchResult result;
+    engine::PatchResult result;
     const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
-    EXPECT_EQ(result, kPatchOk) << PatchResultText(result);
+    EXPECT_EQ(result, engine::kPatchOk) << engine::PatchResultText(result);
     EXPECT_TRUE(built == neu) << "built " << built.size() << " bytes, NEW has " << neu.size();
 }
 
@@ -180,9 +183,9 @@ TEST(RoundTripChoices, ContentMovedAcrossTheSixteenMebibyteLine) {
         const MadePatch r = MakePatch(old, m.neu, PatchFields{}, 256);
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_LE(r.patch.size(), AllCopyPatchSize(m.neu.size(), 256) + m.bound);
-        PatchResult result;
+        engine::PatchResult result;
         const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
-        EXPECT_EQ(result, kPatchOk) << PatchResultText(result);
+        EXPECT_EQ(result, engine::kPatchOk) << engine::PatchResultText(result);
         EXPECT_TRUE(built == m.neu);
     }
 }
@@ -223,9 +226,9 @@ TEST(RoundTripPastTheJumpLimit, ADeletionThenAnInsertionFindOldInStepAgain) {
     // The stretch between the two edits as PatchOld (9 bits a byte), the rest copied.
     EXPECT_LE(r.patch.size(), AllCopyPatchSize(neu.size(), 256) + (kMoved + kGap) * 9 / 8 + 1024);
     TempFolder dir;
-    PatchResult result;
+    engine::PatchResult result;
     const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
-    EXPECT_EQ(result, kPatchOk) << PatchResultText(result);
+    EXPECT_EQ(result, engine::kPatchOk) << engine::PatchResultText(result);
     EXPECT_TRUE(built == neu);
 }
 
@@ -248,9 +251,9 @@ TEST(RoundTripPastTheJumpLimit, TheShiftThatComesBackIsStillHeld) {
     // Two insertions as literals and the second -4 KiB stretch held at 9 bits a byte.
     EXPECT_LE(r.patch.size(), AllCopyPatchSize(neu.size(), 256) + 2 * kGap + 128 * K * 9 / 8 + 4096);
     TempFolder dir;
-    PatchResult result;
+    engine::PatchResult result;
     const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
-    EXPECT_EQ(result, kPatchOk) << PatchResultText(result);
+    EXPECT_EQ(result, engine::kPatchOk) << engine::PatchResultText(result);
     EXPECT_TRUE(built == neu);
 }
 
@@ -268,9 +271,9 @@ TEST(RoundTripBlockSize, PastTheJumpLimitTheWholePatchIsEstimated) {
     ASSERT_TRUE(largest.ok) << largest.error;
     EXPECT_LE(chosen.patch.size(), largest.patch.size() + largest.patch.size() / 20) << "chose " << chosen.stats.blockSize;
     TempFolder dir;
-    PatchResult result;
+    engine::PatchResult result;
     const Bytes built = ApplyWithEngine(dir, chosen.patch, old, &result);
-    EXPECT_EQ(result, kPatchOk) << PatchResultText(result);
+    EXPECT_EQ(result, engine::kPatchOk) << engine::PatchResultText(result);
     EXPECT_TRUE(built == neu);
 }
 
@@ -338,9 +341,9 @@ TEST(RoundTripInSegments, JoinedSegmentsRebuildNewAndReportProgressInOrder) {
             EXPECT_LE(r.patch.size(), AllCopyPatchSize(neu.size(), blockSize) + (neu.size() / 613 + 1) * 2 + 4096);
         }
         TempFolder dir;
-        PatchResult result;
+        engine::PatchResult result;
         const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
-        EXPECT_EQ(result, kPatchOk) << PatchResultText(result);
+        EXPECT_EQ(result, engine::kPatchOk) << engine::PatchResultText(result);
         EXPECT_TRUE(built == neu);
 
         ASSERT_FALSE(calls.empty());

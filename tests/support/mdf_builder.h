@@ -24,10 +24,10 @@ using testsupport::ReferenceCrc32;
 // shares those, not the engine's decoder or header layout).
 inline void PutLE(Bytes& file, std::size_t offset, std::uint64_t value, int size) {
     if (file.size() < offset + size) file.resize(offset + size, 0);
-    le::Store(file.data() + offset, value, static_cast<std::size_t>(size));
+    tavisto::le::Store(file.data() + offset, value, static_cast<std::size_t>(size));
 }
 inline std::uint32_t GetLE(const Bytes& file, std::size_t offset, int size) {
-    return static_cast<std::uint32_t>(le::Load(file.data() + offset, static_cast<std::size_t>(size)));
+    return static_cast<std::uint32_t>(tavisto::le::Load(file.data() + offset, static_cast<std::size_t>(size)));
 }
 
 // Header field offsets.

@@ -17,6 +17,7 @@ namespace testsupport {
 // Each a String: its length, the value's length in characters, type 1
 // (text), the key in UTF-16LE, zeros to a 32-bit boundary, the value.
 inline std::vector<std::uint8_t> VersionStrings(const std::vector<std::pair<std::string, std::string>>& strings) {
+    namespace le = tavisto::le;
     std::vector<std::uint8_t> out;
     const auto utf16 = [](std::vector<std::uint8_t>& b, const std::string& text) {
         for (const char c : text) b.insert(b.end(), {static_cast<std::uint8_t>(c), 0});
@@ -52,7 +53,7 @@ inline std::vector<std::uint8_t> ProgramNamed(const std::string& product, const 
 // as VersionStrings gives) in the section past its one instruction.
 inline std::vector<std::uint8_t> TinyProgram(const std::vector<std::uint8_t>& strings) {
     std::vector<std::uint8_t> b(1024, 0);
-    auto put = [&b](std::size_t at, std::uint32_t v, std::size_t size) { le::Store(b.data() + at, v, size); };
+    auto put = [&b](std::size_t at, std::uint32_t v, std::size_t size) { tavisto::le::Store(b.data() + at, v, size); };
     b[0] = 'M', b[1] = 'Z';
     put(0x3C, 64, 4);
     b[64] = 'P', b[65] = 'E';
@@ -98,6 +99,7 @@ struct Section {
     std::uint32_t virtualSize, address, rawSize, rawAt;
 };
 inline std::vector<Section> SectionsOf(const std::vector<std::uint8_t>& exe) {
+    namespace le = tavisto::le;
     const std::size_t pe = le::Load32(exe.data() + 0x3C), optional = pe + 24;
     const std::size_t table = optional + le::Load16(exe.data() + pe + 20);
     std::vector<Section> sections;
