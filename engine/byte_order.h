@@ -23,7 +23,7 @@ constexpr void Store(std::uint8_t* p, std::uint64_t value, std::size_t size) {
 }
 
 // One load where the host is little-endian, else byte by byte: the hot loops
-// (the build's control reader, the CRC-32's slices) take their words this way.
+// (the apply's control reader, the CRC-32's slices) take their words this way.
 template <typename Word>
 inline Word LoadWord(const std::uint8_t* p) {
     if constexpr (std::endian::native == std::endian::little) {

@@ -1,8 +1,8 @@
 // The one decoder of an MDF control stream: the bit reader, the block-length
 // rule and the operations, in file order. It knows nothing of files: each
 // operation goes to a sink, which carries its own sources and context. The
-// build of ApplyPatch and the consistency check (and through it make's proof
-// of its patch) are two sinks over this loop. A template, so the build's
+// apply of ApplyPatch and the consistency check (and through it make's proof
+// of its patch) are two sinks over this loop. A template, so the apply's
 // sink is inlined into the loop and costs no call per operation.
 #pragma once
 
@@ -112,7 +112,7 @@ struct Decoded {
 // cover 64 bytes of the block each: bit k set replaces byte k by the next data
 // byte. The decoding ends where the stream holds no more whole operation: what
 // follows is not described. Inlined into its caller, where the sink's
-// counters can live in registers (2 % fewer instructions in the build).
+// counters can live in registers (2 % fewer instructions in the apply).
 //
 // DecodeOperationsWith takes the bits from any reader with ControlReader's
 // five members (Peek, Has, Skip, Left, position), such as one that holds a

@@ -34,8 +34,8 @@ const char* PatchResultText(PatchResult result);
 
 using ProgressCallback = void (*)();
 
-// Registers the function the build calls before operations 0, p, 2p, ...; the
-// period takes effect with the next build, the callback with its next call.
+// Registers the function the apply calls before operations 0, p, 2p, ...; the
+// period takes effect with the next apply, the callback with its next call.
 void SetProgressCallback(ProgressCallback callback, std::int16_t period);
 
 // The same for a callback handed `context` on every call, so that the object
@@ -44,9 +44,9 @@ void SetProgressCallback(ProgressCallback callback, std::int16_t period);
 using ProgressContextCallback = void (*)(void* context);
 void SetProgressCallback(ProgressContextCallback callback, void* context, std::int16_t period);
 
-// Builds NEW from OLD as the MDF file says, gives it the recorded times and
+// Makes NEW from OLD as the MDF file says, gives it the recorded times and
 // verifies its checksum. Writes nothing but NEW, and NEW only once OLD has
-// been verified. Returns -1 without touching anything while a build runs.
+// been verified. Returns -1 without touching anything while an apply runs.
 PatchResult ApplyPatch(const char* patchPath, const char* oldPath, const char* newPath);
 
 // ApplyPatch writing NEW into `newFile`, an empty file at `newPath` that the

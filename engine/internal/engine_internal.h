@@ -14,7 +14,7 @@ namespace tavisto::engine::detail {
 using ControlAllocator = void* (*)(std::size_t size);
 void SetControlAllocator(ControlAllocator allocator);
 
-// True while a build runs (the control buffer exists).
+// True while an apply runs (the control buffer exists).
 bool EngineBusy();
 
 // Reads the 128-byte header from the file's position; bytes the file can't

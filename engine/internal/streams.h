@@ -1,4 +1,4 @@
-// Buffered binary streams for the build. Reads past the end of a file deliver
+// Buffered binary streams for the apply. Reads past the end of a file deliver
 // zero bytes and say so; nothing is ever read or written past a buffer.
 #pragma once
 
@@ -17,7 +17,7 @@ namespace tavisto::engine::detail {
 
 // Large enough that a transfer costs far more than its call; small enough
 // that OLD's, the data section's and NEW's buffers stay in a core's L2 cache
-// while the build copies between them (1 MiB buffers measured slower).
+// while the apply copies between them (1 MiB buffers measured slower).
 inline constexpr std::size_t kStreamBufferSize = 256u << 10;
 
 // n bytes from src to dst, without a library call for the short blocks
@@ -124,7 +124,7 @@ private:
     std::size_t readSize_ = kJumpRead;  // what the last refill asked for
 };
 
-// OLD as the build reads it: reading on streams through one window that
+// OLD as the apply reads it: reading on streams through one window that
 // stays in the processor's cache, as the data section does; a jump loads
 // the page it lands in into a cache of pages, so jumping back into what was
 // read lately reads nothing. A page lives in the slot its number selects,
