@@ -191,6 +191,7 @@ TEST(PayloadSection, IsAddedOnlyToAProgramLaidOutAsALinkerLaysItOut) {
         std::string error;
         EXPECT_FALSE(bundle::AddPayloadSection(&program, payload, &error));
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_TRUE(program == before) << "a refused program was changed";
     }
     // A stripped program's string table (long section names) moves after the payload.
     Bytes program = TinyProgram();
