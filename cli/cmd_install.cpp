@@ -1,4 +1,5 @@
-// tavisto install --target PATH [options]
+// tavisto install [--target PATH] [options]
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "files.h"
 #include "header_text.h"
 #include "install_procedure.h"
+#include "installed_folder.h"
 #include "json.h"
 #include "runtime/runtime.h"
 #include "text_progress.h"
@@ -61,14 +63,24 @@ int RunInstall(int argc, char** argv) {
     for (const char* name : {"--target", "--target-folder", "--from"})
         if (const auto value = args.Value(name); value && value->empty())
             return UsageError(&kInstallCommand, std::string(name) + " needs a value");
-    const auto target = args.Value("--target");
     const auto targetFolder = args.Value("--target-folder");
     const auto from = args.Value("--from");
-    if (!target) return UsageError(&kInstallCommand, "install needs --target PATH");
-    if (!RefuseSpecialInput(kInstallCommand, "--target", std::string(*target).c_str())) return kExitUsage;
+    std::string target;
+    if (const auto given = args.Value("--target")) {
+        target = std::string(*given);
+    } else if (std::string folder; FindInstalledFolder(&folder)) {
+        // Where Setup.exe's path field would point: the product in the folder
+        // its App Paths entry names.
+        target = folder + kProductName;
+    } else {
+        if (!rt::HasRegistry()) return UsageError(&kInstallCommand, "install needs --target PATH");
+        return UsageError(&kInstallCommand, std::string("there is no App Paths entry for ") + kProductName +
+                                                " in the registry to take the target from; give --target PATH");
+    }
+    if (!RefuseSpecialInput(kInstallCommand, "--target", target.c_str())) return kExitUsage;
 
     InstallRequest request;
-    request.targetPath = std::string(*target);
+    request.targetPath = target;
     request.targetFolder = targetFolder ? rt::AsFolder(*targetFolder) : rt::SplitPath(request.targetPath.c_str()).Folder();
     request.programFolder = from ? rt::AsFolder(*from) : OwnProgramFolder();
     if (request.programFolder.empty()) {
@@ -112,16 +124,69 @@ int RunInstall(int argc, char** argv) {
     return ExitCodeOf(result, report.alreadyFull);
 }
 
+// What leads to each result here, written after the first line of its
+// message from the results table.
+constexpr struct {
+    InstallResult result;
+    const char* when;
+} kResultCauses[] = {
+    {kInstallOk, "also when the patch files can't be deleted, as from a read-only folder: a warning then says they "
+                 "remain"},
+    {kInstallNoPatch, "a patch file is missing or unusable, or the program's own folder can't be told"},
+    {kInstallWrongTarget, "PATH fits neither patch"},
+    {kInstallFailed, "building NEW, replacing PATH or copying a side file failed, or a side file's destination "
+                     "can't be written"},
+    {kInstallNoTarget, "nothing at PATH, also when the folder of the App Paths entry holds no product"},
+    {kInstallInUse, "a running program uses PATH or a side file's destination, found before anything is built, or "
+                    "holds PATH past the replacement's retries; nothing was changed. Windows only: on Linux a "
+                    "running program does not keep its files from being replaced"},
+    {kInstallAnotherRunning, "another install holds the __sfw.exe beside PATH; nothing was changed"},
+};
+
+// The lines under "Exit codes:", in the order of their codes.
+std::string ExitCodeLines() {
+    std::vector<std::pair<int, std::string>> codes;
+    for (const auto& cause : kResultCauses) {
+        const InstallOutcome& outcome = OutcomeOf(cause.result);
+        const std::string_view message(outcome.message);
+        codes.emplace_back(outcome.exitCode,
+                           std::string(message.substr(0, message.find('\n'))) + " (" + cause.when + ")");
+    }
+    codes.emplace_back(kAlreadyFullExitCode, std::string(kAlreadyFullMessage) +
+                                                 " (PATH is what a patch makes: its CRC-32 is the patch's newCrc)");
+    codes.emplace_back(kExitUsage, "usage error, also when PATH is a FIFO, a device or a socket, or without --target "
+                                   "when there is no App Paths entry");
+    codes.emplace_back(kExitOutput, "standard output could not be written (after the upgrade was done)");
+    std::stable_sort(codes.begin(), codes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string lines;
+    constexpr std::size_t kColumn = 6;  // "  64  "
+    constexpr std::size_t kWidth = 76;  // the help's width
+    for (const auto& [code, text] : codes) {
+        std::string head = "  " + std::to_string(code);
+        head.resize(kColumn, ' ');
+        const std::vector<std::string> wrapped = WrapWords(text, kColumn, kColumn, kWidth);
+        lines += head + wrapped[0] + "\n";
+        for (std::size_t i = 1; i < wrapped.size(); ++i) lines += wrapped[i] + "\n";
+    }
+    return lines;
+}
+
+const std::string kExitCodeLines = ExitCodeLines();
+
 }  // namespace
 
 const Command kInstallCommand = {
     "install",
-    "--target PATH [options]",
+    "[--target PATH] [options]",
     "upgrade an installed executable as Setup.exe does, without a window",
     "Upgrades the installed product executable PATH to the full build, as the\n"
     "installer's Install button does, for silent upgrades. Of the patch files\n"
     "\"oldpatch.mdf\" and \"newpatch.mdf\" in the program folder (both must be\n"
-    "usable) the one made for PATH is applied, oldpatch.mdf first. On\n"
+    "usable) the one made for PATH is applied, oldpatch.mdf first. Without\n"
+    "--target, on Windows, PATH is the product in the folder its App Paths\n"
+    "entry names (HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App\n"
+    "Paths\\vorlane.exe, value Path), as Setup.exe fills in its path field;\n"
+    "with no entry it is a usage error. On Linux --target is required. On\n"
     "Windows, nothing is built while a running program uses PATH or a side\n"
     "file's destination: the programs are named and the exit code is 6.\n"
     "Before anything is changed, the destination of every side file that will\n"
@@ -149,7 +214,9 @@ const Command kInstallCommand = {
     "vendor in place of Zandrel Ltd.\n"
     "\n"
     "Options:\n"
-    "  --target PATH         the installed executable to upgrade (required)\n"
+    "  --target PATH         the installed executable to upgrade; default on\n"
+    "                        Windows: the product in the folder of its App\n"
+    "                        Paths entry (required on Linux)\n"
     "  --target-folder DIR   where the side files go; default: the folder of\n"
     "                        PATH\n"
     "  --from DIR            the folder of the patch files and the side files;\n"
@@ -169,32 +236,8 @@ const Command kInstallCommand = {
     "  -q, --quiet           no progress bar, nothing on standard output\n"
     "  -v, --verbose         each step on standard error: the patch chosen and\n"
     "                        by which CRC-32, the temporary file, each side file\n"
-    "\n"
-    "Exit codes:\n"
-    "  0   Installation of the full version is complete! (also when the patch\n"
-    "      files can't be deleted, as from a read-only folder: a warning then\n"
-    "      says they remain)\n"
-    "  1   Updating file cannot be found or is corrupt. (a patch file is\n"
-    "      missing or unusable, or the program's own folder can't be told)\n"
-    "  2   Original executable file was modified or is of wrong version.\n"
-    "      (PATH fits neither patch)\n"
-    "  3   Error occured while converting an executable file to the full\n"
-    "      version. (building NEW, replacing PATH or copying a side file\n"
-    "      failed, or a side file's destination can't be written)\n"
-    "  4   Original executable file cannot be located! (nothing at PATH)\n"
-    "  5   already the full version: PATH is what a patch makes (its CRC-32\n"
-    "      is the patch's newCrc); nothing was changed\n"
-    "  6   Vorlane can't be upgraded while its files are in use. (a running\n"
-    "      program uses PATH or a side file's destination, found before\n"
-    "      anything is built, or holds PATH past the replacement's retries;\n"
-    "      nothing was changed. Windows only: on Linux a running program\n"
-    "      does not keep its files from being replaced)\n"
-    "  8   Another installation of the full version is already running.\n"
-    "      (another install holds the __sfw.exe beside PATH; nothing was\n"
-    "      changed)\n"
-    "  64  usage error, also when PATH is a FIFO, a device or a socket\n"
-    "  74  standard output could not be written (after the upgrade was done)\n",
-    {}, nullptr,  // the help above whole, until its options are rows
+    ,
+    {}, kExitCodeLines.c_str(),  // the options above, until they are rows
     RunInstall,
 };
 

@@ -289,6 +289,10 @@ LeadBytePredicate AnsiLeadBytes();
 // or value; always on Linux, which has no registry.
 bool ReadAppPath(const char* executable, std::string* value);
 
+// Whether this system has a registry at all (Windows), so that a missing
+// entry means the product was not installed by its installer.
+bool HasRegistry();
+
 // A folder named by the user, as names are joined to it: ending in the
 // platform's separator ("\" or "/" on Windows, "/" on Linux).
 std::string AsFolder(std::string_view folder);

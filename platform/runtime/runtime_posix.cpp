@@ -323,6 +323,8 @@ LeadBytePredicate AnsiLeadBytes() { return nullptr; }
 
 bool ReadAppPath(const char*, std::string*) { return false; }
 
+bool HasRegistry() { return false; }
+
 std::string OwnModulePath() {
     std::string path(256, '\0');
     for (;;) {

@@ -292,6 +292,8 @@ bool ReadAppPath(const char* executable, std::string* value) {
     return true;
 }
 
+bool HasRegistry() { return true; }
+
 std::string AsFolder(std::string_view folder) {
     std::string text(folder);
     if (!text.empty() && text.back() != '\\' && text.back() != '/') text += '\\';

@@ -558,6 +558,8 @@ TEST_F(InstallCli, UsageErrorsExit64AndTouchNothing) {
         EXPECT_NE(o.err.find("tavisto install --help"), std::string::npos) << o.err;
         ExpectUntouched();
     }
+    // Linux has no registry to take the target from.
+    EXPECT_EQ(Run({"install", "--from", PathOf("program")}).err.rfind("tavisto: install needs --target PATH\n", 0), 0u);
 }
 
 TEST_F(InstallCli, HelpDocumentsOptionsAndEveryExitCode) {
@@ -565,9 +567,10 @@ TEST_F(InstallCli, HelpDocumentsOptionsAndEveryExitCode) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.out, Run({"help", "install"}).out);
-    for (const char* line : {"Usage: tavisto install --target PATH [options]\n", "\n  --target PATH ",
-                             "\n  --target-folder DIR ", "\n  --from DIR ", "\n  5   already the full version",
-                             "\n  64  usage error"})
+    const std::vector<std::string> lines = {
+        "Usage: tavisto install [--target PATH] [options]\n", "\n  --target PATH ", "\n  --target-folder DIR ",
+        "\n  --from DIR ", "\n  5   " + std::string(kAlreadyFullMessage).substr(0, 30), "\n  64  usage error"};
+    for (const std::string& line : lines)
         EXPECT_NE(o.out.find(line), std::string::npos) << line;
     // Each result's exit code with the start of its message, as far as the
     // shortest line of the help holds it.

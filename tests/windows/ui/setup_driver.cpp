@@ -59,6 +59,29 @@ void ActivationWitness::Reset() const {
     if (window_ != nullptr) ::SendMessageTimeoutA(window_, WM_APP + 1, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored);
 }
 
+std::string RegExe(bool native64) {
+    char folder[MAX_PATH] = {};
+    if (native64) {
+        BOOL wow64 = FALSE;
+        if (!::IsWow64Process(::GetCurrentProcess(), &wow64) || !wow64) return "";
+        if (::GetWindowsDirectoryA(folder, MAX_PATH) == 0) return "";
+        return std::string(folder) + "\\Sysnative\\reg.exe";
+    }
+    if (::GetSystemDirectoryA(folder, MAX_PATH) == 0) return "";
+    return std::string(folder) + "\\reg.exe";
+}
+
+bool RunReg(const std::string& exe, const std::string& arguments) {
+    PROCESS_INFORMATION p{};
+    if (!uitest::StartProgram({"\"" + exe + "\" " + arguments, ""}, &p)) return false;
+    DWORD code = 1;
+    const bool ended = ::WaitForSingleObject(p.hProcess, 60000) == WAIT_OBJECT_0;
+    ::GetExitCodeProcess(p.hProcess, &code);
+    ::CloseHandle(p.hProcess);
+    ::CloseHandle(p.hThread);
+    return ended && code == 0;
+}
+
 void SetupDriver::SetUp() {
     ASSERT_FALSE(product.path().empty());
     ASSERT_FALSE(program.path().empty());

@@ -22,6 +22,13 @@ inline constexpr const char* kDone = OutcomeOf(kInstallOk).message;
 
 std::string AsText(const mdftest::Bytes& bytes);
 
+// The reg.exe an installer of the kind runs: a 32-bit one's (this process's
+// system folder, also under WOW64), or a 64-bit one's (system32 itself,
+// through Sysnative; none unless this process runs under WOW64).
+std::string RegExe(bool native64);
+// reg.exe run with the arguments: true when it ended with exit code 0.
+bool RunReg(const std::string& exe, const std::string& arguments);
+
 // A stand-in for the demo build: 3000 bytes that repeat no block.
 mdftest::Bytes DemoBuild();
 

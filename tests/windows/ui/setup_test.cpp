@@ -146,48 +146,21 @@ struct Installer {
     bool native64;
 };
 
-class EntryWrittenBy : public SetupProgram, public ::testing::WithParamInterface<Installer> {
-protected:
-    static bool UnderWow64() {
-        BOOL wow64 = FALSE;
-        return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
-    }
-    // The reg.exe of the installer's kind, or none.
-    static std::string RegExe(bool native64) {
-        char folder[MAX_PATH] = {};
-        if (native64) {
-            if (!UnderWow64() || ::GetWindowsDirectoryA(folder, MAX_PATH) == 0) return "";
-            return std::string(folder) + "\\Sysnative\\reg.exe";  // system32 itself, seen from WOW64
-        }
-        // This process's own system folder is the 32-bit one, also under WOW64.
-        if (::GetSystemDirectoryA(folder, MAX_PATH) == 0) return "";
-        return std::string(folder) + "\\reg.exe";
-    }
-    static bool Reg(const std::string& exe, const std::string& arguments) {
-        PROCESS_INFORMATION p{};
-        if (!uitest::StartProgram({"\"" + exe + "\" " + arguments, ""}, &p)) return false;
-        DWORD code = 1;
-        const bool ended = ::WaitForSingleObject(p.hProcess, 60000) == WAIT_OBJECT_0;
-        ::GetExitCodeProcess(p.hProcess, &code);
-        ::CloseHandle(p.hProcess);
-        ::CloseHandle(p.hThread);
-        return ended && code == 0;
-    }
-};
+class EntryWrittenBy : public SetupProgram, public ::testing::WithParamInterface<Installer> {};
 
 TEST_P(EntryWrittenBy, ItsFolderIsPrefilled) {
-    const std::string reg = RegExe(GetParam().native64);
+    const std::string reg = setuptest::RegExe(GetParam().native64);
     if (reg.empty()) GTEST_SKIP() << "no 64-bit registry view here (a 32-bit prefix or system)";
     const std::string key = std::string("\"HKLM\\") + setuptest::kProductKey + "\"";
     // As installers write it, without the last separator (before a quote it would escape it).
     const std::string folder = product.path().substr(0, product.path().size() - 1);
-    ASSERT_TRUE(Reg(reg, "add " + key + " /v Path /d \"" + folder + "\" /f")) << reg;
+    ASSERT_TRUE(setuptest::RunReg(reg, "add " + key + " /v Path /d \"" + folder + "\" /f")) << reg;
     ASSERT_NO_FATAL_FAILURE(Launch());
     EXPECT_EQ(Field(), product.path() + "vorlane.exe") << "the entry " << GetParam().name << " wrote";
     EXPECT_TRUE(uitest::WaitFor([&] { return InstallReady(); }));
     ::PostMessageA(Item(IDCANCEL), BM_CLICK, 0, 0);
     EXPECT_TRUE(Ended());
-    EXPECT_TRUE(Reg(reg, "delete " + key + " /f"));
+    EXPECT_TRUE(setuptest::RunReg(reg, "delete " + key + " /f"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Installers, EntryWrittenBy,
