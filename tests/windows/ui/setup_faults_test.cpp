@@ -1,7 +1,8 @@
 // Setup.exe after an install that the file system refuses, driven with real
 // clicks: a read-only target, a target another process holds open (sharing
 // read, as a running program holds its executable, and sharing nothing), and a
-// target folder that can't be written; a target folder on another volume than
+// target folder that can't be written, another install holding the temporary
+// file beside the target; a target folder on another volume than
 // the target, and a target held open only for a moment, which both succeed.
 // Each failure's message and icon, then
 // what stays on disk (the demo build byte for byte, both patches, no temporary
@@ -221,6 +222,48 @@ TEST_F(SetupFaults, TargetHeldOpenSharingNothingCantBeReadAndInstallWorksOnceClo
 
     held.Close();
     ExpectUpgrade();
+}
+
+// Another install on the same target, still building: it holds its
+// temporary file beside the target as the runtime holds a new file (writing,
+// sharing read and delete). Install says so with OK only; nothing changes,
+// the other's file included. Once the other has let go, what it left is a
+// left-over, and Install upgrades.
+TEST_F(SetupFaults, AnotherInstallHoldingTheTemporaryFileIsSaidAndNothingChanges) {
+    const std::string temporary = folder + kTemporaryName;
+    const std::string partial = "the other install's NEW, half built";
+    HANDLE other = ::CreateFileA(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const struct Closed {
+        HANDLE& handle;
+        ~Closed() {
+            if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+        }
+    } closed{other};
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(other, partial.data(), static_cast<DWORD>(partial.size()), &written, nullptr));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(PressInstall());
+    const setuptest::Message m = AwaitMessage("message-another-install");
+    ASSERT_NE(m.box, nullptr);
+    EXPECT_EQ(m.text, TEXT_ANOTHER_INSTALL);
+    EXPECT_GT(m.orange, 100) << "orange " << m.orange << ", blue " << m.blue;
+    EXPECT_EQ(m.blue, 0) << "orange " << m.orange << ", blue " << m.blue;
+    EXPECT_EQ(::GetDlgItem(m.box, IDRETRY), nullptr) << "Retry offered";
+    ASSERT_NO_FATAL_FAILURE(Answer(m, IDOK));
+    ExpectDialogBack("message-another-install", target);
+
+    EXPECT_TRUE(ReadAll(target) == AsText(demo)) << "the target is not the demo build any more";
+    EXPECT_TRUE(ReadAll(program.path() + NAME_FIRST_PATCH) == AsText(full.file)) << NAME_FIRST_PATCH;
+    EXPECT_TRUE(ReadAll(program.path() + NAME_SECOND_PATCH) == otherPatch) << NAME_SECOND_PATCH;
+    EXPECT_EQ(ReadAll(temporary), partial) << "the other install's file";
+    for (const char* side : setuptest::kSideNames) EXPECT_NE(ReadAll(folder + side), side) << side << " copied";
+
+    ::CloseHandle(other);
+    other = INVALID_HANDLE_VALUE;
+    ExpectUpgrade();
+    EXPECT_FALSE(Exists(temporary));
 }
 
 // An install that was cut short after the build leaves a finished NEW under
