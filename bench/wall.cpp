@@ -3,9 +3,10 @@
 // read just before (page cache), the target removed before each run, the
 // target in the same folder, the two commands alternating so that drift hits
 // both. Then the checksum pass alone, in process, to split the apply time.
-// tavisto apply flushes NEW to the disk before it takes its name; cp leaves
-// its copy in the page cache, so cp's copy is flushed too (fsync) and timed
-// apart: the durable ratio sets the same work side by side.
+// tavisto apply flushes NEW to the disk before it takes its name, and its
+// folder after, so that the name is on the disk too; cp leaves its copy in
+// the page cache, so cp's copy and its folder are flushed too (fsync) and
+// timed apart: the durable ratio sets the same work side by side.
 //
 //   tavisto_bench_wall RUNS DATA_FOLDER OUT_FOLDER APPLY_COMMAND...
 //
@@ -43,7 +44,7 @@ double Ms(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + stati
 
 struct Sample {
     double wall = 0, user = 0, sys = 0;  // milliseconds
-    double flush = 0;                    // fsync of the target afterwards, when asked
+    double flush = 0;                    // fsync of the target and its folder afterwards, when asked
 };
 
 struct Series {
@@ -52,16 +53,24 @@ struct Series {
     std::string target;
     std::string log;
     std::vector<Sample> samples;
-    bool flush = false;  // fsync the target after each run, timed apart
+    bool flush = false;  // fsync the target and its folder after each run, timed apart
 };
 
-// fsync of a whole file, in milliseconds; negative when it fails.
-double Flush(const std::string& path) {
-    const double start = Now();
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return -1;
+bool FsyncPath(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
+    return ok;
+}
+
+// fsync of a whole file and then of its folder (its name), as tavisto apply
+// does; in milliseconds, negative when it fails.
+double Flush(const std::string& path) {
+    const double start = Now();
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const bool ok = FsyncPath(path, O_RDONLY) && FsyncPath(folder, O_RDONLY | O_DIRECTORY);
     return ok ? (Now() - start) * 1e3 : -1;
 }
 
@@ -225,7 +234,7 @@ int main(int argc, char** argv) {
     PrintRow(cp.label.c_str(), Pick(cp.samples, &Sample::wall), &cp.samples);
     std::vector<double> cpDurable;
     for (const Sample& c : cp.samples) cpDurable.push_back(c.wall + c.flush);
-    PrintRow("cp OLD NEW, then fsync of NEW", cpDurable, nullptr);
+    PrintRow("cp OLD NEW, fsync of NEW, folder", cpDurable, nullptr);
     PrintRow(apply.label.c_str(), Pick(apply.samples, &Sample::wall), &apply.samples);
     PrintRow(start.label.c_str(), Pick(start.samples, &Sample::wall), &start.samples);
     PrintRow("FileCrc32(OLD), in process", crcOld, nullptr);
@@ -239,7 +248,7 @@ int main(int argc, char** argv) {
     const double ratio = applyMedian / cpMedian;
     const double durable = applyMedian / Median(cpDurable);
     std::printf("apply / cp (medians): %.2f, in the page cache beside apply's flushed NEW\n", ratio);
-    std::printf("apply / (cp and its fsync), the same work: %.2f (target <= 2.0) %s\n", durable,
+    std::printf("apply / (cp and its fsyncs), the same work: %.2f (target <= 2.0) %s\n", durable,
                 durable <= 2.0 ? "met" : "NOT MET");
     std::printf("apply %.1f ms = checksum passes %.1f (%.0f %%) + process start %.1f (%.0f %%)"
                 " + build and the rest %.1f (%.0f %%)\n",
