@@ -150,12 +150,29 @@ bool ClickUntilFocused(DWORD thread, HWND control) {
         },
         3u, 20, 500,
         [&] {
+            // Keys go to the foreground window's thread: a control that has its
+            // thread's focus in a window that lost the foreground gets none of them.
             GUITHREADINFO info{};
             info.cbSize = sizeof info;
             if (!::GetGUIThreadInfo(thread, &info) || info.hwndFocus != control) return false;
+            if (::GetForegroundWindow() != ::GetAncestor(control, GA_ROOT)) return false;
             const DWORD selection = static_cast<DWORD>(::SendMessageA(control, EM_GETSEL, 0, 0));
             return !edit || LOWORD(selection) == HIWORD(selection);
         });
+}
+
+bool TypeUntilShown(DWORD thread, HWND field, const std::string& text) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        RaiseAboveOthers(::GetAncestor(field, GA_ROOT));
+        if (!ClickUntilFocused(thread, field)) return false;
+        ::SendMessageA(field, EM_SETSEL, 0, -1);
+        if (uitest::InputBatch().Chars(text).Send() != 2 * text.size()) return false;
+        for (int waited = 0; waited < 10000; waited += 10) {
+            if (uitest::TextOf(field) == text) return true;
+            ::Sleep(10);
+        }
+    }
+    return false;
 }
 
 bool PressInstall(const PROCESS_INFORMATION& process, HWND main) {

@@ -51,9 +51,17 @@ void RaiseAboveOthers(HWND window);
 
 // Real clicks into the control until it has the program's keyboard focus
 // (an edit field: and the click has cleared its selection, which the field,
-// not empty, had just before): Wine may drop a click that comes right after a
-// window appeared. False when they never count.
+// not empty, had just before) in the foreground window, where keys go: Wine
+// may drop a click that comes right after a window appeared. False when they
+// never count.
 bool ClickUntilFocused(DWORD thread, HWND control);
+
+// TEXT typed with real keys into the edit FIELD over what it showed, focused
+// by a click, until the field shows it: under load the keys that follow a
+// click can miss the field all the same (seen once in the Open dialog: none of
+// a path's keys, nor the Enter after them, arrived). False when the field
+// never shows it.
+bool TypeUntilShown(DWORD thread, HWND field, const std::string& text);
 
 // Install clicked, with the dialog raised, until the click counts: the
 // dialog is disabled, the progress window or a message shows, or the program

@@ -123,6 +123,12 @@ void SetupDriver::ClickUntilFocused(HWND control) {
     ASSERT_TRUE(setuptest::ClickUntilFocused(process.dwThreadId, control)) << "clicks do not reach the program";
 }
 
+void SetupDriver::TypeInto(HWND field, const std::string& text) {
+    ASSERT_TRUE(setuptest::TypeUntilShown(process.dwThreadId, field, text))
+        << "the field shows \"" << uitest::TextOf(field) << "\", not \"" << text << "\"; the foreground window is \""
+        << uitest::TextOf(::GetForegroundWindow()) << "\"";
+}
+
 void SetupDriver::PressInstall() {
     ASSERT_TRUE(setuptest::PressInstall(process, main))
         << "Install clicked, and no click counts: " << WhatShows(process, main);

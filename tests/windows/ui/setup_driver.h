@@ -114,6 +114,8 @@ protected:
     void Start();
     // Real clicks into the control until it has the program's keyboard focus.
     void ClickUntilFocused(HWND control);
+    // Text typed with real keys into an edit field over what it showed.
+    void TypeInto(HWND field, const std::string& text);
 
     static void RaiseAboveOthers(HWND window) { setuptest::RaiseAboveOthers(window); }
     HWND Find(const char* caption, HWND owner = nullptr) const {

@@ -85,12 +85,7 @@ protected:
     // The path typed into the path field with real keys over what it showed;
     // the target folder stays the registry's.
     void TypePath(const std::string& path) {
-        HWND field = Item(IDC_TARGET_PATH);
-        ASSERT_NO_FATAL_FAILURE(ClickUntilFocused(field));
-        ::SendMessageA(field, EM_SETSEL, 0, -1);
-        ASSERT_EQ(uitest::InputBatch().Chars(path).Send(), 2 * path.size());
-        EXPECT_TRUE(uitest::WaitFor([&] { return uitest::TextOf(field) == path; }))
-            << "the field shows " << uitest::TextOf(field);
+        ASSERT_NO_FATAL_FAILURE(TypeInto(Item(IDC_TARGET_PATH), path));
         EXPECT_TRUE(uitest::WaitFor([&] { return ::IsWindowEnabled(Item(IDOK)) != FALSE; }));
     }
 
@@ -131,14 +126,13 @@ protected:
         RaiseAboveOthers(open);
         HWND name = FileNameField(open);
         ASSERT_NE(name, nullptr) << "no file-name field in the Open dialog";
-        ASSERT_NO_FATAL_FAILURE(ClickUntilFocused(name));
-        ASSERT_EQ(uitest::InputBatch().Chars(path).Send(), 2 * path.size());
-        EXPECT_TRUE(uitest::WaitFor([&] { return uitest::TextOf(name) == path; }))
-            << "the field shows " << uitest::TextOf(name);
+        ASSERT_NO_FATAL_FAILURE(TypeInto(name, path));
         ::WaitForInputIdle(process.hProcess, 60000);
         ::RedrawWindow(open, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         ::WaitForInputIdle(process.hProcess, 60000);
         uitest::Screenshot(open, "browse-writable-folder");
+        // Enter goes where the path went: the field, focused in the foreground dialog.
+        ASSERT_NO_FATAL_FAILURE(ClickUntilFocused(name));
         ASSERT_EQ(uitest::InputBatch().Key(VK_RETURN).Send(), 2u);
         ASSERT_TRUE(uitest::WaitFor([&] { return !::IsWindow(open); })) << "Enter did not close the Open dialog";
         EXPECT_TRUE(uitest::WaitFor([&] { return uitest::TextOf(Item(IDC_TARGET_PATH)) == path; }))
