@@ -49,24 +49,46 @@ void PrintJson(InstallResult result, int exitCode, const std::string& message, c
     std::printf("%s\n", json.Text().c_str());
 }
 
+constexpr Option kTargetOption{"--target", {}, "PATH",
+                               "the installed executable to upgrade; default on Windows: the product in the folder "
+                               "of its App Paths entry (required on Linux)"};
+constexpr Option kTargetFolderOption{"--target-folder", {}, "DIR",
+                                     "where the side files go; default: the folder of PATH"};
+constexpr Option kFromOption{"--from", {}, "DIR",
+                             "the folder of the patch files and the side files; default: the folder of the tavisto "
+                             "program"};
+constexpr Option kKeepPatchesOption{"--keep-patches", {}, {},
+                                    "leave the patch files in the program folder, so one folder serves many machines"};
+constexpr Option kInstallOptions[] = {
+    kTargetOption,
+    kTargetFolderOption,
+    kFromOption,
+    kKeepPatchesOption,
+    kJsonOption.Saying(
+        "print one JSON object (UTF-8) on standard output instead of the message, whatever the outcome: \"schema\" "
+        "(1), \"result\" (the installer's result), \"exitCode\", \"message\", \"target\", \"programFolder\", "
+        "\"patch\" (the one applied, or null), \"targetCrc\" (8 hex digits, or null), \"alreadyFull\", "
+        "\"patchesRemain\" (true or false) and \"cause\" (null, or {\"operation\", \"path\", \"reason\"}); "
+        "failures are still told on standard error"),
+    kQuietOption.Saying("no progress bar, nothing on standard output"),
+    kVerboseOption.Saying(
+        "each step on standard error: the patch chosen and by which CRC-32, the temporary file, each side file"),
+};
+
 int RunInstall(int argc, char** argv) {
     Arguments args;
-    if (!ParseArguments(kInstallCommand, argc, argv,
-                        {ValueOption("--target"), ValueOption("--target-folder"), ValueOption("--from"),
-                         OptionSpec("--keep-patches"), kJsonOption, kQuietOption, kVerboseOption},
-                        &args))
-        return kExitUsage;
+    if (!ParseArguments(kInstallCommand, argc, argv, &args)) return kExitUsage;
     if (!args.operands.empty()) return UsageError(&kInstallCommand, "install takes no operands");
     Verbosity verbosity;
     if (!ReadVerbosity(kInstallCommand, args, &verbosity)) return kExitUsage;
     // An empty value would quietly mean the current folder.
-    for (const char* name : {"--target", "--target-folder", "--from"})
-        if (const auto value = args.Value(name); value && value->empty())
-            return UsageError(&kInstallCommand, std::string(name) + " needs a value");
-    const auto targetFolder = args.Value("--target-folder");
-    const auto from = args.Value("--from");
+    for (const Option& o : {kTargetOption, kTargetFolderOption, kFromOption})
+        if (const auto value = args.Value(o.name); value && value->empty())
+            return UsageError(&kInstallCommand, std::string(o.name) + " needs a value");
+    const auto targetFolder = args.Value(kTargetFolderOption.name);
+    const auto from = args.Value(kFromOption.name);
     std::string target;
-    if (const auto given = args.Value("--target")) {
+    if (const auto given = args.Value(kTargetOption.name)) {
         target = std::string(*given);
     } else if (std::string folder; FindInstalledFolder(&folder)) {
         // Where Setup.exe's path field would point: the product in the folder
@@ -89,7 +111,7 @@ int RunInstall(int argc, char** argv) {
     }
     request.progressTitle = kProgressTitle;
     request.progressText = kProgressText;
-    request.keepPatches = args.Has("--keep-patches");
+    request.keepPatches = args.Has(kKeepPatchesOption.name);
     if (verbosity == Verbosity::kVerbose) request.onStep = [](const std::string& text) { Step(text); };
     TextInstallProgress progress(stderr, verbosity != Verbosity::kQuiet && rt::IsTerminal(stderr));
     progress.HoldEnd();
@@ -160,11 +182,10 @@ std::string ExitCodeLines() {
     std::stable_sort(codes.begin(), codes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string lines;
     constexpr std::size_t kColumn = 6;  // "  64  "
-    constexpr std::size_t kWidth = 76;  // the help's width
     for (const auto& [code, text] : codes) {
         std::string head = "  " + std::to_string(code);
         head.resize(kColumn, ' ');
-        const std::vector<std::string> wrapped = WrapWords(text, kColumn, kColumn, kWidth);
+        const std::vector<std::string> wrapped = WrapWords(text, kColumn, kColumn, kHelpWidth);
         lines += head + wrapped[0] + "\n";
         for (std::size_t i = 1; i < wrapped.size(); ++i) lines += wrapped[i] + "\n";
     }
@@ -211,33 +232,9 @@ const Command kInstallCommand = {
     "target's CRC-32, that it is a folder, or for 6 the programs that use it\n"
     "and their process ids). Where the patches name their vendor (ownerName,\n"
     "as make --owner writes it), the messages ask the user to contact that\n"
-    "vendor in place of Zandrel Ltd.\n"
-    "\n"
-    "Options:\n"
-    "  --target PATH         the installed executable to upgrade; default on\n"
-    "                        Windows: the product in the folder of its App\n"
-    "                        Paths entry (required on Linux)\n"
-    "  --target-folder DIR   where the side files go; default: the folder of\n"
-    "                        PATH\n"
-    "  --from DIR            the folder of the patch files and the side files;\n"
-    "                        default: the folder of the tavisto program\n"
-    "  --keep-patches        leave the patch files in the program folder, so\n"
-    "                        one folder serves many machines\n"
-    "  --json                print one JSON object (UTF-8) on standard output\n"
-    "                        instead of the message, whatever the outcome:\n"
-    "                        \"schema\" (1), \"result\" (the installer's result),\n"
-    "                        \"exitCode\", \"message\", \"target\",\n"
-    "                        \"programFolder\", \"patch\" (the one applied, or\n"
-    "                        null), \"targetCrc\" (8 hex digits, or null),\n"
-    "                        \"alreadyFull\", \"patchesRemain\" (true or false)\n"
-    "                        and \"cause\" (null, or {\"operation\", \"path\",\n"
-    "                        \"reason\"}); failures are still told on standard\n"
-    "                        error\n"
-    "  -q, --quiet           no progress bar, nothing on standard output\n"
-    "  -v, --verbose         each step on standard error: the patch chosen and\n"
-    "                        by which CRC-32, the temporary file, each side file\n"
-    ,
-    {}, kExitCodeLines.c_str(),  // the options above, until they are rows
+    "vendor in place of Zandrel Ltd.\n",
+    kInstallOptions,
+    kExitCodeLines.c_str(),
     RunInstall,
 };
 

@@ -60,7 +60,6 @@ constexpr Option kToolOptions[] = {
     {"--", {}, {}, "after a command: the arguments that follow are operands"},
 };
 
-constexpr std::size_t kHelpWidth = 76;  // the help's lines fit a terminal of 80 columns
 constexpr std::size_t kWidestTag = 20;  // the text of a longer tag starts after it, not in the column
 
 }  // namespace
@@ -161,7 +160,6 @@ void PrintOverview(std::FILE* out) {
 
 void PrintCommandHelp(const Command& command, std::FILE* out) {
     std::fprintf(out, "Usage: tavisto %s %s\n\n%s", command.name, command.synopsis, command.description);
-    if (command.exitCodes == nullptr) return;
     if (!command.options.empty()) {
         std::fprintf(out, "\n%s\n", OptionsHeading(command.options).c_str());
         PrintOptions(command.options, out);
@@ -249,9 +247,8 @@ bool ParseNumber(std::string_view text, std::uint64_t max, std::uint64_t* out) {
     return true;
 }
 
-namespace {
-
-bool ParseOptions(const Command& command, int argc, char** argv, std::span<const Option> known, Arguments* out) {
+bool ParseArguments(const Command& command, int argc, char** argv, Arguments* out) {
+    const std::span<const Option> known = command.options;
     const auto unknown = [&](std::string_view name) {
         std::vector<std::string_view> names;
         for (const Option& o : known) names.push_back(o.name);
@@ -335,17 +332,6 @@ bool ParseOptions(const Command& command, int argc, char** argv, std::span<const
         list.append(k == 0 ? "" : k + 1 == missing.size() ? " and " : ", ").append(missing[k]);
     UsageError(&command, std::string(command.name) + " needs " + list);
     return false;
-}
-
-}  // namespace
-
-bool ParseArguments(const Command& command, int argc, char** argv, Arguments* out) {
-    return ParseOptions(command, argc, argv, command.options, out);
-}
-
-bool ParseArguments(const Command& command, int argc, char** argv, std::initializer_list<Option> known,
-                    Arguments* out) {
-    return ParseOptions(command, argc, argv, std::span<const Option>(known.begin(), known.size()), out);
 }
 
 bool ReadVerbosity(const Command& command, const Arguments& args, Verbosity* out) {

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,6 +92,8 @@ std::span<const Option> ToolOptions();
 // option's name, letter and value in one column, its help wrapped beside it.
 std::string OptionsHeading(std::span<const Option> options);
 void PrintOptions(std::span<const Option> options, std::FILE* out);
+// The columns of the help's lines: they fit a terminal of 80.
+constexpr std::size_t kHelpWidth = 76;
 // "-n, --name VALUE"
 std::string OptionTag(const Option& option);
 // What the help says of an option: its help, and "(required)" when it is.
@@ -139,13 +140,6 @@ struct Arguments {
 // an option with a value given twice, required options missing (all of them
 // named at once, so one more run gets it right).
 bool ParseArguments(const Command& command, int argc, char** argv, Arguments* out);
-// The same over a list of options given at the call, for install, whose help
-// does not list rows yet: its help is `description` whole, with no
-// `exitCodes`.
-bool ParseArguments(const Command& command, int argc, char** argv, std::initializer_list<Option> known,
-                    Arguments* out);
-constexpr Option OptionSpec(const char* name) { return Option{name}; }
-constexpr Option ValueOption(const char* name) { return Option{name, {}, "VALUE"}; }
 
 // How much a command says besides its result: -q nothing but failures, -v
 // each step. False after reporting both given at once, or -q with --json,
