@@ -110,7 +110,7 @@ std::optional<Result> Bundle(const Request& q, BundleProgress& progress, Made* m
         const Build* demo;
         const char* name;
         int from, to;  // percent of the work
-    } patches[] = {{&earlier, kFirstPatchName, 0, 45}, {&current, kSecondPatchName, 45, 90}};
+    } patches[] = {{&earlier, install::kFirstPatchName, 0, 45}, {&current, install::kSecondPatchName, 45, 90}};
     for (const auto& p : patches) {
         const maker::MakeResult r = maker::MakePatchFile(
             p.demo->path.c_str(), q.full.c_str(), Join(folder, p.name).c_str(), options,
@@ -120,12 +120,12 @@ std::optional<Result> Bundle(const Request& q, BundleProgress& progress, Made* m
         if (!r.ok) return Result{r.usageError ? Outcome::kBadOption : Outcome::kFailed, r.error};
         progress.PatchMade(p.name, p.demo->what, p.demo->path, r.oldSize);
     }
-    made->oldPatchSize = SizeOf(Join(folder, kFirstPatchName));
-    made->newPatchSize = SizeOf(Join(folder, kSecondPatchName));
+    made->oldPatchSize = SizeOf(Join(folder, install::kFirstPatchName));
+    made->newPatchSize = SizeOf(Join(folder, install::kSecondPatchName));
     if (!rt::CopyFileTo(q.setup.c_str(), Join(folder, kSetupName).c_str()))
         return FileFailure("can't copy " + q.setup + " into " + folder.string());
     made->setupSize = SizeOf(Join(folder, kSetupName));
-    for (const char* side : kSideFileNames) {
+    for (const char* side : install::kSideFileNames) {
         if (!rt::CopyFileTo(Join(q.sideFiles, side).c_str(), Join(folder, side).c_str()))
             return FileFailure(std::string("can't copy ") + side + " into " + folder.string());
         made->sideSize += SizeOf(Join(folder, side));
@@ -144,9 +144,9 @@ std::optional<Result> Bundle(const Request& q, BundleProgress& progress, Made* m
         rt::ReadWholeFile(Join(folder, kSetupName).c_str(), &folderSetup, &error) && IsSignedProgram(folderSetup);
 
     progress.Percent(90);
-    if (auto failed = Prove(folder, earlier, kFirstPatchName, full, q.vendorShown)) return failed;
+    if (auto failed = Prove(folder, earlier, install::kFirstPatchName, full, q.vendorShown)) return failed;
     progress.Percent(95);
-    if (auto failed = Prove(folder, current, kSecondPatchName, full, q.vendorShown)) return failed;
+    if (auto failed = Prove(folder, current, install::kSecondPatchName, full, q.vendorShown)) return failed;
     progress.Proved();
 
     std::string zipTemporary;

@@ -65,20 +65,20 @@ std::optional<Result> Prove(const fs::path& folder, const Build& demo, const cha
         if (!rt::CopyFileTo(e.path().string().c_str(), Join(program, name).c_str()))
             return FileFailure("can't copy " + name + " to " + program.string());
     }
-    const std::string target = Join(product, kProductName);
+    const std::string target = Join(product, install::kProductName);
     if (ec || !rt::CopyFileTo(demo.path.c_str(), target.c_str()))
         return FileFailure("can't copy the " + std::string(demo.what) + " to " + product.string());
 
-    InstallRequest request;
+    install::InstallRequest request;
     request.targetPath = target;
     request.targetFolder = Join(product, "");
     request.programFolder = Join(program, "");
-    request.progressTitle = kProgressTitle;
-    request.progressText = kProgressText;
-    const InstallResult result = RunInstallProcedure(request);
-    if (result != kInstallOk) {
+    request.progressTitle = install::kProgressTitle;
+    request.progressText = install::kProgressText;
+    const install::InstallResult result = install::RunInstallProcedure(request);
+    if (result != install::kInstallOk) {
         // What the customer would read, naming the vendor the patches name.
-        std::string message = MessageForVendor(OutcomeOf(result).message, vendorShown);
+        std::string message = install::MessageForVendor(install::OutcomeOf(result).message, vendorShown);
         std::replace(message.begin(), message.end(), '\n', ' ');
         return Unproved("installing the " + std::string(demo.what) + " gave " + std::to_string(result) + ", not 0 (\"" +
                         message + "\")");
@@ -94,13 +94,13 @@ std::optional<Result> Prove(const fs::path& folder, const Build& demo, const cha
         return Unproved("installing the " + std::string(demo.what) + " did not give vorlane.exe its recorded times");
     if (!SameBytes(target, full.bytes))
         return Unproved("installing the " + std::string(demo.what) + " did not give the full build");
-    for (const char* side : kSideFileNames) {
+    for (const char* side : install::kSideFileNames) {
         std::vector<std::uint8_t> want;
         if (!rt::ReadWholeFile(Join(folder, side).c_str(), &want, &error)) return FileFailure(error);
         if (!SameBytes(Join(product, side), want))
             return Unproved(std::string("installing the ") + demo.what + " did not copy " + side);
     }
-    for (const char* name : {kFirstPatchName, kSecondPatchName})
+    for (const char* name : {install::kFirstPatchName, install::kSecondPatchName})
         if (rt::PathExists(Join(program, name).c_str()))
             return Unproved(std::string("installing the ") + demo.what + " did not delete " + name);
     return std::nullopt;

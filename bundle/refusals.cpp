@@ -57,7 +57,7 @@ std::string KindWords(const std::string& path) {
 std::optional<Result> FindSideFiles(const std::string& dir, BundleProgress& progress) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return FileFailure("no folder of side files at " + dir);
-    for (const char* name : kSideFileNames) {
+    for (const char* name : install::kSideFileNames) {
         const std::string path = Join(dir, name);
         if (!rt::PathExists(path.c_str()))
             return FileFailure(std::string("the side file ") + name + " is missing in " + dir);
@@ -67,7 +67,7 @@ std::optional<Result> FindSideFiles(const std::string& dir, BundleProgress& prog
     std::vector<std::string> extra;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        const bool side = std::any_of(std::begin(kSideFileNames), std::end(kSideFileNames),
+        const bool side = std::any_of(std::begin(install::kSideFileNames), std::end(install::kSideFileNames),
                                       [&](const char* s) { return rt::EqualsIgnoreCase(s, name.c_str()); });
         if (!side) extra.push_back(name);
     }
@@ -85,11 +85,11 @@ std::optional<Result> CheckSetupProgram(const std::string& path) {
     if (!rt::ReadWholeFile(path.c_str(), &program, &error)) return FileFailure(error);
     const std::optional<std::string> product = VersionString(program, "ProductName");
     const std::optional<std::string> internal = VersionString(program, "InternalName");
-    if (product == kSetupProductName && internal == kSetupInternalName) return std::nullopt;
+    if (product == install::kSetupProductName && internal == install::kSetupInternalName) return std::nullopt;
     const auto quoted = [](const std::optional<std::string>& s) { return s ? "'" + *s + "'" : std::string("none"); };
     return Refused(path + " is not the installer program: its version resource names the product " +
-                   quoted(product) + " (InternalName " + quoted(internal) + "), not '" + kSetupProductName +
-                   "' ('" + kSetupInternalName + "'); name Setup.exe with --setup");
+                   quoted(product) + " (InternalName " + quoted(internal) + "), not '" + install::kSetupProductName +
+                   "' ('" + install::kSetupInternalName + "'); name Setup.exe with --setup");
 }
 
 }  // namespace tavisto::bundle::detail

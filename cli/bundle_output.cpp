@@ -56,12 +56,13 @@ int ReportFailure(const bundle::Result& result) {
 
 void PrintMade(const bundle::Request& q, const std::string& zipGiven, const std::string& downloadGiven,
                const bundle::Made& made) {
-    std::string names = bundle::kSetupName + std::string(", ") + kFirstPatchName + ", " + kSecondPatchName;
-    for (const char* side : kSideFileNames) names += std::string(", ") + side;
+    std::string names =
+        bundle::kSetupName + std::string(", ") + install::kFirstPatchName + ", " + install::kSecondPatchName;
+    for (const char* side : install::kSideFileNames) names += std::string(", ") + side;
     std::printf("%s: %s; proved\n", q.out.c_str(), names.c_str());
-    std::printf("  %-12s  %10llu bytes  %5.1f %% of NEW  earlier demo build to full build\n", kFirstPatchName,
+    std::printf("  %-12s  %10llu bytes  %5.1f %% of NEW  earlier demo build to full build\n", install::kFirstPatchName,
                 static_cast<unsigned long long>(made.oldPatchSize), PercentOf(made.oldPatchSize, made.fullSize));
-    std::printf("  %-12s  %10llu bytes  %5.1f %% of NEW  current demo build to full build\n", kSecondPatchName,
+    std::printf("  %-12s  %10llu bytes  %5.1f %% of NEW  current demo build to full build\n", install::kSecondPatchName,
                 static_cast<unsigned long long>(made.newPatchSize), PercentOf(made.newPatchSize, made.fullSize));
     std::printf("  %-12s  %10llu bytes%s\n", bundle::kSetupName, static_cast<unsigned long long>(made.setupSize),
                 made.setupSigned ? ", signed" : "");

@@ -125,7 +125,7 @@ int RunBundle(int argc, char** argv) {
     // Setup.exe, and a download's launcher, by default those beside the tavisto program.
     const auto beside = [](std::string* path, const char* name, const char* how) {
         if (!path->empty()) return true;
-        const std::string own = OwnProgramFolder();
+        const std::string own = install::OwnProgramFolder();
         if (own.empty()) Fail(std::string("can't tell the folder of the tavisto program; name ") + how + " FILE");
         *path = own + name;
         return !own.empty();

@@ -22,10 +22,10 @@ namespace rt = tavisto::runtime;
 
 // One object per run, whatever the outcome, for scripts that upgrade fleets:
 // what was not found is null.
-void PrintJson(InstallResult result, int exitCode, const std::string& message, const InstallRequest& request,
-               const InstallReport& report) {
+void PrintJson(install::InstallResult result, int exitCode, const std::string& message,
+               const install::InstallRequest& request, const install::InstallReport& report) {
     const rt::Failure& cause = rt::LastFailure();
-    const std::string causeJson = cause.empty() || result == kInstallOk
+    const std::string causeJson = cause.empty() || result == install::kInstallOk
                                       ? std::string("null")
                                       : JsonObject()
                                             .String("operation", cause.operation)
@@ -90,50 +90,52 @@ int RunInstall(int argc, char** argv) {
     std::string target;
     if (const auto given = args.Value(kTargetOption.name)) {
         target = std::string(*given);
-    } else if (std::string folder; FindInstalledFolder(&folder)) {
+    } else if (std::string folder; install::FindInstalledFolder(&folder)) {
         // Where Setup.exe's path field would point: the product in the folder
         // its App Paths entry names.
-        target = folder + kProductName;
+        target = folder + install::kProductName;
     } else {
         if (!rt::HasRegistry()) return UsageError(&kInstallCommand, "install needs --target PATH");
-        return UsageError(&kInstallCommand, std::string("there is no App Paths entry for ") + kProductName +
+        return UsageError(&kInstallCommand, std::string("there is no App Paths entry for ") +
+                                                install::kProductName +
                                                 " in the registry to take the target from; give --target PATH");
     }
     if (!RefuseSpecialInput(kInstallCommand, "--target", target.c_str())) return kExitUsage;
 
-    InstallRequest request;
+    install::InstallRequest request;
     request.targetPath = target;
     request.targetFolder = targetFolder ? rt::AsFolder(*targetFolder) : rt::SplitPath(request.targetPath.c_str()).Folder();
-    request.programFolder = from ? rt::AsFolder(*from) : OwnProgramFolder();
+    request.programFolder = from ? rt::AsFolder(*from) : install::OwnProgramFolder();
     if (request.programFolder.empty()) {
         Fail("can't tell the folder of the tavisto program; name the patch files' folder with --from DIR");
-        return OutcomeOf(kInstallNoPatch).exitCode;
+        return install::OutcomeOf(install::kInstallNoPatch).exitCode;
     }
-    request.progressTitle = kProgressTitle;
-    request.progressText = kProgressText;
+    request.progressTitle = install::kProgressTitle;
+    request.progressText = install::kProgressText;
     request.keepPatches = args.Has(kKeepPatchesOption.name);
     if (verbosity == Verbosity::kVerbose) request.onStep = [](const std::string& text) { Step(text); };
     TextInstallProgress progress(stderr, verbosity != Verbosity::kQuiet && rt::IsTerminal(stderr));
     progress.HoldEnd();
     request.progress = &progress;
 
-    InstallReport report;
-    const InstallResult result = RunInstallProcedure(request, &report);
-    progress.End(result == kInstallOk);
+    install::InstallReport report;
+    const install::InstallResult result = install::RunInstallProcedure(request, &report);
+    progress.End(result == install::kInstallOk);
     const bool json = args.Has(kJsonOption.name);
     // Standard output: the JSON object, or else the message of a success.
     const bool saySuccess = !json && verbosity != Verbosity::kQuiet;
-    if (result == kInstallWrongTarget && report.alreadyFull) {
-        if (json) PrintJson(result, kAlreadyFullExitCode, kAlreadyFullMessage, request, report);
-        if (saySuccess) std::printf("%s\n", kAlreadyFullMessage);
-        return kAlreadyFullExitCode;
+    if (result == install::kInstallWrongTarget && report.alreadyFull) {
+        if (json) PrintJson(result, install::kAlreadyFullExitCode, install::kAlreadyFullMessage, request, report);
+        if (saySuccess) std::printf("%s\n", install::kAlreadyFullMessage);
+        return install::kAlreadyFullExitCode;
     }
-    const InstallOutcome& outcome = OutcomeOf(result);
+    const install::InstallOutcome& outcome = install::OutcomeOf(result);
     if (outcome.result != result) return kExitInternal;
     // The vendor the patches name is the one to contact.
-    const std::string message = OutcomeText(MessageForVendor(outcome.message, HeaderTextLine(report.ownerName)), report);
+    const std::string message =
+        install::OutcomeText(install::MessageForVendor(outcome.message, HeaderTextLine(report.ownerName)), report);
     if (json) PrintJson(result, outcome.exitCode, message, request, report);
-    if (result == kInstallOk) {
+    if (result == install::kInstallOk) {
         if (saySuccess) std::printf("%s\n", message.c_str());
         // The upgrade stands (exit 0); the folder may be served again by mistake.
         if (report.patchesRemain)
@@ -143,38 +145,39 @@ int RunInstall(int argc, char** argv) {
         Fail(message);
         PrintCause();
     }
-    return ExitCodeOf(result, report.alreadyFull);
+    return install::ExitCodeOf(result, report.alreadyFull);
 }
 
 // What leads to each result here, written after the first line of its
 // message from the results table.
 constexpr struct {
-    InstallResult result;
+    install::InstallResult result;
     const char* when;
 } kResultCauses[] = {
-    {kInstallOk, "also when the patch files can't be deleted, as from a read-only folder: a warning then says they "
-                 "remain"},
-    {kInstallNoPatch, "a patch file is missing or unusable, or the program's own folder can't be told"},
-    {kInstallWrongTarget, "PATH fits neither patch"},
-    {kInstallFailed, "building NEW, replacing PATH or copying a side file failed, or a side file's destination "
-                     "can't be written"},
-    {kInstallNoTarget, "nothing at PATH, also when the folder of the App Paths entry holds no product"},
-    {kInstallInUse, "a running program uses PATH or a side file's destination, found before anything is built, or "
-                    "holds PATH past the replacement's retries; nothing was changed. Windows only: on Linux a "
-                    "running program does not keep its files from being replaced"},
-    {kInstallAnotherRunning, "another install holds the __sfw.exe beside PATH; nothing was changed"},
+    {install::kInstallOk,
+     "also when the patch files can't be deleted, as from a read-only folder: a warning then says they remain"},
+    {install::kInstallNoPatch, "a patch file is missing or unusable, or the program's own folder can't be told"},
+    {install::kInstallWrongTarget, "PATH fits neither patch"},
+    {install::kInstallFailed,
+     "building NEW, replacing PATH or copying a side file failed, or a side file's destination can't be written"},
+    {install::kInstallNoTarget, "nothing at PATH, also when the folder of the App Paths entry holds no product"},
+    {install::kInstallInUse,
+     "a running program uses PATH or a side file's destination, found before anything is built, or holds PATH "
+     "past the replacement's retries; nothing was changed. Windows only: on Linux a running program does not "
+     "keep its files from being replaced"},
+    {install::kInstallAnotherRunning, "another install holds the __sfw.exe beside PATH; nothing was changed"},
 };
 
 // The lines under "Exit codes:", in the order of their codes.
 std::string ExitCodeLines() {
     std::vector<std::pair<int, std::string>> codes;
     for (const auto& cause : kResultCauses) {
-        const InstallOutcome& outcome = OutcomeOf(cause.result);
+        const install::InstallOutcome& outcome = install::OutcomeOf(cause.result);
         const std::string_view message(outcome.message);
         codes.emplace_back(outcome.exitCode,
                            std::string(message.substr(0, message.find('\n'))) + " (" + cause.when + ")");
     }
-    codes.emplace_back(kAlreadyFullExitCode, std::string(kAlreadyFullMessage) +
+    codes.emplace_back(install::kAlreadyFullExitCode, std::string(install::kAlreadyFullMessage) +
                                                  " (PATH is what a patch makes: its CRC-32 is the patch's newCrc)");
     codes.emplace_back(kExitUsage, "usage error, also when PATH is a FIFO, a device or a socket, or without --target "
                                    "when there is no App Paths entry");

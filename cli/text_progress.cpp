@@ -52,7 +52,7 @@ void TextInstallProgress::SetRange(std::int32_t low, std::int32_t high) {
 
 void TextInstallProgress::SetPos(std::int32_t position) {
     if (!line_) return;
-    const int percent = ProgressPercent(position, low_, high_);
+    const int percent = install::ProgressPercent(position, low_, high_);
     if (percent == percent_) return;
     percent_ = percent;
     if (visible_) line_->Draw(percent_);

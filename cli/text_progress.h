@@ -14,7 +14,7 @@ namespace tavisto::cli {
 
 // A line of text has no caption and no messages to pump. Without an open
 // line every call but Open does nothing.
-class TextInstallProgress : public InstallProgress {
+class TextInstallProgress : public install::InstallProgress {
 public:
     // Where the line goes and whether it is drawn there.
     TextInstallProgress(std::FILE* out, bool drawn) : out_(out), drawn_(drawn) {}

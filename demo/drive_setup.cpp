@@ -16,6 +16,8 @@
 #include "setup_control.h"
 #include "window_control.h"
 
+namespace install = tavisto::install;
+
 namespace {
 
 void Say(const std::string& line) {
@@ -96,7 +98,7 @@ int Drive(const std::string& folder, const std::string& download, const std::str
         Say("the download ended (exit code " + std::to_string(passed) + ")");
         if (passed != code) return 1;
     }
-    return message.text == OutcomeOf(kInstallOk).message ? 0 : 1;
+    return message.text == install::OutcomeOf(install::kInstallOk).message ? 0 : 1;
 }
 
 }  // namespace

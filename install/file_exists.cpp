@@ -2,4 +2,8 @@
 
 #include "runtime/runtime.h"
 
+namespace tavisto::install {
+
 bool FileExists(const char* path) { return tavisto::runtime::SearchFindsEntry(path); }
+
+}  // namespace tavisto::install

@@ -12,9 +12,9 @@
 #include "replace_target.h"
 #include "runtime/runtime.h"
 
-namespace engine = tavisto::engine;
-namespace mdf = tavisto::mdf;
 namespace rt = tavisto::runtime;
+
+namespace tavisto::install {
 
 namespace {
 
@@ -389,3 +389,5 @@ InstallResult RunInstallProcedure(const InstallRequest& request, InstallReport* 
     }
     return kInstallOk;
 }
+
+}  // namespace tavisto::install

@@ -12,6 +12,8 @@
 #include "install_results.h"
 #include "runtime/runtime.h"
 
+namespace tavisto::install {
+
 struct InstallRequest {
     std::string targetPath;     // the product executable
     std::string targetFolder;   // where the temporary file and side files go; ends in a separator or is empty
@@ -73,3 +75,5 @@ void InstallProgressCallback(InstallProgress& progress, std::uint32_t call, std:
 // The engine's progress period for a patch of that many operations: one tenth
 // plus one, bounded by what the engine's 16-bit count can hold.
 std::int16_t InstallProgressPeriod(std::uint32_t operationCount);
+
+}  // namespace tavisto::install

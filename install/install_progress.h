@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace tavisto::install {
+
 class InstallProgress {
 public:
     virtual ~InstallProgress() = default;
@@ -34,3 +36,5 @@ inline int ProgressPercent(std::int32_t position, std::int32_t low, std::int32_t
     const std::int64_t percent = (std::int64_t{position} - low) * 100 / (std::int64_t{high} - low);
     return static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100));
 }
+
+}  // namespace tavisto::install

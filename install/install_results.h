@@ -8,6 +8,8 @@
 
 #include "install_names.h"
 
+namespace tavisto::install {
+
 enum InstallResult : int {
     kInstallNoTarget = -1,     // nothing exists at the target path
     kInstallOk = 0,            // upgrade done
@@ -101,3 +103,5 @@ inline constexpr const char* kSetupProductName = NAME_SETUP_PRODUCT;
 inline constexpr const char* kSetupInternalName = NAME_SETUP_INTERNAL;
 inline constexpr const char* kProgressTitle = TEXT_PROGRESS_TITLE;
 inline constexpr const char* kProgressText = TEXT_PROGRESS_TEXT;
+
+}  // namespace tavisto::install

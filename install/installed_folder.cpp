@@ -4,6 +4,8 @@
 
 namespace rt = tavisto::runtime;
 
+namespace tavisto::install {
+
 std::string FolderFromRegistryValue(const char* value, rt::LeadBytePredicate isLeadByte) {
     std::string folder = value != nullptr ? value : "";
     // Ends in a separator exactly when the path splitting's directory reaches the end.
@@ -19,3 +21,5 @@ bool FindInstalledFolder(std::string* folder) {
     *folder = FolderFromRegistryValue(value.c_str(), rt::AnsiLeadBytes());
     return true;
 }
+
+}  // namespace tavisto::install

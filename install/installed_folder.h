@@ -7,6 +7,8 @@
 
 #include "runtime/runtime.h"
 
+namespace tavisto::install {
+
 // The product's folder from the registry value "Path": taken as it is (no
 // trimming, no expansion, no test that it exists), with "\" appended unless its
 // last character already is "\" or "/". An empty value gives "\".
@@ -15,3 +17,5 @@ std::string FolderFromRegistryValue(const char* value, tavisto::runtime::LeadByt
 // The installed product's folder (kProductName's entry), ending in a
 // separator; false, with `folder` unchanged, when the registry has none.
 bool FindInstalledFolder(std::string* folder);
+
+}  // namespace tavisto::install

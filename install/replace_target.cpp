@@ -4,6 +4,8 @@
 
 namespace rt = tavisto::runtime;
 
+namespace tavisto::install {
+
 namespace {
 
 // Long enough for a scanner to finish with a file of a few MiB, short enough
@@ -46,3 +48,5 @@ bool ReplaceTarget(InstallProgress& progress, rt::HeldFile& temporary, const std
     temporary.Close();
     return replaced;
 }
+
+}  // namespace tavisto::install

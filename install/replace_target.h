@@ -9,6 +9,8 @@
 #include "install_progress.h"
 #include "runtime/runtime.h"
 
+namespace tavisto::install {
+
 // Runs `step` again while it fails with kInUse, for about two seconds, the
 // progress window pumped between tries. The step's own result; `fault` (when
 // given) gets the last try's reason.
@@ -26,3 +28,5 @@ bool DiscardTemporary(InstallProgress& progress, tavisto::runtime::HeldFile& tem
 // `fault` (when given) says why the replacement was refused.
 bool ReplaceTarget(InstallProgress& progress, tavisto::runtime::HeldFile& temporary, const std::string& target,
                    tavisto::runtime::FileFault* fault = nullptr);
+
+}  // namespace tavisto::install

@@ -12,8 +12,8 @@ namespace tavisto::ui {
 
 namespace {
 
-static_assert(kIconExclamation == MB_ICONEXCLAMATION && kIconInformation == MB_ICONINFORMATION);
-static_assert(kButtonsOk == MB_OK && kButtonsRetryCancel == MB_RETRYCANCEL);
+static_assert(install::kIconExclamation == MB_ICONEXCLAMATION && install::kIconInformation == MB_ICONINFORMATION);
+static_assert(install::kButtonsOk == MB_OK && install::kButtonsRetryCancel == MB_RETRYCANCEL);
 
 template <typename Function>
 Function User32Function(const char* name) {
@@ -107,7 +107,7 @@ bool InstallerDialog::OnInitDialog() {
     CString placeholder;
     placeholder.LoadString(IDS_PATH_PLACEHOLDER);
     if (FindInstalledExecutable(targetFolder))
-        targetPath = targetFolder + kProductName;
+        targetPath = targetFolder + install::kProductName;
     else
         targetPath = placeholder;
 
@@ -123,7 +123,7 @@ bool InstallerDialog::OnInitDialog() {
 
 bool InstallerDialog::FindInstalledExecutable(CString& folder) {
     std::string found;
-    if (!FindInstalledFolder(&found)) return false;
+    if (!install::FindInstalledFolder(&found)) return false;
     folder = found.c_str();
     return true;
 }
@@ -131,7 +131,7 @@ bool InstallerDialog::FindInstalledExecutable(CString& folder) {
 void InstallerDialog::UpdateTargetFolder() { targetFolder = FolderOfPath(targetPath, runtime::AnsiLeadBytes()); }
 
 void InstallerDialog::UpdateInstallButton() {
-    const bool ok = FileExists(targetPath);
+    const bool ok = install::FileExists(targetPath);
     installButton.EnableWindow(ok);
     readyText.ShowWindow(ok ? SW_SHOW : SW_HIDE);
     stepLabel.ShowWindow(ok ? SW_SHOW : SW_HIDE);
@@ -155,12 +155,12 @@ void InstallerDialog::OnBrowse() {
     UpdateInstallButton();
 }
 
-InstallResult InstallerDialog::RunInstall(InstallReport* report) {
+install::InstallResult InstallerDialog::RunInstall(install::InstallReport* report) {
     UpdateData(true);
-    InstallRequest request;
+    install::InstallRequest request;
     request.targetPath = targetPath.str();
     request.targetFolder = targetFolder.str();
-    request.programFolder = OwnProgramFolder();
+    request.programFolder = install::OwnProgramFolder();
     WindowProgress progress(this);
     request.progress = &progress;
     CString title, text;
@@ -170,21 +170,21 @@ InstallResult InstallerDialog::RunInstall(InstallReport* report) {
     request.progressText = text.str();
 
     const InstallLockout lockout(*this);
-    return RunInstallProcedure(request, report);
+    return install::RunInstallProcedure(request, report);
 }
 
 void InstallerDialog::OnOK() {
     if (installing) return;  // a second Install while the first one runs
     for (;;) {
-        InstallReport report;
-        const InstallResult result = RunInstall(&report);
-        const InstallOutcome& outcome = OutcomeOf(result);
-        exitCode = ExitCodeOf(result, report.alreadyFull);
+        install::InstallReport report;
+        const install::InstallResult result = RunInstall(&report);
+        const install::InstallOutcome& outcome = install::OutcomeOf(result);
+        exitCode = install::ExitCodeOf(result, report.alreadyFull);
         CString text;
         text.LoadString(outcome.messageId);
-        const int answer = AfxMessageBox(OutcomeText(text.str(), report).c_str(),
+        const int answer = AfxMessageBox(install::OutcomeText(text.str(), report).c_str(),
                                          static_cast<UINT>(outcome.buttons) | outcome.icon);
-        if (outcome.result == kInstallOk) {
+        if (outcome.result == install::kInstallOk) {
             CDialog::OnOK();
             return;
         }

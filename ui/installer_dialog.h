@@ -40,7 +40,7 @@ public:
     bool installing = false;
     // The program's exit code: the outcome of the last Install, so that a
     // deployment tool can tell what happened.
-    int exitCode = kClosedWithoutInstallExitCode;
+    int exitCode = install::kClosedWithoutInstallExitCode;
 
     // Reads the product's folder from its application-path entry in the registry;
     // true when it stored a folder into the string, which is unchanged otherwise.
@@ -52,7 +52,7 @@ public:
     // Takes the path field into targetPath and runs the install procedure with the
     // progress window over this dialog; commands are refused until it returns.
     // `report`, when given, gets what the run found besides its result.
-    InstallResult RunInstall(InstallReport* report = nullptr);
+    install::InstallResult RunInstall(install::InstallReport* report = nullptr);
 
     void OnSysCommand(UINT id, LPARAM lParam);
     void OnPaint();

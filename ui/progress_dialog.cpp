@@ -104,7 +104,9 @@ void ProgressDialog::SetRange(std::int32_t low, std::int32_t high) {
     SetPosition(low);
 }
 
-void ProgressDialog::SetPosition(std::int32_t position) { SetPercent(ProgressPercent(position, rangeLow, rangeHigh)); }
+void ProgressDialog::SetPosition(std::int32_t position) {
+    SetPercent(install::ProgressPercent(position, rangeLow, rangeHigh));
+}
 
 void ProgressDialog::SetPercent(int value) {
     value = Clamp(value);

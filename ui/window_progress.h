@@ -8,7 +8,7 @@ class CWnd;
 
 namespace tavisto::ui {
 
-class WindowProgress : public InstallProgress {
+class WindowProgress : public install::InstallProgress {
 public:
     // The window opens over `parent` (the main dialog).
     explicit WindowProgress(CWnd* parent) : parent_(parent) {}

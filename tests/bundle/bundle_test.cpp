@@ -19,6 +19,8 @@
 #include "temp_folder.h"
 #include "zip_file.h"
 
+namespace install = tavisto::install;
+
 namespace le = tavisto::le;
 
 namespace {
@@ -29,7 +31,7 @@ using testsupport::SectionsOf;
 
 Bytes TinyProgram() {
     return testsupport::TinyProgram(testsupport::VersionStrings(
-        {{"InternalName", kSetupInternalName}, {"ProductName", kSetupProductName}}));
+        {{"InternalName", install::kSetupInternalName}, {"ProductName", install::kSetupProductName}}));
 }
 
 // Every call of a run, in order.
@@ -62,9 +64,10 @@ public:
         folder_.Put("earlier.exe", earlier);
         folder_.Put("current.exe", current);
         folder_.Put("full.exe", full);
-        folder_.Put("Setup.exe", testsupport::ProgramNamed(kSetupProductName, kSetupInternalName));
+        folder_.Put("Setup.exe", testsupport::ProgramNamed(install::kSetupProductName, install::kSetupInternalName));
         std::filesystem::create_directory(At("side"));
-        for (const char* side : kSideFileNames) folder_.Write(std::string("side") + testsupport::kSep + side, side);
+        for (const char* side : install::kSideFileNames)
+            folder_.Write(std::string("side") + testsupport::kSep + side, side);
     }
 
     const testsupport::TempFolder& Folder() const { return folder_; }
@@ -105,15 +108,15 @@ TEST_F(MakeBundle, TellsItsRunInOrderAndLeavesTheFolderAndTheZip) {
     EXPECT_GE(progress.percents.front(), 0);
     EXPECT_EQ(progress.percents.back(), 100);
 
-    EXPECT_EQ(Names(At("out")), (std::set<std::string>{bundle::kSetupName, kFirstPatchName, kSecondPatchName,
-                                                       NAME_SIDE_FILE_1, NAME_SIDE_FILE_2, NAME_SIDE_FILE_3,
-                                                       NAME_SIDE_FILE_4}));
+    EXPECT_EQ(Names(At("out")),
+              (std::set<std::string>{bundle::kSetupName, install::kFirstPatchName, install::kSecondPatchName,
+                                     NAME_SIDE_FILE_1, NAME_SIDE_FILE_2, NAME_SIDE_FILE_3, NAME_SIDE_FILE_4}));
     const auto sizeOf = [&](const char* name) {
         return std::filesystem::file_size(At("out") + testsupport::kSep + name);
     };
     EXPECT_EQ(made.fullSize, 20000u);
-    EXPECT_EQ(made.oldPatchSize, sizeOf(kFirstPatchName));
-    EXPECT_EQ(made.newPatchSize, sizeOf(kSecondPatchName));
+    EXPECT_EQ(made.oldPatchSize, sizeOf(install::kFirstPatchName));
+    EXPECT_EQ(made.newPatchSize, sizeOf(install::kSecondPatchName));
     EXPECT_EQ(made.setupSize, sizeOf(bundle::kSetupName));
     EXPECT_EQ(made.zipSize, std::filesystem::file_size(At("out.zip")));
     EXPECT_FALSE(made.setupSigned);

@@ -24,6 +24,8 @@
 #include "runtime/runtime.h"
 #include "tool_folder.h"
 
+namespace install = tavisto::install;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,9 +33,10 @@ using clitest::Outcome;
 using mdftest::Bytes;
 using mdftest::ToBytes;
 
-constexpr const auto& kSides = kSideFileNames;
-const std::set<std::string> kFolder = {"Setup.exe",      kFirstPatchName,  kSecondPatchName, NAME_SIDE_FILE_1,
-                                       NAME_SIDE_FILE_2, NAME_SIDE_FILE_3, NAME_SIDE_FILE_4};
+constexpr const auto& kSides = install::kSideFileNames;
+const std::set<std::string> kFolder = {"Setup.exe",      install::kFirstPatchName, install::kSecondPatchName,
+                                       NAME_SIDE_FILE_1, NAME_SIDE_FILE_2,        NAME_SIDE_FILE_3,
+                                       NAME_SIDE_FILE_4};
 
 using testsupport::RandomBytes;
 
@@ -130,7 +133,7 @@ public:
         Write("current.exe", current_);
         Write("full.exe", full_);
         GiveFullItsTimes();
-        Write("Setup.exe", ProgramNamed(kSetupProductName, kSetupInternalName));
+        Write("Setup.exe", ProgramNamed(install::kSetupProductName, install::kSetupInternalName));
         fs::create_directory(dir_ / "side");
         for (const char* side : kSides) Write(std::string("side/") + side, ToBytes(std::string("side file ") + side));
     }
@@ -184,7 +187,7 @@ public:
 // The smallest Windows program osslsigncode signs, saying it is the installer.
 Bytes TinyProgram() {
     return testsupport::TinyProgram(
-        VersionStrings({{"InternalName", kSetupInternalName}, {"ProductName", kSetupProductName}}));
+        VersionStrings({{"InternalName", install::kSetupInternalName}, {"ProductName", install::kSetupProductName}}));
 }
 
 // The files a download carries, unpacked from its payload section as the

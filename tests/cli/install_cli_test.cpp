@@ -32,6 +32,8 @@
 #include "text_progress.h"
 #include "tool_folder.h"
 
+namespace install = tavisto::install;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,7 +47,7 @@ constexpr char kPatchUnusable[] = "tavisto: " TEXT_PATCH_UNUSABLE "\n";
 constexpr char kWrongVersion[] = "tavisto: " TEXT_WRONG_VERSION "\n";
 constexpr char kConvertFailed[] = "tavisto: " TEXT_CONVERT_FAILED "\n";
 constexpr char kAnotherRunning[] = "tavisto: " TEXT_ANOTHER_INSTALL "\n";
-constexpr int kAnotherRunningExit = OutcomeOf(kInstallAnotherRunning).exitCode;
+constexpr int kAnotherRunningExit = install::OutcomeOf(install::kInstallAnotherRunning).exitCode;
 
 // NEW from literal blocks only; the engine's own tests cover the other operations.
 Bytes LiteralPatch(const Bytes& old, const Bytes& neu, const std::string& owner = "") {
@@ -330,7 +332,7 @@ TEST_F(InstallCli, InstallsStartedTogetherOnOneTargetUpgradeItOnceAndTheOthersRe
                 EXPECT_EQ(err, std::string(kAnotherRunning) + "tavisto: building " + PathOf("product/__sfw.exe") +
                                    ": another install is running on this target\n");
             } else {
-                EXPECT_TRUE(status[k] == 0 || status[k] == kAlreadyFullExitCode) << status[k] << ": " << err;
+                EXPECT_TRUE(status[k] == 0 || status[k] == install::kAlreadyFullExitCode) << status[k] << ": " << err;
             }
             EXPECT_EQ(err.find("corrupted"), std::string::npos) << err;
         }
@@ -395,8 +397,8 @@ TEST_F(InstallCli, KeepPatchesServesManyMachinesAndAReRunSaysAlreadyFull) {
     for (const bool keep : {true, false}) {
         SCOPED_TRACE(keep ? "--keep-patches" : "no --keep-patches");
         o = Run(keep ? Install({"--keep-patches"}) : Install());
-        EXPECT_EQ(o.status, kAlreadyFullExitCode);
-        EXPECT_EQ(o.out, std::string(kAlreadyFullMessage) + "\n");
+        EXPECT_EQ(o.status, install::kAlreadyFullExitCode);
+        EXPECT_EQ(o.out, std::string(install::kAlreadyFullMessage) + "\n");
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(Read("product/vorlane.exe"), kFull);
         EXPECT_EQ(fs::last_write_time(dir_ / "product/vorlane.exe"), before);
@@ -569,12 +571,12 @@ TEST_F(InstallCli, HelpDocumentsOptionsAndEveryExitCode) {
     EXPECT_EQ(o.out, Run({"help", "install"}).out);
     const std::vector<std::string> lines = {
         "Usage: tavisto install [--target PATH] [options]\n", "\n  --target PATH ", "\n  --target-folder DIR ",
-        "\n  --from DIR ", "\n  5   " + std::string(kAlreadyFullMessage).substr(0, 30), "\n  64  usage error"};
+        "\n  --from DIR ", "\n  5   " + std::string(install::kAlreadyFullMessage).substr(0, 30), "\n  64  usage error"};
     for (const std::string& line : lines)
         EXPECT_NE(o.out.find(line), std::string::npos) << line;
     // Each result's exit code with the start of its message, as far as the
     // shortest line of the help holds it.
-    for (const InstallOutcome& outcome : kInstallOutcomes) {
+    for (const install::InstallOutcome& outcome : install::kInstallOutcomes) {
         const std::string line =
             "\n  " + std::to_string(outcome.exitCode) + "   " + std::string(outcome.message).substr(0, 30);
         EXPECT_NE(o.out.find(line), std::string::npos) << line;

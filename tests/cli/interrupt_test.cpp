@@ -26,6 +26,8 @@
 #include "random_bytes.h"
 #include "tool_folder.h"
 
+namespace install = tavisto::install;
+
 
 namespace {
 
@@ -102,7 +104,7 @@ public:
         Write("earlier.exe", earlier);
         Write("current.exe", current);
         Write("full.exe", full);
-        Write("Setup.exe", testsupport::ProgramNamed(kSetupProductName, kSetupInternalName));
+        Write("Setup.exe", testsupport::ProgramNamed(install::kSetupProductName, install::kSetupInternalName));
         fs::create_directory(dir_ / "side");
         for (const char* side : {"notes.doc", "names.lst", "default.map", "charset.map"})
             Write(std::string("side/") + side, mdftest::ToBytes(side));

@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace tavisto::install;
+
 namespace fs = std::filesystem;
 
 using testsupport::kSep;

@@ -41,6 +41,8 @@
 
 namespace {
 
+using namespace tavisto::install;
+
 std::vector<std::string> g_calls;
 std::function<void()> g_onPump;  // runs inside Pump, as a window's handler would
 bool g_open = false;

@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace tavisto::install;
+
 // A double-byte code page in the manner of Shift-JIS: 0x81 to 0x9F lead.
 bool ShiftJisLead(unsigned char c) { return c >= 0x81 && c <= 0x9F; }
 

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace tavisto::install;
+
 TEST(ProgressPercent, OfAPositionInARange) {
     const struct {
         std::int32_t low, high, position;

@@ -6,6 +6,8 @@
 #include "program_version.h"
 #include "test_files.h"
 
+namespace install = tavisto::install;
+
 namespace {
 
 using tavisto::bundle::VersionString;
@@ -16,7 +18,7 @@ TEST(ProgramVersion, TheBuiltProgramsSayWhatTheyAre) {
         const char* product;
         const char* internal;
     } programs[] = {
-        {SETUP_EXE, kSetupProductName, kSetupInternalName},
+        {SETUP_EXE, install::kSetupProductName, install::kSetupInternalName},
         {TAVISTO_EXE, "Tavisto Installer", "tavisto"},
         {VORLANE_EXE, "Vorlane", "vorlane"},
     };

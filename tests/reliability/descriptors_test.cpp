@@ -18,6 +18,8 @@
 #include "runtime/runtime.h"
 #include "temp_folder.h"
 
+namespace install = tavisto::install;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +41,7 @@ protected:
         Put("old", mdftest::WorkedExampleOld());
         Put("new", mdftest::WorkedExampleNew());
         Put("other", mdftest::ToBytes("something else entirely"));
-        Put("Setup.exe", testsupport::ProgramNamed(kSetupProductName, kSetupInternalName));
+        Put("Setup.exe", testsupport::ProgramNamed(install::kSetupProductName, install::kSetupInternalName));
         Bytes bad = good;
         bad[0] = 'X';
         Put("magic.mdf", bad);

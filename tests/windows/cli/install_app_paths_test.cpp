@@ -11,6 +11,8 @@
 #include "setup_driver.h"
 #include "ui_test_support.h"
 
+namespace install = tavisto::install;
+
 namespace {
 
 using setuptest::AsText;
@@ -37,11 +39,11 @@ protected:
     void SetUp() override {
         for (const uitest::TempFolder* folder : {&product, &elsewhere, &program, &output})
             ASSERT_TRUE(folder->made());
-        product.Write(kProductName, AsText(demo));
-        elsewhere.Write(kProductName, AsText(demo));
-        program.Write(kFirstPatchName, AsText(full.file));
-        program.Write(kSecondPatchName, AsText(full.file));
-        program.Write(kSideFileNames[0], "notes of the full build");
+        product.Write(install::kProductName, AsText(demo));
+        elsewhere.Write(install::kProductName, AsText(demo));
+        program.Write(install::kFirstPatchName, AsText(full.file));
+        program.Write(install::kSecondPatchName, AsText(full.file));
+        program.Write(install::kSideFileNames[0], "notes of the full build");
     }
 
     // The folder as installers write the value: without the last separator.
@@ -88,13 +90,13 @@ protected:
     }
 
     void ExpectUntouched(const uitest::TempFolder& folder) const {
-        EXPECT_EQ(ReadAll(folder.Path(kProductName)), AsText(demo)) << folder.root();
-        EXPECT_FALSE(Exists(folder.Path(kSideFileNames[0]))) << folder.root();
-        EXPECT_FALSE(Exists(folder.Path(kTemporaryName))) << folder.root();
+        EXPECT_EQ(ReadAll(folder.Path(install::kProductName)), AsText(demo)) << folder.root();
+        EXPECT_FALSE(Exists(folder.Path(install::kSideFileNames[0]))) << folder.root();
+        EXPECT_FALSE(Exists(folder.Path(install::kTemporaryName))) << folder.root();
     }
     void ExpectPatchesKept() const {
-        EXPECT_TRUE(Exists(program.Path(kFirstPatchName)));
-        EXPECT_TRUE(Exists(program.Path(kSecondPatchName)));
+        EXPECT_TRUE(Exists(program.Path(install::kFirstPatchName)));
+        EXPECT_TRUE(Exists(program.Path(install::kSecondPatchName)));
     }
 };
 
@@ -103,9 +105,9 @@ TEST_F(InstallFromAppPaths, TheEntrysFolderIsUpgraded) {
     const Result run = Install("", elsewhere);
     EXPECT_EQ(run.code, 0u) << run.err;
     EXPECT_EQ(run.out, TEXT_INSTALL_DONE "\r\n");  // a text stream on Windows
-    EXPECT_EQ(ReadAll(product.Path(kProductName)), AsText(full.expectedNew));
-    EXPECT_EQ(ReadAll(product.Path(kSideFileNames[0])), "notes of the full build");
-    EXPECT_FALSE(Exists(program.Path(kFirstPatchName)));
+    EXPECT_EQ(ReadAll(product.Path(install::kProductName)), AsText(full.expectedNew));
+    EXPECT_EQ(ReadAll(product.Path(install::kSideFileNames[0])), "notes of the full build");
+    EXPECT_FALSE(Exists(program.Path(install::kFirstPatchName)));
     ExpectUntouched(elsewhere);  // the folder it was started in
 }
 
@@ -113,7 +115,7 @@ TEST_F(InstallFromAppPaths, WithoutAnEntryItRefusesAndChangesNothing) {
     const Result run = Install("", product);
     EXPECT_EQ(run.code, 64u);
     EXPECT_NE(run.err.find("no App Paths entry"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(kProductName), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(install::kProductName), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("--target"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
     ExpectUntouched(product);
@@ -130,7 +132,7 @@ TEST_F(InstallFromAppPaths, WithoutAnEntryItRefusesAndChangesNothing) {
 TEST_F(InstallFromAppPaths, AnEntryWhoseFolderLacksTheProductIsTheMissingTarget) {
     ASSERT_NO_FATAL_FAILURE(Register(output));
     const Result run = Install("", product);
-    EXPECT_EQ(run.code, static_cast<DWORD>(OutcomeOf(kInstallNoTarget).exitCode)) << run.err;
+    EXPECT_EQ(run.code, static_cast<DWORD>(install::OutcomeOf(install::kInstallNoTarget).exitCode)) << run.err;
     EXPECT_NE(run.err.find(TEXT_TARGET_MISSING), std::string::npos) << run.err;
     ExpectUntouched(product);
     ExpectPatchesKept();
@@ -138,9 +140,9 @@ TEST_F(InstallFromAppPaths, AnEntryWhoseFolderLacksTheProductIsTheMissingTarget)
 
 TEST_F(InstallFromAppPaths, TargetGivenWinsOverTheEntry) {
     ASSERT_NO_FATAL_FAILURE(Register(elsewhere));
-    const Result run = Install("--target \"" + product.Path(kProductName) + "\"", output);
+    const Result run = Install("--target \"" + product.Path(install::kProductName) + "\"", output);
     EXPECT_EQ(run.code, 0u) << run.err;
-    EXPECT_EQ(ReadAll(product.Path(kProductName)), AsText(full.expectedNew));
+    EXPECT_EQ(ReadAll(product.Path(install::kProductName)), AsText(full.expectedNew));
     ExpectUntouched(elsewhere);
 }
 
@@ -168,7 +170,7 @@ TEST_F(InstallFromAppPathsViews, The64BitViewIsAskedWhenThe32BitOneHasNoEntry) {
     ASSERT_NO_FATAL_FAILURE(RegisterIn64BitView(product));
     const Result run = Install("", output);
     EXPECT_EQ(run.code, 0u) << run.err;
-    EXPECT_EQ(ReadAll(product.Path(kProductName)), AsText(full.expectedNew));
+    EXPECT_EQ(ReadAll(product.Path(install::kProductName)), AsText(full.expectedNew));
 }
 
 TEST_F(InstallFromAppPathsViews, The32BitViewComesFirst) {
@@ -176,7 +178,7 @@ TEST_F(InstallFromAppPathsViews, The32BitViewComesFirst) {
     ASSERT_NO_FATAL_FAILURE(Register(product));
     const Result run = Install("", output);
     EXPECT_EQ(run.code, 0u) << run.err;
-    EXPECT_EQ(ReadAll(product.Path(kProductName)), AsText(full.expectedNew));
+    EXPECT_EQ(ReadAll(product.Path(install::kProductName)), AsText(full.expectedNew));
     ExpectUntouched(elsewhere);
 }
 

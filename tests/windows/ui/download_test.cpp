@@ -23,6 +23,8 @@
 #include "setup_driver.h"
 #include "ui_test_support.h"
 
+namespace install = tavisto::install;
+
 namespace {
 
 namespace names = tavisto::launcher;
@@ -168,8 +170,8 @@ protected:
         const auto patch = tavisto::maker::MakePatch(Of(demo), Of(full), fields);
         ASSERT_TRUE(patch.ok) << patch.error;
         std::vector<tavisto::payload::File> files = {{"Setup.exe", Of(ReadAll(program.path() + "Setup.exe"))},
-                                                     {kFirstPatchName, patch.patch},
-                                                     {kSecondPatchName, patch.patch}};
+                                                     {install::kFirstPatchName, patch.patch},
+                                                     {install::kSecondPatchName, patch.patch}};
         for (const char* side : setuptest::kSideNames) files.push_back({side, Of(std::string("side file ") + side)});
         std::string error;
         ASSERT_TRUE(tavisto::bundle::WriteDownload(uitest::WindowsPath(LAUNCHER_EXE), files, path, &error)) << error;
@@ -285,7 +287,7 @@ TEST_F(Download, ExitAndAFailedInstallPassOnSetupsExitCodeAndLeaveNothing) {
     ASSERT_NO_FATAL_FAILURE(Ready());
     ASSERT_NO_FATAL_FAILURE(PressInstall());
     const setuptest::Message m = AwaitMessage("download-failed");
-    EXPECT_EQ(m.text, OutcomeOf(kInstallWrongTarget).message);
+    EXPECT_EQ(m.text, install::OutcomeOf(install::kInstallWrongTarget).message);
     ASSERT_NO_FATAL_FAILURE(Confirm(m));
     ASSERT_TRUE(uitest::WaitFor([&] { return ::IsWindowEnabled(main) != FALSE; }));
     ::PostMessageA(main, WM_COMMAND, IDCANCEL, 0);

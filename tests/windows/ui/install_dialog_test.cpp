@@ -19,6 +19,8 @@
 #include "setup_driver.h"
 #include "ui_test_support.h"
 
+namespace install = tavisto::install;
+
 namespace {
 
 using tavisto::ui::InstallerApp;
@@ -370,10 +372,10 @@ TEST_F(InstallCommand, WhenTheProcedureReturnsTheDialogIsActiveAndInFront) {
     const struct {
         const char* name;
         const mdftest::Bytes& oldPatch;
-        InstallResult result;
+        install::InstallResult result;
     } cases[] = {
-        {"the engine fails", broken, kInstallFailed},
-        {"the upgrade", full.file, kInstallOk},
+        {"the engine fails", broken, install::kInstallFailed},
+        {"the upgrade", full.file, install::kInstallOk},
     };
     for (const auto& c : cases) {
         WritePatch(NAME_FIRST_PATCH, c.oldPatch);

@@ -17,8 +17,8 @@
 namespace setuptest {
 
 inline constexpr char kProductKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vorlane.exe";
-inline constexpr const auto& kSideNames = kSideFileNames;
-inline constexpr const char* kDone = OutcomeOf(kInstallOk).message;
+inline constexpr const auto& kSideNames = tavisto::install::kSideFileNames;
+inline constexpr const char* kDone = tavisto::install::OutcomeOf(tavisto::install::kInstallOk).message;
 
 std::string AsText(const mdftest::Bytes& bytes);
 

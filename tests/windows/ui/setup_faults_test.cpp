@@ -20,14 +20,16 @@
 #include "setup_driver.h"
 #include "ui_test_support.h"
 
+namespace install = tavisto::install;
+
 namespace {
 
 using setuptest::AsText;
 using uitest::Exists;
 using uitest::ReadAll;
 
-constexpr const char* kConvertFailed = OutcomeOf(kInstallFailed).message;
-constexpr const char* kWrongVersion = OutcomeOf(kInstallWrongTarget).message;
+constexpr const char* kConvertFailed = install::OutcomeOf(install::kInstallFailed).message;
+constexpr const char* kWrongVersion = install::OutcomeOf(install::kInstallWrongTarget).message;
 
 // The message for a file that another program holds open.
 std::string HeldText(const std::string& file) {
@@ -78,7 +80,7 @@ protected:
         EXPECT_TRUE(now == AsText(demo)) << "the target is not the demo build any more (" << now.size() << " bytes)";
         EXPECT_TRUE(ReadAll(program.path() + NAME_FIRST_PATCH) == AsText(full.file)) << NAME_FIRST_PATCH;
         EXPECT_TRUE(ReadAll(program.path() + NAME_SECOND_PATCH) == otherPatch) << NAME_SECOND_PATCH;
-        EXPECT_FALSE(Exists(folder + kTemporaryName)) << "the temporary file is left";
+        EXPECT_FALSE(Exists(folder + install::kTemporaryName)) << "the temporary file is left";
         for (const char* side : setuptest::kSideNames) EXPECT_NE(ReadAll(folder + side), side) << side << " copied";
     }
 
@@ -108,8 +110,8 @@ protected:
         EXPECT_TRUE(ReadAll(target) == AsText(full.expectedNew)) << "the target is not the full build";
         EXPECT_FALSE(Exists(program.path() + NAME_FIRST_PATCH));
         EXPECT_FALSE(Exists(program.path() + NAME_SECOND_PATCH));
-        EXPECT_FALSE(Exists(folder + kTemporaryName));
-        EXPECT_FALSE(Exists(product.path() + kTemporaryName));
+        EXPECT_FALSE(Exists(folder + install::kTemporaryName));
+        EXPECT_FALSE(Exists(product.path() + install::kTemporaryName));
         for (const char* side : setuptest::kSideNames) EXPECT_EQ(ReadAll(folder + side), side);
     }
 
@@ -195,7 +197,7 @@ TEST_F(SetupFaults, TargetHeldOpenForAMomentIsWaitedFor) {
     ASSERT_TRUE(held.held());
     // Let go half a second after NEW is there; until then it can't take the target's place.
     std::thread letGo([&] {
-        for (int i = 0; i < 6000 && !Exists(folder + kTemporaryName); ++i) ::Sleep(5);
+        for (int i = 0; i < 6000 && !Exists(folder + install::kTemporaryName); ++i) ::Sleep(5);
         ::Sleep(500);
         held.Close();
     });
@@ -224,7 +226,7 @@ TEST_F(SetupFaults, TargetHeldOpenSharingNothingCantBeReadAndInstallWorksOnceClo
 // the other's file included. Once the other has let go, what it left is a
 // left-over, and Install upgrades.
 TEST_F(SetupFaults, AnotherInstallHoldingTheTemporaryFileIsSaidAndNothingChanges) {
-    const std::string temporary = folder + kTemporaryName;
+    const std::string temporary = folder + install::kTemporaryName;
     const std::string partial = "the other install's NEW, half built";
     HANDLE other = ::CreateFileA(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -264,7 +266,7 @@ TEST_F(SetupFaults, AnotherInstallHoldingTheTemporaryFileIsSaidAndNothingChanges
 // the temporary name; it can only be the installer's own, so the next
 // Install removes it and completes at once.
 TEST_F(SetupFaults, ATemporaryFileLeftByAnInterruptedInstallCostsNoFailedInstall) {
-    product.Write(kTemporaryName, AsText(full.expectedNew));
+    product.Write(install::kTemporaryName, AsText(full.expectedNew));
     ASSERT_NO_FATAL_FAILURE(Start());
     ExpectUpgrade();
 }
@@ -308,7 +310,7 @@ TEST_F(SetupFaults, TargetFolderNotWritableIsKeptAndInstallWorksThroughTheWritab
         GTEST_SKIP() << "no " << writable << " or " << readOnly << ": the ctest fixture setup_faults.mount makes them";
     auto clear = [&] {
         ::DeleteFileA((writable + "vorlane.exe").c_str());
-        ::DeleteFileA((writable + kTemporaryName).c_str());
+        ::DeleteFileA((writable + install::kTemporaryName).c_str());
         for (const char* side : setuptest::kSideNames) ::DeleteFileA((writable + side).c_str());
     };
     clear();
@@ -352,12 +354,12 @@ TEST_F(SetupFaults, TargetFolderOnAnotherVolumeGetsTheUpgradeWithNewBuiltBesideT
     const struct Removed {
         std::string folder;
         ~Removed() {
-            ::DeleteFileA((folder + kTemporaryName).c_str());
+            ::DeleteFileA((folder + install::kTemporaryName).c_str());
             for (const char* side : setuptest::kSideNames) ::DeleteFileA((folder + side).c_str());
             ::RemoveDirectoryA(folder.c_str());
         }
     } removed{other};
-    const std::string inTheWay = product.path() + kTemporaryName;
+    const std::string inTheWay = product.path() + install::kTemporaryName;
     ASSERT_TRUE(::CreateDirectoryA(inTheWay.c_str(), nullptr));
 
     ASSERT_NO_FATAL_FAILURE(RegisterProduct(other));
