@@ -152,6 +152,21 @@ public:
         return args;
     }
 
+    // A fresh folder arranged by `arrange`, then a bundle with a zip that is
+    // refused with `status` and a message holding `says`, writing nothing.
+    Outcome RefusedAfter(const std::function<void(BundleCli&)>& arrange, int status, const char* says) {
+        TearDown();
+        SetUp();
+        arrange(*this);
+        const std::set<std::string> before = Names();
+        const Outcome o = Run(Bundle("installer", {"--zip", "installer.zip"}));
+        ::unsetenv("SOURCE_DATE_EPOCH");
+        EXPECT_EQ(o.status, status);
+        EXPECT_NE(o.err.find(says), std::string::npos) << o.err;
+        EXPECT_EQ(Names(), before) << "something was written";
+        return o;
+    }
+
     // The names in the test's folder, so a test sees what a run left there.
     std::set<std::string> Names() const {
         std::set<std::string> names;
@@ -375,15 +390,7 @@ TEST_F(BundleCli, RefusesBuildsThatCantMakeAWorkingInstaller) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        c.arrange(*this);
-        const std::set<std::string> before = Names();
-        const Outcome o = Run(Bundle("installer", {"--zip", "installer.zip"}));
-        EXPECT_EQ(o.status, 2);
-        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
-        EXPECT_EQ(o.out, "");
-        EXPECT_EQ(Names(), before) << "something was written";
+        EXPECT_EQ(RefusedAfter(c.arrange, 2, c.says).out, "");
     }
 }
 
@@ -412,15 +419,11 @@ TEST_F(BundleCli, RefusesOutputsInTheWay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        c.arrange(*this);
-        const std::set<std::string> before = Names();
-        const Bytes kept = Exists("installer/old.txt") ? Read("installer/old.txt") : Read("installer");
-        const Outcome o = Run(Bundle("installer", {"--zip", "installer.zip"}));
-        EXPECT_EQ(o.status, c.status);
-        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
-        EXPECT_EQ(Names(), before) << "something was written";
+        Bytes kept;
+        RefusedAfter([&](BundleCli& t) {
+            c.arrange(t);
+            kept = t.Exists("installer/old.txt") ? t.Read("installer/old.txt") : t.Read("installer");
+        }, c.status, c.says);
         if (fs::is_symlink(dir_ / "installer")) continue;
         EXPECT_EQ(Exists("installer/old.txt") ? Read("installer/old.txt") : Read("installer"), kept);
     }
@@ -465,15 +468,7 @@ TEST_F(BundleCli, RefusesMissingAndWrongInputs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        c.arrange(*this);
-        const std::set<std::string> before = Names();
-        const Outcome o = Run(Bundle("installer", {"--zip", "installer.zip"}));
-        ::unsetenv("SOURCE_DATE_EPOCH");
-        EXPECT_EQ(o.status, c.status);
-        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
-        EXPECT_EQ(Names(), before) << "something was written";
+        RefusedAfter(c.arrange, c.status, c.says);
     }
 }
 
