@@ -37,6 +37,15 @@ struct Case {
 
 std::size_t Ideal(const MadePatch& r, const Bytes& neu) { return AllCopyPatchSize(neu.size(), r.stats.blockSize); }
 
+// The engine applies PATCH to OLD and gives NEW.
+void ExpectEngineGivesNew(const Bytes& patch, const Bytes& old, const Bytes& neu) {
+    TempFolder dir;
+    engine::PatchResult result;
+    const Bytes built = ApplyWithEngine(dir, patch, old, &result);
+    EXPECT_EQ(result, engine::kPatchOk) << engine::PatchResultText(result);
+    EXPECT_TRUE(built == neu) << "built " << built.size() << " bytes, NEW has " << neu.size();
+}
+
 // Bits of one PatchOld block per block, one byte per edit, and two control
 // bits for every block.
 std::size_t WithEdits(const MadePatch& r, const Bytes& neu, std::size_t edits) {
@@ -101,11 +110,7 @@ TEST_P(RoundTrip, EngineRebuildsNewFromASmallPatch) {
     EXPECT_EQ(password, 0u);
     EXPECT_EQ(dataOffset, controlEnd);
 
-    TempFolder dir;
-    engine::PatchResult result;
-    const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
-    EXPECT_EQ(result, engine::kPatchOk) << engine::PatchResultText(result);
-    EXPECT_TRUE(built == neu) << "built " << built.size() << " bytes, NEW has " << neu.size();
+    ExpectEngineGivesNew(r.patch, old, neu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoundTrip, ::testing::ValuesIn(kCases),
@@ -164,7 +169,6 @@ TEST(RoundTripChoices, ContentMovedAcrossTheSixteenMebibyteLine) {
     constexpr std::size_t kLine = mdf::kSeekLimit;
     constexpr std::size_t kTail = 192 * 1024;
     const Bytes old = RandomBytes(kLine + kTail, 8);
-    TempFolder dir;
     struct Moved {
         const char* what;
         Bytes neu;
@@ -183,10 +187,7 @@ TEST(RoundTripChoices, ContentMovedAcrossTheSixteenMebibyteLine) {
         const MadePatch r = MakePatch(old, m.neu, PatchFields{}, 256);
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_LE(r.patch.size(), AllCopyPatchSize(m.neu.size(), 256) + m.bound);
-        engine::PatchResult result;
-        const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
-        EXPECT_EQ(result, engine::kPatchOk) << engine::PatchResultText(result);
-        EXPECT_TRUE(built == m.neu);
+        ExpectEngineGivesNew(r.patch, old, m.neu);
     }
 }
 
@@ -225,11 +226,7 @@ TEST(RoundTripPastTheJumpLimit, ADeletionThenAnInsertionFindOldInStepAgain) {
     ASSERT_TRUE(r.ok) << r.error;
     // The stretch between the two edits as PatchOld (9 bits a byte), the rest copied.
     EXPECT_LE(r.patch.size(), AllCopyPatchSize(neu.size(), 256) + (kMoved + kGap) * 9 / 8 + 1024);
-    TempFolder dir;
-    engine::PatchResult result;
-    const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
-    EXPECT_EQ(result, engine::kPatchOk) << engine::PatchResultText(result);
-    EXPECT_TRUE(built == neu);
+    ExpectEngineGivesNew(r.patch, old, neu);
 }
 
 // Past the jump limit the shift that comes back need not be the farthest
@@ -250,11 +247,7 @@ TEST(RoundTripPastTheJumpLimit, TheShiftThatComesBackIsStillHeld) {
     ASSERT_TRUE(r.ok) << r.error;
     // Two insertions as literals and the second -4 KiB stretch held at 9 bits a byte.
     EXPECT_LE(r.patch.size(), AllCopyPatchSize(neu.size(), 256) + 2 * kGap + 128 * K * 9 / 8 + 4096);
-    TempFolder dir;
-    engine::PatchResult result;
-    const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
-    EXPECT_EQ(result, engine::kPatchOk) << engine::PatchResultText(result);
-    EXPECT_TRUE(built == neu);
+    ExpectEngineGivesNew(r.patch, old, neu);
 }
 
 // Past the jump limit samples alone can't tell which block size keeps OLD in
@@ -270,11 +263,7 @@ TEST(RoundTripBlockSize, PastTheJumpLimitTheWholePatchIsEstimated) {
     const MadePatch largest = MakePatch(old, neu, PatchFields{}, 256);
     ASSERT_TRUE(largest.ok) << largest.error;
     EXPECT_LE(chosen.patch.size(), largest.patch.size() + largest.patch.size() / 20) << "chose " << chosen.stats.blockSize;
-    TempFolder dir;
-    engine::PatchResult result;
-    const Bytes built = ApplyWithEngine(dir, chosen.patch, old, &result);
-    EXPECT_EQ(result, engine::kPatchOk) << engine::PatchResultText(result);
-    EXPECT_TRUE(built == neu);
+    ExpectEngineGivesNew(chosen.patch, old, neu);
 }
 
 // Where large blocks win by far (OLD's halves swapped), the small sizes are
@@ -340,11 +329,7 @@ TEST(RoundTripInSegments, JoinedSegmentsRebuildNewAndReportProgressInOrder) {
         if (blockSize != 0) {
             EXPECT_LE(r.patch.size(), AllCopyPatchSize(neu.size(), blockSize) + (neu.size() / 613 + 1) * 2 + 4096);
         }
-        TempFolder dir;
-        engine::PatchResult result;
-        const Bytes built = ApplyWithEngine(dir, r.patch, old, &result);
-        EXPECT_EQ(result, engine::kPatchOk) << engine::PatchResultText(result);
-        EXPECT_TRUE(built == neu);
+        ExpectEngineGivesNew(r.patch, old, neu);
 
         ASSERT_FALSE(calls.empty());
         for (std::size_t k = 1; k < calls.size(); ++k) {
