@@ -129,6 +129,19 @@ void SetupDriver::TypeInto(HWND field, const std::string& text) {
         << uitest::TextOf(::GetForegroundWindow()) << "\"";
 }
 
+void SetupDriver::OpenWithBrowse(HWND* open) {
+    *open = nullptr;
+    for (int attempt = 0; attempt < 10 && *open == nullptr; ++attempt) {
+        RaiseAboveOthers(main);
+        ASSERT_EQ(uitest::InputBatch().Click(Item(IDC_BROWSE)).Send(), 3u);
+        for (int i = 0; i < 300 && (*open = Find("Open", main)) == nullptr; ++i) ::Sleep(10);
+    }
+    // A dialog slow to come (its libraries loading under load) gets a minute more.
+    if (*open == nullptr) uitest::WaitFor([&] { return (*open = Find("Open", main)) != nullptr; });
+    ASSERT_NE(*open, nullptr) << "Browse opened no Open dialog";
+    ::WaitForInputIdle(process.hProcess, 60000);
+}
+
 void SetupDriver::PressInstall() {
     ASSERT_TRUE(setuptest::PressInstall(process, main))
         << "Install clicked, and no click counts: " << WhatShows(process, main);

@@ -116,6 +116,9 @@ protected:
     void ClickUntilFocused(HWND control);
     // Text typed with real keys into an edit field over what it showed.
     void TypeInto(HWND field, const std::string& text);
+    // Browse clicked, with the dialog raised, until the Open dialog shows
+    // (Wine may drop the click), and the program idle with it up.
+    void OpenWithBrowse(HWND* open);
 
     static void RaiseAboveOthers(HWND window) { setuptest::RaiseAboveOthers(window); }
     HWND Find(const char* caption, HWND owner = nullptr) const {

@@ -118,13 +118,7 @@ protected:
     // Browse..., the path typed into the Open dialog's file-name field, Enter.
     void ChooseWithBrowse(const std::string& path) {
         HWND open = nullptr;
-        for (int attempt = 0; attempt < 10 && open == nullptr; ++attempt) {
-            RaiseAboveOthers(main);
-            ASSERT_EQ(uitest::InputBatch().Click(Item(IDC_BROWSE)).Send(), 3u);
-            for (int i = 0; i < 300 && (open = Find("Open", main)) == nullptr; ++i) ::Sleep(10);
-        }
-        ASSERT_NE(open, nullptr) << "Browse opened no Open dialog";
-        ::WaitForInputIdle(process.hProcess, 60000);
+        ASSERT_NO_FATAL_FAILURE(OpenWithBrowse(&open));
         RaiseAboveOthers(open);
         HWND name = FileNameField(open);
         ASSERT_NE(name, nullptr) << "no file-name field in the Open dialog";

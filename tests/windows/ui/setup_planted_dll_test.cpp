@@ -139,11 +139,8 @@ TEST_F(PlantedDlls, NoneLoadsIntoSetupAndItStillInstalls) {
     EXPECT_FALSE(Loaded(process.dwProcessId, dialogLibrary)) << "the file dialog's library is loaded at start";
 
     // Browse..., and the Open dialog cancelled.
-    RaiseAboveOthers(main);
-    ASSERT_EQ(uitest::InputBatch().Click(Item(IDC_BROWSE)).Send(), 3u);
     HWND open = nullptr;
-    ASSERT_TRUE(uitest::WaitFor([&] { return (open = Find("Open", main)) != nullptr; })) << "no Open dialog";
-    ::WaitForInputIdle(process.hProcess, 60000);
+    ASSERT_NO_FATAL_FAILURE(OpenWithBrowse(&open));
     planted = LoadedFromFolder(program.path(), process.dwProcessId);
     EXPECT_TRUE(planted.empty()) << "with the Open dialog up:" << Listed(planted);
     EXPECT_TRUE(Loaded(process.dwProcessId, dialogLibrary)) << "the Open dialog without " << dialogLibrary;
