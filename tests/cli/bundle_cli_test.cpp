@@ -152,6 +152,15 @@ public:
         return args;
     }
 
+    // A case of a table of refusals: what is arranged, the exit status and
+    // what the message says.
+    struct Refusal {
+        const char* what;
+        std::function<void(BundleCli&)> arrange;
+        int status;
+        const char* says;
+    };
+
     // A fresh folder arranged by `arrange`, then a bundle with a zip that is
     // refused with `status` and a message holding `says`, writing nothing.
     Outcome RefusedAfter(const std::function<void(BundleCli&)>& arrange, int status, const char* says) {
@@ -396,12 +405,7 @@ TEST_F(BundleCli, RefusesBuildsThatCantMakeAWorkingInstaller) {
 
 // An OUT, a zip in the way: refused, and what is there is kept as it was.
 TEST_F(BundleCli, RefusesOutputsInTheWay) {
-    const struct {
-        const char* what;
-        std::function<void(BundleCli&)> arrange;
-        int status;
-        const char* says;
-    } cases[] = {
+    const Refusal cases[] = {
         {"OUT holds a file",
          [](BundleCli& t) {
              fs::create_directory(t.dir_ / "installer");
@@ -431,12 +435,7 @@ TEST_F(BundleCli, RefusesOutputsInTheWay) {
 
 // Inputs it can't use: refused before anything is written.
 TEST_F(BundleCli, RefusesMissingAndWrongInputs) {
-    const struct {
-        const char* what;
-        std::function<void(BundleCli&)> arrange;
-        int status;
-        const char* says;
-    } cases[] = {
+    const Refusal cases[] = {
         {"a side file missing", [](BundleCli& t) { fs::remove(t.dir_ / "side/names.lst"); }, 1,
          "the side file names.lst is missing in side"},
         {"no installer program", [](BundleCli& t) { fs::remove(t.dir_ / "Setup.exe"); }, 1,
