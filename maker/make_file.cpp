@@ -1,10 +1,15 @@
-// `make` on files: read OLD and NEW, make, prove, then write PATCH safely.
+// `make` on files: read OLD and NEW, make, then prove the patch while it is
+// written beside PATCH, and give it that name only once both passed.
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "maker_internal.h"
 #include "mdf_format.h"
@@ -16,10 +21,12 @@ namespace tavisto::maker {
 
 namespace {
 
-// Compares NEW as the check decodes it with the NEW the patch was made from.
+// Compares NEW as the check decodes it with the NEW the patch was made from,
+// telling `compared` how far it came for another thread's progress.
 class CompareSink : public detail::BlockSink {
 public:
-    explicit CompareSink(ByteView expected) : expected_(expected) {}
+    CompareSink(ByteView expected, std::atomic<std::uint64_t>* compared)
+        : expected_(expected), compared_(compared) {}
     void Block(const std::uint8_t* bytes, std::size_t size) override {
         if (!equal_) return;
         if (offset_ + size > expected_.size() || std::memcmp(expected_.data() + offset_, bytes, size) != 0) {
@@ -27,11 +34,13 @@ public:
             return;
         }
         offset_ += size;
+        compared_->store(offset_, std::memory_order_relaxed);
     }
     bool Matches() const { return equal_ && offset_ == expected_.size(); }
 
 private:
     ByteView expected_;
+    std::atomic<std::uint64_t>* compared_;
     std::uint64_t offset_ = 0;
     bool equal_ = true;
 };
@@ -115,12 +124,14 @@ public:
         proof_ = finish_ * newSize() / (newSize() + 3 * patchSize + 1);
         patchSize_ = patchSize;
     }
-    void Proved() { Report(read_ + encode_ + proof_); }
-    // Writing, syncing and reading back PATCH: stage 0 to 2, bytes of each.
-    void Finishing(int stage, std::uint64_t bytes) {
+    // The proof (NEW's bytes proved) and, beside it, writing, syncing and
+    // reading back PATCH (stage 0 to 2, bytes of each): each share only
+    // grows, so their sum does.
+    void Finishing(std::uint64_t proved, int stage, std::uint64_t bytes) {
         const std::uint64_t rest = finish_ - proof_;
         const std::uint64_t of = 3 * patchSize_ + 1;
-        Report(read_ + encode_ + proof_ + Share(rest, stage * patchSize_ + std::min(bytes, patchSize_), of));
+        Report(read_ + encode_ + Share(proof_, proved, newSize()) +
+               Share(rest, stage * patchSize_ + std::min(bytes, patchSize_), of));
     }
     void Done() { Report(read_ + encode_ + finish_); }
 
@@ -147,6 +158,75 @@ std::int64_t SizeOfFile(const char* path) {
 }
 
 }  // namespace
+
+namespace detail {
+
+bool ProveAndWrite(ByteView patch, ByteView oldData, ByteView newData, const char* patchPath, std::string* error,
+                   std::string* temporaryPath, const FinishProgress& progress) {
+    // The proof needs no disk and the write little processor: each runs
+    // while the other waits.
+    std::atomic<std::uint64_t> proved{0};
+    std::string proofError;  // empty when the patch reproduces NEW
+    std::exception_ptr proofThrew;
+    auto prove = [&] {
+        try {
+            CompareSink compare(newData, &proved);
+            const CheckReport check = CheckPatchInto(patch, &oldData, &compare);
+            if (!check.sound() || !compare.Matches()) {
+                proofError = "internal error: the patch does not reproduce NEW exactly";
+                if (!check.problems.empty())
+                    proofError += " (" + check.problems[0].rule + ": " + check.problems[0].message + ")";
+                proofError += "; nothing was written";
+            }
+        } catch (...) {
+            proofThrew = std::current_exception();
+        }
+    };
+    std::thread proof;
+    try {
+        proof = std::thread(prove);
+    } catch (const std::system_error&) {
+        prove();  // no thread to spare: first the proof, then the write
+    }
+    struct Join {
+        std::thread& thread;
+        ~Join() {
+            if (thread.joinable()) thread.join();
+        }
+    } join{proof};
+
+    rt::Temporary tmp = rt::Temporary::FileBeside(patchPath, ".tmp-");
+    std::string writeError;
+    auto tell = [&](int stage, std::uint64_t bytes) {
+        progress(proved.load(std::memory_order_relaxed), stage, bytes);
+    };
+    if (tmp.empty()) {
+        writeError = std::string("can't create a file beside ") + patchPath + ": " + rt::SystemReason();
+    } else if (WriteFile(tmp.path().c_str(), patch, &writeError, [&](std::uint64_t bytes) { tell(0, bytes); })) {
+        tell(1, patch.size());
+        // What reached the disk is what was proved.
+        if (!ReadsBackAs(tmp.path().c_str(), patch, [&](std::uint64_t bytes) { tell(2, bytes); }))
+            writeError = "the patch written to " + tmp.path() + " does not read back as written; nothing was written";
+    }
+
+    // The proof's word comes first, as it would had it run first.
+    if (proof.joinable()) proof.join();
+    if (proofThrew) std::rethrow_exception(proofThrew);
+    if (!proofError.empty() || !writeError.empty()) {
+        *error = !proofError.empty() ? proofError : writeError;
+        return false;
+    }
+    progress(newData.size(), 2, patch.size());
+    if (!rt::ReplaceFileAtomically(tmp.path().c_str(), patchPath)) {
+        *error = std::string("can't rename ") + tmp.path() + " to " + patchPath + ": " + rt::SystemReason();
+        return false;
+    }
+    *temporaryPath = tmp.path();
+    tmp.Keep();
+    return true;
+}
+
+}  // namespace detail
 
 MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* patchPath,
                          const MakeOptions& options, const MakeProgress& progress) {
@@ -208,38 +288,11 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
     }
 
     scale.Made(made.patch.size());
-    // Prove the patch before it can reach the final name.
-    CompareSink compare(newData);
-    const ByteView oldView(oldData);
-    const CheckReport check = detail::CheckPatchInto(made.patch, &oldView, &compare);
-    if (!check.sound() || !compare.Matches()) {
-        r.error = "internal error: the patch does not reproduce NEW exactly";
-        if (!check.problems.empty()) r.error += " (" + check.problems[0].rule + ": " + check.problems[0].message + ")";
-        r.error += "; nothing was written";
+    if (!detail::ProveAndWrite(made.patch, oldData, newData, patchPath, &r.error, &r.temporaryPath,
+                               [&](std::uint64_t proved, int stage, std::uint64_t bytes) {
+                                   scale.Finishing(proved, stage, bytes);
+                               }))
         return r;
-    }
-
-    rt::Temporary tmp = rt::Temporary::FileBeside(patchPath, ".tmp-");
-    if (tmp.empty()) {
-        r.error = std::string("can't create a file beside ") + patchPath + ": " + rt::SystemReason();
-        return r;
-    }
-    scale.Proved();
-    if (!WriteFile(tmp.path().c_str(), made.patch, &r.error,
-                   [&](std::uint64_t bytes) { scale.Finishing(0, bytes); }))
-        return r;
-    scale.Finishing(1, made.patch.size());
-    // What reached the disk is what was proved.
-    if (!ReadsBackAs(tmp.path().c_str(), made.patch, [&](std::uint64_t bytes) { scale.Finishing(2, bytes); })) {
-        r.error = "the patch written to " + tmp.path() + " does not read back as written; nothing was written";
-        return r;
-    }
-    if (!rt::ReplaceFileAtomically(tmp.path().c_str(), patchPath)) {
-        r.error = std::string("can't rename ") + tmp.path() + " to " + patchPath + ": " + rt::SystemReason();
-        return r;
-    }
-    r.temporaryPath = tmp.path();
-    tmp.Keep();
     scale.Done();
     r.ok = true;
     r.patchSize = made.patch.size();

@@ -98,9 +98,10 @@ struct MakeResult {
 bool NamesAnInput(const char* oldPath, const char* newPath, const char* patchPath);
 
 // Reads OLD and NEW, makes the patch, applies it in memory to prove that NEW
-// comes out exactly, and only then writes PATCH (through a new file of its
-// own beside PATCH and a rename, so a failure never leaves a partial patch
-// under the final name and never touches a file it did not make).
+// comes out exactly, and only then gives PATCH its name (the patch goes to a
+// new file of its own beside PATCH while it is proved, is read back, and is
+// renamed, so a failure never leaves a partial patch under the final name
+// and never touches a file it did not make).
 MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* patchPath,
                          const MakeOptions& options, const MakeProgress& progress = {});
 

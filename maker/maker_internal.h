@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -43,6 +45,19 @@ public:
 };
 
 CheckReport CheckPatchInto(ByteView patch, const ByteView* oldData, BlockSink* sink);
+
+// How far ProveAndWrite has come: NEW's bytes proved so far and PATCH's
+// bytes written (stage 0), put on the disk (1) and read back (2). Called on
+// the caller's thread only.
+using FinishProgress = std::function<void(std::uint64_t proved, int stage, std::uint64_t bytes)>;
+
+// Proves that `patch` turns OLD into NEW exactly while it is written to a
+// new file beside patchPath, put on the disk and read back, and gives it
+// that name only when both passed. False with the reason in error (the
+// proof's when it failed, as though it had run first); a failure leaves no
+// file behind and patchPath as it was.
+bool ProveAndWrite(ByteView patch, ByteView oldData, ByteView newData, const char* patchPath, std::string* error,
+                   std::string* temporaryPath, const FinishProgress& progress);
 
 // Runs work(k) for every k below count on up to kMaxThreads threads, the
 // calling one among them; an exception of any is thrown here afterwards.

@@ -1,7 +1,15 @@
 // make on files: the patch lands under its name only when it is right, with
 // the right times and header strings; bad options and files lose nothing.
 #include <filesystem>
+#include <optional>
+#include <string>
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+#include "maker_internal.h"
 #include "maker_test_util.h"
 
 namespace engine = tavisto::engine;
@@ -102,6 +110,98 @@ TEST_F(MakeFile, RefusalsLoseNothing) {
         EXPECT_TRUE(enginetest::ReadBytes(oldPath_) == old_);
         EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"old.bin", "new.bin", "out.mdf"}));
     }
+}
+
+#ifndef _WIN32
+// Files this process writes stop at `bytes` while it lives (EFBIG, not a signal).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &before_);
+        rlimit limit = before_;
+        limit.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, signal_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit before_{};
+    void (*signal_)(int);
+    bool ok_ = false;
+};
+#endif
+
+// The proof runs beside the write. A patch that does not reproduce NEW, or a
+// write that fails, leaves PATCH as it was and no temporary file; when both
+// fail the proof's word is told, as when it ran first.
+TEST_F(MakeFile, FailingProofOrWriteLosesNothing) {
+    const MadePatch made = MakePatch(old_, new_, PatchFields{});
+    ASSERT_TRUE(made.ok);
+    Bytes damaged = made.patch;  // the last data byte, so NEW's CRC fails
+    damaged.back() ^= 0x40;
+    Bytes otherNew = new_;
+    otherNew[30000] ^= 1;
+    const MadePatch forOther = MakePatch(old_, otherNew, PatchFields{});  // sound, but not this NEW
+    ASSERT_TRUE(forOther.ok);
+
+    const std::string noFolder = dir_.Path("none") + "/out.mdf";
+    const std::string proofFailed = "internal error: the patch does not reproduce NEW exactly";
+    const std::string nothing = "; nothing was written";
+    const struct Case {
+        const char* what;
+        const Bytes& patch;
+        std::string patchPath;
+        bool limitWrite;
+        std::string begins, ends;
+    } cases[] = {
+        {"a damaged patch", damaged, patchPath_, false, proofFailed + " (newCrc: ", nothing},
+        {"a patch for another NEW", forOther.patch, patchPath_, false, proofFailed + nothing, nothing},
+        {"no folder for the temporary", made.patch, noFolder, false,
+         "can't create a file beside " + noFolder + ": ", ""},
+        {"no folder, and a damaged patch", damaged, noFolder, false, proofFailed + " (newCrc: ", nothing},
+#ifndef _WIN32
+        {"a write that fails", made.patch, patchPath_, true, "can't write " + patchPath_ + ".tmp-", ": File too large"},
+        {"a write that fails, and a damaged patch", damaged, patchPath_, true, proofFailed + " (newCrc: ", nothing},
+        {"a write that fails, and a patch for another NEW", forOther.patch, patchPath_, true, proofFailed + nothing,
+         nothing},
+#endif
+    };
+    const Bytes previous = {'k', 'e', 'e', 'p'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(enginetest::WriteAll(patchPath_, previous));
+        std::string error, temporary;
+        bool ok = true;
+        {
+#ifndef _WIN32
+            std::optional<FileSizeLimit> limit;
+            if (c.limitWrite) ASSERT_TRUE(limit.emplace(64).ok());
+#endif
+            ok = tavisto::maker::detail::ProveAndWrite(c.patch, old_, new_, c.patchPath.c_str(), &error, &temporary,
+                                                       [](std::uint64_t, int, std::uint64_t) {});
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error.rfind(c.begins, 0), 0u) << error;
+        EXPECT_TRUE(error.size() >= c.ends.size() &&
+                    error.compare(error.size() - c.ends.size(), c.ends.size(), c.ends) == 0)
+            << error;
+        EXPECT_TRUE(temporary.empty());
+        EXPECT_TRUE(enginetest::ReadBytes(patchPath_) == previous);
+        EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"old.bin", "new.bin", "out.mdf"}));
+    }
+
+    // And the good patch, written the same way, takes its name.
+    std::string error, temporary;
+    ASSERT_TRUE(tavisto::maker::detail::ProveAndWrite(made.patch, old_, new_, patchPath_.c_str(), &error, &temporary,
+                                                      [](std::uint64_t, int, std::uint64_t) {}))
+        << error;
+    EXPECT_EQ(temporary.rfind(patchPath_ + ".tmp-", 0), 0u) << temporary;
+    EXPECT_TRUE(enginetest::ReadBytes(patchPath_) == made.patch);
+    EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"old.bin", "new.bin", "out.mdf"}));
 }
 
 // The maker's refusals speak of its own options, the way a caller names
