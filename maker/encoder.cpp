@@ -10,9 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <numeric>
+#include <system_error>
 #include <thread>
 
 #include "byte_order.h"
@@ -612,10 +616,12 @@ std::uint64_t LeastTrialBits(std::uint64_t n, unsigned blockSize, bool wholeEsti
 // round. In a round the sizes `early` names go first; of the others, a size
 // whose fewest bits (`least`) come to more bytes than the best found can't
 // be chosen and is not tried, and `ready` is called before any is, so that
-// what only they need (an index) is made only when one is tried.
-template <typename Trial, typename Tried, typename Early, typename Least, typename Ready>
+// what only they need (an index) is made only when one is tried. Once the
+// first round's early sizes are tried, `ahead` hears the best of them, the
+// likeliest choice, while the other trials are still to run.
+template <typename Trial, typename Tried, typename Early, typename Least, typename Ready, typename Ahead>
 unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial, Tried tried, Early early, Least least,
-                         Ready ready) {
+                         Ready ready, Ahead ahead) {
     std::vector<std::uint64_t> bits(sizes.size(), UINT64_MAX);
     // Control bits round up to bytes in the file; compare file sizes, and on
     // a tie keep the smaller block.
@@ -630,7 +636,7 @@ unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial, Tried tri
     auto run = [&](const std::vector<std::size_t>& picks) {
         RunEach(picks.size(), [&](std::size_t i) { bits[picks[i]] = trial(sizes[picks[i]]); });
     };
-    auto tryAll = [&](std::vector<std::size_t> picks) {
+    auto tryAll = [&](std::vector<std::size_t> picks, bool firstRound) {
         std::vector<std::size_t> first, rest;
         for (std::size_t k : picks) (early(sizes[k]) ? first : rest).push_back(k);
         // The largest early size alone first, the quickest trial: often it
@@ -644,6 +650,7 @@ unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial, Tried tri
         }
         if (rest.empty()) {
             run(first);
+            if (firstRound) ahead(sizes[best()]);
         } else {
             RunEach(first.size() + 1, [&](std::size_t i) {
                 if (i == first.size())
@@ -651,6 +658,7 @@ unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial, Tried tri
                 else
                     bits[first[i]] = trial(sizes[first[i]]);
             });
+            if (firstRound) ahead(sizes[best()]);
             run(rest);
         }
         tried(picks.size());
@@ -658,12 +666,12 @@ unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial, Tried tri
     std::vector<std::size_t> coarse;
     for (std::size_t k = 0; k < sizes.size(); k += 2) coarse.push_back(k);
     if (coarse.back() != sizes.size() - 1) coarse.push_back(sizes.size() - 1);
-    tryAll(coarse);
+    tryAll(coarse, true);
     const std::size_t floor = best();
     std::vector<std::size_t> neighbours;
     for (std::size_t k : {floor - 1, floor + 1})
         if (k < sizes.size() && bits[k] == UINT64_MAX) neighbours.push_back(k);
-    if (!neighbours.empty()) tryAll(neighbours);
+    if (!neighbours.empty()) tryAll(neighbours, false);
     return sizes[best()];
 }
 
@@ -675,12 +683,15 @@ unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial, Tried tri
 constexpr std::uint64_t kSegmentBlocks = 1u << 17;
 constexpr std::uint64_t kMaxSegments = 8;
 
+std::uint64_t SegmentCount(std::uint64_t oldSize, std::uint64_t newSize, unsigned blockSize) {
+    const std::uint64_t blocks = (newSize + blockSize - 1) / blockSize;
+    return oldSize <= mdf::kSeekLimit ? std::clamp<std::uint64_t>(blocks / kSegmentBlocks, 1, kMaxSegments) : 1;
+}
+
 void EncodeInSegments(const OldIndex& index, ByteView oldData, ByteView newData, unsigned blockSize, Plan* plan,
                       const std::function<void(std::uint64_t)>& progress) {
     const std::uint64_t blocks = (newData.size() + blockSize - 1) / blockSize;
-    const std::uint64_t count = oldData.size() <= mdf::kSeekLimit
-                                    ? std::clamp<std::uint64_t>(blocks / kSegmentBlocks, 1, kMaxSegments)
-                                    : 1;
+    const std::uint64_t count = SegmentCount(oldData.size(), newData.size(), blockSize);
     if (count == 1) {
         EncodeWith(index, oldData, newData, blockSize, 0, plan, progress);
         return;
@@ -715,10 +726,91 @@ void EncodeInSegments(const OldIndex& index, ByteView oldData, ByteView newData,
     if (progress) progress(blocks);
 }
 
+// The final encode of one size begun on a thread of its own while the last
+// trials run: where it is one thread's work (past the jump limit), it is the
+// longest step after the trials. It is EncodeInSegments as it would run after
+// them, so whether its plan is taken or the size is encoded again, the patch
+// is the same. Dropped when the choice ends on another size; when it failed
+// (out of memory beside the trials) or its thread could not start, the chosen
+// size is encoded after the trials as it would be without it.
+class EncodeAhead {
+public:
+    EncodeAhead() = default;
+    EncodeAhead(const EncodeAhead&) = delete;
+    EncodeAhead& operator=(const EncodeAhead&) = delete;
+    ~EncodeAhead() { Stop(); }
+
+    void Start(const OldIndex& index, ByteView oldData, ByteView newData, unsigned blockSize) {
+        try {
+            thread_ = std::thread([this, &index, oldData, newData, blockSize] {
+                bool ok = false;
+                try {
+                    EncodeInSegments(index, oldData, newData, blockSize, &plan_, [this](std::uint64_t blocks) {
+                        if (stop_) throw Stopped{};
+                        blocks_ = blocks;
+                    });
+                    ok = true;
+                } catch (...) {
+                    // Stopped, or out of memory: the size, if chosen, is
+                    // encoded again, and an error that is no accident of
+                    // timing comes back there.
+                }
+                const std::lock_guard<std::mutex> hold(lock_);
+                ok_ = ok;
+                finished_ = true;
+                finish_.notify_all();
+            });
+            blockSize_ = blockSize;
+        } catch (const std::system_error&) {
+        }
+    }
+
+    // Whether the plan of blockSize was begun and came to its end, in *plan;
+    // while it runs on, report hears how many blocks it has encoded, on the
+    // calling thread. Another size stops it.
+    bool Take(unsigned blockSize, Plan* plan, const std::function<void(std::uint64_t)>& report) {
+        if (blockSize_ == 0) return false;
+        if (blockSize != blockSize_) {
+            Stop();
+            return false;
+        }
+        for (;;) {
+            std::unique_lock<std::mutex> hold(lock_);
+            if (finish_.wait_for(hold, std::chrono::milliseconds(20), [this] { return finished_; })) break;
+            hold.unlock();
+            if (report) report(blocks_);
+        }
+        thread_.join();
+        if (!ok_) return false;
+        if (report) report(blocks_);
+        *plan = std::move(plan_);
+        return true;
+    }
+
+private:
+    struct Stopped {};
+
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        plan_ = Plan{};
+    }
+
+    unsigned blockSize_ = 0;  // of the encode begun, 0 if none
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> blocks_{0};
+    std::mutex lock_;
+    std::condition_variable finish_;
+    bool finished_ = false;
+    bool ok_ = false;
+    Plan plan_;
+};
+
 }  // namespace
 
 Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> blockSizes,
-                const MakeProgress& progress) {
+                const MakeProgress& progress, const ChoiceOptions& options, ChoiceLog* log) {
     const std::uint64_t n = newData.size();
     std::vector<unsigned> sizes(blockSizes.begin(), blockSizes.end());
     std::sort(sizes.begin(), sizes.end());
@@ -733,8 +825,11 @@ Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> bl
     auto reporter = [&](unsigned b, std::uint64_t length) -> std::function<void(std::uint64_t)> {
         if (!progress) return {};
         const std::uint64_t base = done;
-        return [&progress, base, total, b, length](std::uint64_t blocks) {
-            progress(std::min(base + std::min(blocks * b, length), total), total);
+        // It never falls, not even when an encode begun ahead failed and the
+        // size is encoded again from its start.
+        return [&progress, base, total, b, length, most = std::uint64_t{0}](std::uint64_t blocks) mutable {
+            most = std::max(most, std::min(base + std::min(blocks * b, length), total));
+            progress(most, total);
         };
     };
 
@@ -756,6 +851,7 @@ Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> bl
     else if (slotOf(sizes.back()) == 0)
         build(0);
 
+    EncodeAhead encodeAhead;  // stopped before the indexes go
     unsigned chosen = sizes.front();
     if (sizes.size() > 1) {
         const bool whole = oldData.size() > mdf::kSeekLimit;
@@ -774,16 +870,26 @@ Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> bl
             done = std::min(done + count * sampled, sampled * sizes.size());
             if (progress) progress(done, total);
         };
+        // The final encode is begun early only where it is one thread's
+        // work, and beside other work only where there is a core for it.
+        auto ahead = [&](unsigned b) {
+            if (options.encodeAhead && std::thread::hardware_concurrency() > 1 &&
+                SegmentCount(oldData.size(), n, b) == 1)
+                encodeAhead.Start(indexFor(b), oldData, newData, b);
+        };
         chosen = ChooseBlockSize(
             sizes, trial, tried, [&](unsigned b) { return slotOf(b) == 0; },
-            [&](unsigned b) { return LeastTrialBits(n, b, whole); }, [&] { build(1); });
+            [&](unsigned b) { return LeastTrialBits(n, b, whole); }, [&] { build(1); }, ahead);
         done = sampled * sizes.size();
     }
 
+    Plan plan;
+    const std::function<void(std::uint64_t)> report = reporter(chosen, n);
+    const bool taken = encodeAhead.Take(chosen, &plan, report);
+    if (log != nullptr) log->encodedAhead = taken;
     // The index of the other shape has served its trials.
     indexes[1 - slotOf(chosen)].reset();
-    Plan plan;
-    EncodeInSegments(indexFor(chosen), oldData, newData, chosen, &plan, reporter(chosen, n));
+    if (!taken) EncodeInSegments(indexFor(chosen), oldData, newData, chosen, &plan, report);
     return plan;
 }
 

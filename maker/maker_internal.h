@@ -30,8 +30,18 @@ struct Plan {
 // first for every second size and the largest, then for the two beside the
 // best; the smallest estimated patch wins, the smaller size on a tie. NEW is
 // then encoded whole at that size alone.
+//
+// Ways the choice saves time that leave its plan as it is; tests turn them
+// off to compare.
+struct ChoiceOptions {
+    bool encodeAhead = true;  // the final encode of the likeliest size begun beside the last trials
+};
+// What the choice did, for those tests.
+struct ChoiceLog {
+    bool encodedAhead = false;  // the plan is the one begun beside the trials
+};
 Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> blockSizes,
-                const MakeProgress& progress = {});
+                const MakeProgress& progress = {}, const ChoiceOptions& options = {}, ChoiceLog* log = nullptr);
 
 // The MDF file for a plan; stats receive the operation counts and sizes.
 Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const PatchFields& fields,

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <thread>
 
+#include "maker_internal.h"
 #include "maker_test_util.h"
 #include "mdf_format.h"
 
@@ -55,6 +57,18 @@ std::size_t WithEdits(const MadePatch& r, const Bytes& neu, std::size_t edits) {
 // A jump or two and a few literal blocks around each edit point.
 std::size_t Realigned(const MadePatch& r, const Bytes& neu, std::size_t edited, std::size_t points) {
     return Ideal(r, neu) + edited + points * (2 * r.stats.blockSize + 8);
+}
+
+using ProgressCalls = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// Progress never falls, keeps its total, and ends there.
+void ExpectRisesToItsTotal(const ProgressCalls& calls) {
+    ASSERT_FALSE(calls.empty());
+    for (std::size_t k = 1; k < calls.size(); ++k) {
+        EXPECT_GE(calls[k].first, calls[k - 1].first) << "call " << k;
+        EXPECT_EQ(calls[k].second, calls[0].second) << "call " << k;
+    }
+    EXPECT_EQ(calls.back().first, calls.back().second);
 }
 
 const Case kCases[] = {
@@ -151,17 +165,13 @@ TEST(RoundTripChoices, SameInputsGiveTheSameBytes) {
 TEST(RoundTripChoices, ProgressRisesToItsTotal) {
     const Bytes old = RandomBytes(3 << 20, 9);
     const Bytes neu = ScatteredEdits(old, 5000);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    ProgressCalls calls;
     const MadePatch r = MakePatch(old, neu, PatchFields{}, 0, [&](std::uint64_t done, std::uint64_t total) {
         calls.emplace_back(done, total);
     });
     ASSERT_TRUE(r.ok);
     ASSERT_GT(calls.size(), 2u);
-    for (std::size_t i = 1; i < calls.size(); ++i) {
-        EXPECT_GE(calls[i].first, calls[i - 1].first) << i;
-        EXPECT_EQ(calls[i].second, calls[0].second) << i;
-    }
-    EXPECT_EQ(calls.back().first, calls.back().second);
+    ExpectRisesToItsTotal(calls);
 }
 
 // OLD above 16 MiB is reachable only by continuing from below the line.
@@ -317,7 +327,7 @@ TEST(RoundTripInSegments, JoinedSegmentsRebuildNewAndReportProgressInOrder) {
     // Scattered edits, and OLD's second half moved to the front, so that
     // segments start both in step and out of it.
     const Bytes neu = ScatteredEdits(Concat({Slice(old, old.size() / 2, old.size() / 2), Slice(old, 0, old.size() / 2)}), 613);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    ProgressCalls calls;
     const tavisto::maker::MakeProgress record = [&calls](std::uint64_t done, std::uint64_t total) {
         calls.emplace_back(done, total);
     };
@@ -331,12 +341,57 @@ TEST(RoundTripInSegments, JoinedSegmentsRebuildNewAndReportProgressInOrder) {
         }
         ExpectEngineGivesNew(r.patch, old, neu);
 
-        ASSERT_FALSE(calls.empty());
-        for (std::size_t k = 1; k < calls.size(); ++k) {
-            EXPECT_GE(calls[k].first, calls[k - 1].first) << "call " << k;
-            EXPECT_EQ(calls[k].second, calls[0].second) << "call " << k;
+        ExpectRisesToItsTotal(calls);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+namespace detail = tavisto::maker::detail;
+
+void ExpectSamePlan(const detail::Plan& a, const detail::Plan& b) {
+    EXPECT_EQ(a.blockSize, b.blockSize);
+    EXPECT_EQ(a.costBits, b.costBits);
+    EXPECT_TRUE(a.codes == b.codes);
+    EXPECT_TRUE(a.seekTargets == b.seekTargets);
+}
+
+// The choice's shortcuts leave its plan as it is, byte for byte, and its
+// progress in order, past the jump limit where the final encode is begun
+// beside the last trials: taken where the large sizes' best is chosen (OLD's
+// front moved to its end), dropped where a neighbour (edits 500 bytes apart)
+// or a small size wins.
+TEST(ChoosePlanShortcuts, LeaveThePlanAsItIs) {
+    constexpr std::size_t kMoved = 1024 * 1024;
+    const Bytes old = RandomBytes(mdf::kSeekLimit + kMoved, 41);
+    struct Pair {
+        const char* what;
+        Bytes neu;
+        bool ahead;  // the plan is the one begun ahead
+    };
+    const Pair pairs[] = {
+        {"front moved to the end", Concat({Slice(old, kMoved, old.size() - kMoved), Slice(old, 0, kMoved)}), true},
+        {"a byte in every 500", ScatteredEdits(old, 500), false},
+        {"a byte in every 23", ScatteredEdits(old, 23), false},
+    };
+    const std::vector<unsigned> sizes(std::begin(tavisto::maker::kBlockSizeCandidates),
+                                      std::end(tavisto::maker::kBlockSizeCandidates));
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.what);
+        detail::ChoiceLog log;
+        ProgressCalls calls;
+        const detail::Plan fast = detail::ChoosePlan(
+            old, p.neu, sizes, [&calls](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); },
+            {}, &log);
+        ExpectRisesToItsTotal(calls);
+        const detail::Plan plain = detail::ChoosePlan(old, p.neu, sizes, {}, detail::ChoiceOptions{.encodeAhead = false});
+        ExpectSamePlan(fast, plain);
+        // With one core nothing is begun beside the trials.
+        if (std::thread::hardware_concurrency() > 1) {
+            EXPECT_EQ(log.encodedAhead, p.ahead) << "chose " << fast.blockSize;
         }
-        EXPECT_EQ(calls.back().first, calls.back().second);
     }
 }
 
