@@ -2,14 +2,18 @@
 // written beside PATCH, and give it that name only once both passed.
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "maker_internal.h"
 #include "mdf_format.h"
@@ -157,6 +161,71 @@ std::int64_t SizeOfFile(const char* path) {
     return f ? rt::SizeOf(f.get()) : -1;
 }
 
+// Reads OLD and NEW side by side, a thread each, telling `read` the bytes
+// of both read so far, on the calling thread only. OLD's failure is told
+// before NEW's, as when one was read after the other.
+bool ReadBoth(const char* oldPath, const char* newPath, Bytes* oldData, Bytes* newData, std::string* error,
+              const std::function<void(std::uint64_t)>& read) {
+    struct Reading {
+        const char* path;
+        Bytes* out;
+        std::string error;
+        std::uint64_t bytes = 0;
+        bool ok = false, done = false;
+    };
+    Reading files[2] = {{oldPath, oldData, {}}, {newPath, newData, {}}};
+    std::mutex lock;
+    std::condition_variable moved;
+    auto readOne = [&](Reading& f) {
+        const bool ok = rt::ReadWholeFile(f.path, f.out, &f.error, [&](std::uint64_t bytes) {
+            const std::lock_guard<std::mutex> hold(lock);
+            f.bytes = bytes;
+            moved.notify_one();
+        });
+        const std::lock_guard<std::mutex> hold(lock);
+        f.ok = ok;
+        f.done = true;
+        moved.notify_one();
+    };
+    std::vector<std::thread> threads;
+    struct Join {
+        std::vector<std::thread>& threads;
+        ~Join() {
+            for (std::thread& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } join{threads};
+    for (Reading& f : files) {
+        try {
+            threads.emplace_back(readOne, std::ref(f));
+        } catch (const std::system_error&) {
+            readOne(f);  // no thread to spare: this one reads it
+        }
+    }
+    std::uint64_t told = 0;
+    for (std::unique_lock<std::mutex> hold(lock);;) {
+        const std::uint64_t bytes = files[0].bytes + files[1].bytes;
+        const bool done = files[0].done && files[1].done;
+        if (bytes != told) {
+            told = bytes;
+            hold.unlock();
+            read(bytes);
+            hold.lock();
+            continue;  // more may have come meanwhile
+        }
+        if (done) break;
+        moved.wait(hold);
+    }
+    for (std::thread& t : threads) t.join();
+    for (const Reading& f : files) {
+        if (!f.ok) {
+            *error = f.error;
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace detail {
@@ -269,9 +338,7 @@ MakeResult MakePatchFile(const char* oldPath, const char* newPath, const char* p
                     newSize > 0 ? static_cast<std::uint64_t>(newSize) : 0);
 
     Bytes oldData, newData;
-    if (!rt::ReadWholeFile(oldPath, &oldData, &r.error, [&](std::uint64_t bytes) { scale.Read(bytes); }) ||
-        !rt::ReadWholeFile(newPath, &newData, &r.error,
-                       [&](std::uint64_t bytes) { scale.Read(oldData.size() + bytes); }))
+    if (!ReadBoth(oldPath, newPath, &oldData, &newData, &r.error, [&](std::uint64_t bytes) { scale.Read(bytes); }))
         return r;
 
     MadePatch made;

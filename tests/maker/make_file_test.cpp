@@ -112,6 +112,28 @@ TEST_F(MakeFile, RefusalsLoseNothing) {
     }
 }
 
+// OLD and NEW are read side by side; a failure names the file as when one
+// was read after the other, OLD first.
+TEST_F(MakeFile, AReadFailureNamesTheFirstFile) {
+    const std::string missing = dir_.Path("missing"), folder = dir_.Path("folder");
+    std::filesystem::create_directory(folder);
+    const struct {
+        std::string oldPath, newPath, named;
+    } cases[] = {
+        {missing, newPath_, missing},
+        {oldPath_, folder, folder},
+        {missing, folder, missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.oldPath + " " + c.newPath);
+        const MakeResult r = MakePatchFile(c.oldPath.c_str(), c.newPath.c_str(), patchPath_.c_str(), MakeOptions{});
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.usageError);
+        EXPECT_EQ(r.error.rfind("can't open " + c.named + ": ", 0), 0u) << r.error;
+        EXPECT_EQ(dir_.Listing(), (std::set<std::string>{"old.bin", "new.bin", "folder"}));
+    }
+}
+
 #ifndef _WIN32
 // Files this process writes stop at `bytes` while it lives (EFBIG, not a signal).
 class FileSizeLimit {
@@ -179,7 +201,9 @@ TEST_F(MakeFile, FailingProofOrWriteLosesNothing) {
         {
 #ifndef _WIN32
             std::optional<FileSizeLimit> limit;
-            if (c.limitWrite) ASSERT_TRUE(limit.emplace(64).ok());
+            if (c.limitWrite) {
+                ASSERT_TRUE(limit.emplace(64).ok());
+            }
 #endif
             ok = tavisto::maker::detail::ProveAndWrite(c.patch, old_, new_, c.patchPath.c_str(), &error, &temporary,
                                                        [](std::uint64_t, int, std::uint64_t) {});
