@@ -542,6 +542,61 @@ std::vector<Slice> TrialSlices(std::uint64_t n, unsigned blockSize) {
     return slices;
 }
 
+// The fewest bits a trial of this block size adds after each of its slices
+// (the NEW after it and the later slices): every operation has its code, so
+// a slice costs at least kCodeBits a block, and EstimateWhole charges the NEW
+// between slices at least that rate of the slice before (see there; the same
+// integer steps).
+std::vector<std::uint64_t> LeastBitsAfter(std::uint64_t n, unsigned blockSize, bool wholeEstimate) {
+    const std::vector<Slice> slices = TrialSlices(n, blockSize);
+    std::vector<std::uint64_t> after(slices.size());
+    std::uint64_t later = 0;  // from the next slice on
+    for (std::size_t i = slices.size(); i-- > 0;) {
+        const Slice& s = slices[i];
+        const std::uint64_t blocks = (s.length + blockSize - 1) / blockSize;
+        const std::uint64_t markBlock = blocks - blocks / 4;
+        const std::uint64_t recentBlocks = blocks - markBlock;
+        const std::uint64_t recentBytes = s.length - std::min(s.length, markBlock * blockSize);
+        const std::uint64_t gap = (i + 1 < slices.size() ? slices[i + 1].offset : n) - (s.offset + s.length);
+        after[i] = later;
+        if (wholeEstimate && gap > 0 && recentBytes > 0) after[i] += kCodeBits * recentBlocks * gap / recentBytes;
+        later = after[i] + kCodeBits * blocks;
+    }
+    return after;
+}
+
+// The fewest bits a trial of this block size can come to.
+std::uint64_t LeastTrialBits(std::uint64_t n, unsigned blockSize, bool wholeEstimate) {
+    const Slice first = TrialSlices(n, blockSize).front();
+    return kCodeBits * ((first.length + blockSize - 1) / blockSize) + LeastBitsAfter(n, blockSize, wholeEstimate)[0];
+}
+
+// A trial's cost only grows as it goes, so once what it has come to and the
+// least its later slices add exceed cutAbove, it would not be chosen: it
+// stops there and returns that much, more than cutAbove. Slice by slice, so
+// where it stops depends on the bound alone, never on timing.
+class TrialCut {
+public:
+    TrialCut(std::uint64_t n, unsigned blockSize, bool wholeEstimate, std::uint64_t cutAbove)
+        : cutAbove_(cutAbove) {
+        if (cutAbove != UINT64_MAX) after_ = LeastBitsAfter(n, blockSize, wholeEstimate);
+    }
+    // Whether the trial stops after slice i, its cost so far `bits`; then
+    // *least receives the least it would have come to.
+    bool After(std::size_t i, std::uint64_t bits, std::uint64_t* least) {
+        if (after_.empty() || i + 1 >= after_.size()) return false;
+        *least = bits + after_[i];
+        stopped_ = *least > cutAbove_;
+        return stopped_;
+    }
+    bool stopped() const { return stopped_; }
+
+private:
+    std::uint64_t cutAbove_;
+    std::vector<std::uint64_t> after_;
+    bool stopped_ = false;
+};
+
 // The whole patch's cost at one block size, estimated from the trial slices
 // encoded as one chain: each slice starts where the previous one's states
 // stand, moved on in step over the NEW bytes between them, and each state is
@@ -549,7 +604,8 @@ std::vector<Slice> TrialSlices(std::uint64_t n, unsigned blockSize) {
 // slice. Past the jump limit a slice can't jump to where NEW is, so what the
 // slices see depends on the alignment earlier ones kept: a size whose blocks
 // can't bring OLD back in step after a shift pays for it in every later slice.
-std::uint64_t EstimateWhole(const OldIndex& index, ByteView oldData, ByteView newData, unsigned blockSize) {
+std::uint64_t EstimateWhole(const OldIndex& index, ByteView oldData, ByteView newData, unsigned blockSize,
+                            TrialCut& cut) {
     const std::uint64_t n = newData.size();
     std::vector<Node> states{{0, 0, 0, 0, 0}};
     std::uint64_t at = 0;  // where in NEW the states stand
@@ -573,40 +629,21 @@ std::uint64_t EstimateWhole(const OldIndex& index, ByteView oldData, ByteView ne
         states.resize(keep);
     };
     std::uint64_t recent = 0;
-    for (const Slice& s : TrialSlices(n, blockSize)) {
+    const std::vector<Slice> slices = TrialSlices(n, blockSize);
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        const Slice& s = slices[i];
         pass(s.offset - at, recent);
         const std::uint64_t blocks = (s.length + blockSize - 1) / blockSize;
         const std::uint64_t markBlock = blocks - blocks / 4;
         EncodeFrom(index, oldData, newData.subspan(s.offset, s.length), blockSize, &states, nullptr, {}, markBlock);
         recent = s.length - std::min(s.length, markBlock * blockSize);
         at = s.offset + s.length;
+        // The cheapest state first: no path costs less.
+        std::uint64_t least;
+        if (cut.After(i, states[0].cost, &least)) return least;
     }
     pass(n - at, recent);
     return states[0].cost;
-}
-
-// The fewest bits a trial of this block size can come to: every operation
-// has its code, so a slice costs at least kCodeBits a block, and
-// EstimateWhole charges the NEW between slices at least that rate of the
-// slice before (see there; the same integer steps).
-std::uint64_t LeastTrialBits(std::uint64_t n, unsigned blockSize, bool wholeEstimate) {
-    std::uint64_t bits = 0;
-    std::uint64_t at = 0;
-    std::uint64_t recentBlocks = 0, recentBytes = 0;
-    auto pass = [&](std::uint64_t gap) {
-        if (wholeEstimate && gap > 0 && recentBytes > 0) bits += kCodeBits * recentBlocks * gap / recentBytes;
-    };
-    for (const Slice& s : TrialSlices(n, blockSize)) {
-        pass(s.offset - at);
-        const std::uint64_t blocks = (s.length + blockSize - 1) / blockSize;
-        const std::uint64_t markBlock = blocks - blocks / 4;
-        bits += kCodeBits * blocks;
-        recentBlocks = blocks - markBlock;
-        recentBytes = s.length - std::min(s.length, markBlock * blockSize);
-        at = s.offset + s.length;
-    }
-    pass(n - at);
-    return bits;
 }
 
 // Which sizes are tried: every second one of the sorted candidates and the
@@ -633,8 +670,16 @@ unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial, Tried tri
         }
         return b;
     };
+    // What a trial may stop above (see TrialCut): the file size of the best
+    // of the batches before, fixed before a batch starts; what it returns
+    // then comes to more bytes, so it is neither chosen nor tried again.
+    auto bound = [&] {
+        const std::size_t b = best();
+        return b == sizes.size() ? UINT64_MAX : (bits[b] + 7) / 8 * 8;
+    };
     auto run = [&](const std::vector<std::size_t>& picks) {
-        RunEach(picks.size(), [&](std::size_t i) { bits[picks[i]] = trial(sizes[picks[i]]); });
+        const std::uint64_t above = bound();
+        RunEach(picks.size(), [&](std::size_t i) { bits[picks[i]] = trial(sizes[picks[i]], above); });
     };
     auto tryAll = [&](std::vector<std::size_t> picks, bool firstRound) {
         std::vector<std::size_t> first, rest;
@@ -652,11 +697,12 @@ unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial, Tried tri
             run(first);
             if (firstRound) ahead(sizes[best()]);
         } else {
+            const std::uint64_t above = bound();
             RunEach(first.size() + 1, [&](std::size_t i) {
                 if (i == first.size())
                     ready();
                 else
-                    bits[first[i]] = trial(sizes[first[i]]);
+                    bits[first[i]] = trial(sizes[first[i]], above);
             });
             if (firstRound) ahead(sizes[best()]);
             run(rest);
@@ -855,15 +901,28 @@ Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> bl
     unsigned chosen = sizes.front();
     if (sizes.size() > 1) {
         const bool whole = oldData.size() > mdf::kSeekLimit;
-        auto trial = [&](unsigned b) {
-            // Past the jump limit only the whole file shows what a size keeps in step.
-            if (whole) return EstimateWhole(indexFor(b), oldData, newData, b);
+        std::atomic<unsigned> trialsCut{0};
+        auto trial = [&](unsigned b, std::uint64_t cutAbove) {
+            TrialCut cut(n, b, whole, options.cutTrials ? cutAbove : UINT64_MAX);
             std::uint64_t bits = 0;
-            for (const Slice& s : TrialSlices(n, b)) {
-                // A slice starts where OLD lies at the same offset, if it can.
-                const std::uint64_t start = s.offset <= oldData.size() ? s.offset : 0;
-                bits += EncodeWith(indexFor(b), oldData, newData.subspan(s.offset, s.length), b, start, nullptr, {});
+            // Past the jump limit only the whole file shows what a size keeps in step.
+            if (whole) {
+                bits = EstimateWhole(indexFor(b), oldData, newData, b, cut);
+            } else {
+                const std::vector<Slice> slices = TrialSlices(n, b);
+                for (std::size_t i = 0; i < slices.size(); ++i) {
+                    const Slice& s = slices[i];
+                    // A slice starts where OLD lies at the same offset, if it can.
+                    const std::uint64_t start = s.offset <= oldData.size() ? s.offset : 0;
+                    bits += EncodeWith(indexFor(b), oldData, newData.subspan(s.offset, s.length), b, start, nullptr, {});
+                    std::uint64_t least;
+                    if (cut.After(i, bits, &least)) {
+                        bits = least;
+                        break;
+                    }
+                }
             }
+            if (cut.stopped()) ++trialsCut;
             return bits;
         };
         auto tried = [&](std::size_t count) {
@@ -881,6 +940,7 @@ Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> bl
             sizes, trial, tried, [&](unsigned b) { return slotOf(b) == 0; },
             [&](unsigned b) { return LeastTrialBits(n, b, whole); }, [&] { build(1); }, ahead);
         done = sampled * sizes.size();
+        if (log != nullptr) log->trialsCut = trialsCut;
     }
 
     Plan plan;

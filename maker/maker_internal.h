@@ -35,10 +35,12 @@ struct Plan {
 // off to compare.
 struct ChoiceOptions {
     bool encodeAhead = true;  // the final encode of the likeliest size begun beside the last trials
+    bool cutTrials = true;    // trials that can no longer win stop
 };
 // What the choice did, for those tests.
 struct ChoiceLog {
     bool encodedAhead = false;  // the plan is the one begun beside the trials
+    unsigned trialsCut = 0;     // trials that came to more than the best before them
 };
 Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> blockSizes,
                 const MakeProgress& progress = {}, const ChoiceOptions& options = {}, ChoiceLog* log = nullptr);

@@ -359,22 +359,29 @@ void ExpectSamePlan(const detail::Plan& a, const detail::Plan& b) {
 }
 
 // The choice's shortcuts leave its plan as it is, byte for byte, and its
-// progress in order, past the jump limit where the final encode is begun
-// beside the last trials: taken where the large sizes' best is chosen (OLD's
-// front moved to its end), dropped where a neighbour (edits 500 bytes apart)
-// or a small size wins.
+// progress in order. The final encode begun beside the last trials is taken
+// where the large sizes' best is chosen (OLD's front moved to its end, or its
+// halves swapped), dropped where a neighbour (edits 500 bytes apart) or a
+// small size wins; trials are cut short where the best before them wins by
+// more than their code bits (past the jump limit, and below it on slices).
 TEST(ChoosePlanShortcuts, LeaveThePlanAsItIs) {
     constexpr std::size_t kMoved = 1024 * 1024;
-    const Bytes old = RandomBytes(mdf::kSeekLimit + kMoved, 41);
+    const Bytes large = RandomBytes(mdf::kSeekLimit + kMoved, 41);
+    const Bytes small = RandomBytes(2 * kMoved, 42);
     struct Pair {
         const char* what;
+        const Bytes& old;
         Bytes neu;
         bool ahead;  // the plan is the one begun ahead
+        bool cut;    // some trials stop early
     };
     const Pair pairs[] = {
-        {"front moved to the end", Concat({Slice(old, kMoved, old.size() - kMoved), Slice(old, 0, kMoved)}), true},
-        {"a byte in every 500", ScatteredEdits(old, 500), false},
-        {"a byte in every 23", ScatteredEdits(old, 23), false},
+        {"front moved to the end", large, Concat({Slice(large, kMoved, large.size() - kMoved), Slice(large, 0, kMoved)}),
+         true, true},
+        {"a byte in every 500", large, ScatteredEdits(large, 500), false, true},
+        {"a byte in every 23", large, ScatteredEdits(large, 23), false, false},
+        {"halves swapped below the limit", small, Concat({Slice(small, kMoved, kMoved), Slice(small, 0, kMoved)}), true,
+         true},
     };
     const std::vector<unsigned> sizes(std::begin(tavisto::maker::kBlockSizeCandidates),
                                       std::end(tavisto::maker::kBlockSizeCandidates));
@@ -383,11 +390,13 @@ TEST(ChoosePlanShortcuts, LeaveThePlanAsItIs) {
         detail::ChoiceLog log;
         ProgressCalls calls;
         const detail::Plan fast = detail::ChoosePlan(
-            old, p.neu, sizes, [&calls](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); },
+            p.old, p.neu, sizes, [&calls](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); },
             {}, &log);
         ExpectRisesToItsTotal(calls);
-        const detail::Plan plain = detail::ChoosePlan(old, p.neu, sizes, {}, detail::ChoiceOptions{.encodeAhead = false});
+        const detail::Plan plain =
+            detail::ChoosePlan(p.old, p.neu, sizes, {}, detail::ChoiceOptions{.encodeAhead = false, .cutTrials = false});
         ExpectSamePlan(fast, plain);
+        EXPECT_EQ(log.trialsCut > 0, p.cut) << log.trialsCut << " cut";
         // With one core nothing is begun beside the trials.
         if (std::thread::hardware_concurrency() > 1) {
             EXPECT_EQ(log.encodedAhead, p.ahead) << "chose " << fast.blockSize;
