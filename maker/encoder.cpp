@@ -653,12 +653,13 @@ std::uint64_t EstimateWhole(const OldIndex& index, ByteView oldData, ByteView ne
 // round. In a round the sizes `early` names go first; of the others, a size
 // whose fewest bits (`least`) come to more bytes than the best found can't
 // be chosen and is not tried, and `ready` is called before any is, so that
-// what only they need (an index) is made only when one is tried. Once the
-// first round's early sizes are tried, `ahead` hears the best of them, the
-// likeliest choice, while the other trials are still to run.
+// what only they need (an index) is made only when one is tried. With
+// workAhead, once the first round's early sizes are tried, `ahead` hears the
+// best of them, the likeliest choice, while the other trials are still to
+// run, and the next round's likeliest trials run beside them.
 template <typename Trial, typename Tried, typename Early, typename Least, typename Ready, typename Ahead>
 unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial, Tried tried, Early early, Least least,
-                         Ready ready, Ahead ahead) {
+                         Ready ready, bool workAhead, Ahead ahead) {
     std::vector<std::uint64_t> bits(sizes.size(), UINT64_MAX);
     // Control bits round up to bytes in the file; compare file sizes, and on
     // a tie keep the smaller block.
@@ -681,6 +682,14 @@ unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial, Tried tri
         const std::uint64_t above = bound();
         RunEach(picks.size(), [&](std::size_t i) { bits[picks[i]] = trial(sizes[picks[i]], above); });
     };
+    // The neighbours of the first round's best early size are tried beside
+    // its small sizes: where that size stays the floor, as it often does,
+    // they are the next round. Their results count only then: another
+    // floor has other neighbours, and a size tried only ahead must not be
+    // chosen. Their bound is the small sizes', looser than the next round's
+    // would be: whether a result wins is the same under either.
+    std::vector<std::uint64_t> aheadBits(sizes.size(), UINT64_MAX);
+    std::size_t aheadFloor = sizes.size();
     auto tryAll = [&](std::vector<std::size_t> picks, bool firstRound) {
         std::vector<std::size_t> first, rest;
         for (std::size_t k : picks) (early(sizes[k]) ? first : rest).push_back(k);
@@ -693,19 +702,40 @@ unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial, Tried tri
             const std::size_t b = best();
             std::erase_if(rest, [&](std::size_t k) { return (least(sizes[k]) + 7) / 8 > (bits[b] + 7) / 8; });
         }
+        auto aheadOfBest = [&] {
+            const std::size_t b = best();
+            if (workAhead && firstRound && b < sizes.size()) ahead(sizes[b]);
+        };
         if (rest.empty()) {
             run(first);
-            if (firstRound) ahead(sizes[best()]);
+            aheadOfBest();
         } else {
+            // The last early trial to end names the best of them, while the
+            // index is still being made.
             const std::uint64_t above = bound();
+            std::atomic<std::size_t> left{first.size()};
+            if (first.empty()) aheadOfBest();
             RunEach(first.size() + 1, [&](std::size_t i) {
-                if (i == first.size())
+                if (i == first.size()) {
                     ready();
-                else
-                    bits[first[i]] = trial(sizes[first[i]], above);
+                    return;
+                }
+                bits[first[i]] = trial(sizes[first[i]], above);
+                if (left.fetch_sub(1) == 1) aheadOfBest();
             });
-            if (firstRound) ahead(sizes[best()]);
-            run(rest);
+            std::vector<std::size_t> besides;
+            if (workAhead && firstRound && best() < sizes.size()) {
+                aheadFloor = best();
+                for (std::size_t k : {aheadFloor - 1, aheadFloor + 1})
+                    if (k < sizes.size() && std::find(picks.begin(), picks.end(), k) == picks.end()) besides.push_back(k);
+            }
+            const std::uint64_t restAbove = bound();
+            RunEach(rest.size() + besides.size(), [&](std::size_t i) {
+                if (i < rest.size())
+                    bits[rest[i]] = trial(sizes[rest[i]], restAbove);
+                else
+                    aheadBits[besides[i - rest.size()]] = trial(sizes[besides[i - rest.size()]], restAbove);
+            });
         }
         tried(picks.size());
     };
@@ -714,6 +744,10 @@ unsigned ChooseBlockSize(std::span<const unsigned> sizes, Trial trial, Tried tri
     if (coarse.back() != sizes.size() - 1) coarse.push_back(sizes.size() - 1);
     tryAll(coarse, true);
     const std::size_t floor = best();
+    if (floor == aheadFloor) {
+        for (std::size_t k = 0; k < sizes.size(); ++k)
+            if (aheadBits[k] != UINT64_MAX) bits[k] = aheadBits[k];
+    }
     std::vector<std::size_t> neighbours;
     for (std::size_t k : {floor - 1, floor + 1})
         if (k < sizes.size() && bits[k] == UINT64_MAX) neighbours.push_back(k);
@@ -932,13 +966,14 @@ Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> bl
         // The final encode is begun early only where it is one thread's
         // work, and beside other work only where there is a core for it.
         auto ahead = [&](unsigned b) {
-            if (options.encodeAhead && std::thread::hardware_concurrency() > 1 &&
+            if (std::thread::hardware_concurrency() > 1 &&
                 SegmentCount(oldData.size(), n, b) == 1)
                 encodeAhead.Start(indexFor(b), oldData, newData, b);
         };
         chosen = ChooseBlockSize(
             sizes, trial, tried, [&](unsigned b) { return slotOf(b) == 0; },
-            [&](unsigned b) { return LeastTrialBits(n, b, whole); }, [&] { build(1); }, ahead);
+            [&](unsigned b) { return LeastTrialBits(n, b, whole); }, [&] { build(1); }, options.workAhead,
+            ahead);
         done = sampled * sizes.size();
         if (log != nullptr) log->trialsCut = trialsCut;
     }

@@ -34,8 +34,10 @@ struct Plan {
 // Ways the choice saves time that leave its plan as it is; tests turn them
 // off to compare.
 struct ChoiceOptions {
-    bool encodeAhead = true;  // the final encode of the likeliest size begun beside the last trials
-    bool cutTrials = true;    // trials that can no longer win stop
+    // The final encode of the likeliest size, and its neighbours' trials,
+    // begun beside the last trials.
+    bool workAhead = true;
+    bool cutTrials = true;  // trials that can no longer win stop
 };
 // What the choice did, for those tests.
 struct ChoiceLog {

@@ -359,11 +359,11 @@ void ExpectSamePlan(const detail::Plan& a, const detail::Plan& b) {
 }
 
 // The choice's shortcuts leave its plan as it is, byte for byte, and its
-// progress in order. The final encode begun beside the last trials is taken
-// where the large sizes' best is chosen (OLD's front moved to its end, or its
-// halves swapped), dropped where a neighbour (edits 500 bytes apart) or a
-// small size wins; trials are cut short where the best before them wins by
-// more than their code bits (past the jump limit, and below it on slices).
+// progress in order. The final encode (and the neighbours' trials) begun
+// beside the last trials is taken where the large sizes' best is chosen
+// (OLD's front moved to its end, or its halves swapped), dropped where a
+// neighbour (edits 500 bytes apart) or a small size wins; on each some
+// trials are cut short, past the jump limit and below it.
 TEST(ChoosePlanShortcuts, LeaveThePlanAsItIs) {
     constexpr std::size_t kMoved = 1024 * 1024;
     const Bytes large = RandomBytes(mdf::kSeekLimit + kMoved, 41);
@@ -373,15 +373,13 @@ TEST(ChoosePlanShortcuts, LeaveThePlanAsItIs) {
         const Bytes& old;
         Bytes neu;
         bool ahead;  // the plan is the one begun ahead
-        bool cut;    // some trials stop early
     };
     const Pair pairs[] = {
         {"front moved to the end", large, Concat({Slice(large, kMoved, large.size() - kMoved), Slice(large, 0, kMoved)}),
-         true, true},
-        {"a byte in every 500", large, ScatteredEdits(large, 500), false, true},
-        {"a byte in every 23", large, ScatteredEdits(large, 23), false, false},
-        {"halves swapped below the limit", small, Concat({Slice(small, kMoved, kMoved), Slice(small, 0, kMoved)}), true,
          true},
+        {"a byte in every 500", large, ScatteredEdits(large, 500), false},
+        {"a byte in every 23", large, ScatteredEdits(large, 23), false},
+        {"halves swapped below the limit", small, Concat({Slice(small, kMoved, kMoved), Slice(small, 0, kMoved)}), true},
     };
     const std::vector<unsigned> sizes(std::begin(tavisto::maker::kBlockSizeCandidates),
                                       std::end(tavisto::maker::kBlockSizeCandidates));
@@ -394,9 +392,9 @@ TEST(ChoosePlanShortcuts, LeaveThePlanAsItIs) {
             {}, &log);
         ExpectRisesToItsTotal(calls);
         const detail::Plan plain =
-            detail::ChoosePlan(p.old, p.neu, sizes, {}, detail::ChoiceOptions{.encodeAhead = false, .cutTrials = false});
+            detail::ChoosePlan(p.old, p.neu, sizes, {}, detail::ChoiceOptions{.workAhead = false, .cutTrials = false});
         ExpectSamePlan(fast, plain);
-        EXPECT_EQ(log.trialsCut > 0, p.cut) << log.trialsCut << " cut";
+        EXPECT_GT(log.trialsCut, 0u);
         // With one core nothing is begun beside the trials.
         if (std::thread::hardware_concurrency() > 1) {
             EXPECT_EQ(log.encodedAhead, p.ahead) << "chose " << fast.blockSize;
