@@ -47,9 +47,15 @@ struct ChoiceLog {
 Plan ChoosePlan(ByteView oldData, ByteView newData, std::span<const unsigned> blockSizes,
                 const MakeProgress& progress = {}, const ChoiceOptions& options = {}, ChoiceLog* log = nullptr);
 
+// OLD's and NEW's CRC-32s, when a caller has them already.
+struct InputCrcs {
+    std::uint32_t oldCrc = 0, newCrc = 0;
+};
+
 // The MDF file for a plan; stats receive the operation counts and sizes.
+// Without crcs, OLD's and NEW's are computed here.
 Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const PatchFields& fields,
-                 EncodeStats* stats);
+                 EncodeStats* stats, const InputCrcs* crcs = nullptr);
 
 // Receives NEW block by block as a check decodes the patch against OLD.
 class BlockSink {

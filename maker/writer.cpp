@@ -1,67 +1,93 @@
 // Writes the MDF file for a plan, and picks the block size.
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "byte_order.h"
 #include "crc32.h"
 #include "maker_internal.h"
 #include "mdf_format.h"
+#include "runtime/runtime.h"
 
 namespace tavisto::maker::detail {
 
 namespace {
 
-// Collects bits least significant first, whole bytes at a time.
-class BitWriter {
+// Bits least significant first, from a bit offset in a buffer on. The byte
+// the offset falls in is shared with the bits before it, which another part
+// writes: that byte goes to head() for the caller to add in; every later one
+// is this writer's alone and goes straight into place.
+class PlacedBits {
 public:
-    explicit BitWriter(std::size_t reserveBytes) { bytes_.reserve(reserveBytes); }
+    PlacedBits(std::uint8_t* bytes, std::uint64_t bitOffset)
+        : next_(bytes + bitOffset / 8), held_(static_cast<unsigned>(bitOffset % 8)), shared_(held_ != 0) {}
 
     // The low n bits of v (n at most 32), the least significant first.
     void Bits(std::uint64_t v, unsigned n) {
         pending_ |= (v & ((std::uint64_t{1} << n) - 1)) << held_;
         held_ += n;
-        count_ += n;
         for (; held_ >= 8; held_ -= 8) {
-            bytes_.push_back(static_cast<std::uint8_t>(pending_));
+            Put(static_cast<std::uint8_t>(pending_));
             pending_ >>= 8;
         }
     }
     void Bit(unsigned b) { Bits(b & 1u, 1); }
     // The first bit written is the high bit of the code.
     void Code(unsigned code) { Bits(((code >> 1) & 1u) | (code & 1u) << 1, 2); }
-    void Bits24(std::uint32_t v) { Bits(v, 24); }
-    // Another writer's bits after these.
-    void Append(BitWriter& other) {
-        const std::uint64_t bits = other.count_;
-        const Bytes& bytes = other.Finish();
-        for (std::uint64_t i = 0; i < bits / 8; ++i) Bits(bytes[i], 8);
-        if (bits % 8 != 0) Bits(bytes[bits / 8], static_cast<unsigned>(bits % 8));
-    }
-    // The bytes, the last one filled up with zero bits.
-    const Bytes& Finish() {
-        if (held_ > 0) bytes_.push_back(static_cast<std::uint8_t>(pending_));
+    // The last byte, filled up with zero bits.
+    void Finish() {
+        if (held_ > 0) Put(static_cast<std::uint8_t>(pending_));
         pending_ = 0;
         held_ = 0;
-        return bytes_;
     }
+    std::uint8_t head() const { return head_; }
 
 private:
-    Bytes bytes_;
-    std::uint64_t pending_ = 0;  // held_ bits not yet in bytes_
-    unsigned held_ = 0;
-    std::uint64_t count_ = 0;  // bits written in all
+    void Put(std::uint8_t byte) {
+        if (shared_) {
+            head_ = byte;
+            shared_ = false;
+        } else {
+            *next_ = byte;
+        }
+        ++next_;
+    }
+
+    std::uint8_t* next_;
+    std::uint64_t pending_ = 0;  // held_ bits not yet in place
+    unsigned held_;
+    bool shared_;
+    std::uint8_t head_ = 0;
 };
+
+// Bit i set where byte i of x (the lowest first) is not zero: bit 7 of each
+// byte is set when any of its bits is, and the multiplication gathers those
+// eight bits, without carries, into the top byte.
+inline unsigned NonZeroBytes(std::uint64_t x) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    const std::uint64_t high = (((x & kLow7) + kLow7) | x) & ~kLow7;
+    return static_cast<unsigned>((high * 0x0002040810204081u) >> 56);
+}
+
+// Control bits of one operation: its code, a PatchOld's bit per byte, a
+// SeekOld's 24-bit target.
+inline std::uint64_t ControlBitsOf(unsigned code, std::size_t length) {
+    return 2 + (code == mdf::PatchOld ? length : 0) + (code == mdf::SeekOld ? 24 : 0);
+}
 
 }  // namespace
 
-// Plans from this many operations on are written in parts side by side;
-// the parts' bits are joined in order, so the file is the same.
+// Plans from this many operations on are written in parts side by side; the
+// control bits each part starts at are counted first, so every part writes
+// its bits in place and the file is the same.
 constexpr std::size_t kWriteInPartsFrom = 1u << 18;
 constexpr std::size_t kWriteParts = 8;
 
 Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const PatchFields& fields,
-                 EncodeStats* stats) {
+                 EncodeStats* stats, const InputCrcs* crcs) {
     const std::uint64_t n = newData.size();
     const unsigned b = plan.blockSize;
     const std::size_t count = plan.codes.size();
@@ -70,39 +96,53 @@ Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const Pat
         return static_cast<std::size_t>(n - offset < b ? n - offset : b);
     };
 
-    // Where each part starts: its first operation, OLD's position, its first jump.
+    // Where each part starts: its first operation, OLD's position, its first
+    // jump and its first control bit.
     struct Part {
         std::size_t first = 0;
         std::uint64_t pos = 0;
         std::size_t seekIndex = 0;
-        BitWriter control{0};
+        std::uint64_t bit = 0;
+        std::uint8_t head = 0;
         Bytes data;
         EncodeStats st;
     };
     const std::size_t partCount = count >= kWriteInPartsFrom ? kWriteParts : 1;
     std::vector<Part> parts(partCount);
+    std::uint64_t controlBits = 0;
     {
         std::uint64_t pos = 0;
         std::size_t seekIndex = 0;
         std::size_t j = 0;
-        for (std::size_t p = 0; p < partCount; ++p) {
+        for (std::size_t p = 0; p <= partCount; ++p) {
             const std::size_t first = count * p / partCount;
             for (; j < first; ++j) {
                 const unsigned code = plan.codes[j];
+                controlBits += ControlBitsOf(code, lengthOf(j));
                 if (code == mdf::SeekOld) pos = plan.seekTargets[seekIndex++];
                 if (code != mdf::CopyLiteral) pos += lengthOf(j);
             }
+            if (p == partCount) break;
             parts[p].first = first;
             parts[p].pos = pos;
             parts[p].seekIndex = seekIndex;
+            parts[p].bit = controlBits;
         }
     }
+    Bytes ctl(static_cast<std::size_t>((controlBits + 7) / 8));
+    // The encoder's count of the data bytes, a hint for reserving each
+    // part's share; a part that needs more grows.
+    const std::uint64_t dataHint = plan.costBits > controlBits ? (plan.costBits - controlBits) / 8 : 0;
 
     RunEach(partCount, [&](std::size_t p) {
         Part& part = parts[p];
         const std::size_t last = p + 1 < partCount ? parts[p + 1].first : count;
-        BitWriter control((last - part.first) / 4 + 16);
+        PlacedBits control(ctl.data(), part.bit);
         Bytes& data = part.data;
+        const std::uint64_t share = std::min<std::uint64_t>(dataHint / partCount + dataHint / (4 * partCount) + 4096,
+                                                            std::uint64_t{last - part.first} * b);
+        data.reserve(static_cast<std::size_t>(share));
+        runtime::PreferLargePages(data.data(), data.capacity());
         EncodeStats& st = part.st;
         std::uint64_t pos = part.pos;
         std::size_t seekIndex = part.seekIndex;
@@ -116,18 +156,28 @@ Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const Pat
                     ++st.copyOld;
                     pos += len;
                     break;
-                case mdf::PatchOld:
+                case mdf::PatchOld: {
                     ++st.patchOld;
-                    for (std::size_t k = 0; k < len; ++k) {
-                        const bool keep = oldData[pos + k] == block[k];
+                    // A bit per byte, 1 where OLD's byte stays; NEW's byte where it doesn't.
+                    const std::uint8_t* from = oldData.data() + pos;
+                    std::size_t k = 0;
+                    for (; k + 8 <= len; k += 8) {
+                        const unsigned differ = NonZeroBytes(le::Load64(from + k) ^ le::Load64(block + k));
+                        control.Bits(~differ & 0xFFu, 8);
+                        for (unsigned m = differ; m != 0; m &= m - 1)
+                            data.push_back(block[k + static_cast<unsigned>(std::countr_zero(m))]);
+                    }
+                    for (; k < len; ++k) {
+                        const bool keep = from[k] == block[k];
                         control.Bit(keep ? 1 : 0);
                         if (!keep) data.push_back(block[k]);
                     }
                     pos += len;
                     break;
+                }
                 case mdf::SeekOld:
                     ++st.seekOld;
-                    control.Bits24(plan.seekTargets[seekIndex]);
+                    control.Bits(plan.seekTargets[seekIndex], 24);
                     pos = plan.seekTargets[seekIndex] + std::uint64_t{len};
                     ++seekIndex;
                     break;
@@ -137,37 +187,39 @@ Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const Pat
                     break;
             }
         }
-        part.control = std::move(control);
+        control.Finish();
+        part.head = control.head();
     });
 
-    BitWriter control(0);
+    // The bytes two parts share: the earlier one's bits are in place, with
+    // zeros above them.
+    for (const Part& part : parts)
+        if (part.bit % 8 != 0) ctl[static_cast<std::size_t>(part.bit / 8)] |= part.head;
+
     std::size_t dataSize = 0;
     EncodeStats st;
     st.blockSize = plan.blockSize;
-    for (Part& part : parts) {
-        if (partCount == 1)
-            control = std::move(part.control);
-        else
-            control.Append(part.control);
-        dataSize += part.data.size();
-        st.copyOld += part.st.copyOld;
-        st.patchOld += part.st.patchOld;
-        st.seekOld += part.st.seekOld;
-        st.copyLiteral += part.st.copyLiteral;
+    std::vector<std::size_t> dataAt(partCount);
+    for (std::size_t p = 0; p < partCount; ++p) {
+        dataAt[p] = dataSize;
+        dataSize += parts[p].data.size();
+        st.copyOld += parts[p].st.copyOld;
+        st.patchOld += parts[p].st.patchOld;
+        st.seekOld += parts[p].st.seekOld;
+        st.copyLiteral += parts[p].st.copyLiteral;
     }
 
-    const Bytes& ctl = control.Finish();
     const std::size_t strings = fields.ownerName.size() + fields.infoText1.size() +
                                 fields.infoText2.size() + fields.infoText3.size();
     mdf::MdfHeader h{};
     std::memcpy(h.magic, mdf::kMagic, sizeof mdf::kMagic);
     std::memcpy(h.version, mdf::kVersion, sizeof mdf::kVersion);
     h.ownerNameLength = static_cast<std::uint8_t>(fields.ownerName.size());
-    h.oldCrc = engine::Crc32Buffer(oldData.data(), oldData.size(), 0);
+    h.oldCrc = crcs != nullptr ? crcs->oldCrc : engine::Crc32Buffer(oldData.data(), oldData.size(), 0);
     h.infoText1Length = static_cast<std::uint8_t>(fields.infoText1.size());
     h.accessTime = fields.accessTime;
     h.modifyTime = fields.modifyTime;
-    h.newCrc = engine::Crc32Buffer(newData.data(), newData.size(), 0);
+    h.newCrc = crcs != nullptr ? crcs->newCrc : engine::Crc32Buffer(newData.data(), newData.size(), 0);
     h.infoText2Length = static_cast<std::uint8_t>(fields.infoText2.size());
     h.blockSize = plan.blockSize;
     h.newSize = static_cast<std::uint32_t>(n);
@@ -177,18 +229,22 @@ Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const Pat
     h.infoText3Length = static_cast<std::uint16_t>(fields.infoText3.size());
     Bytes file(mdf::kHeaderSize);
     file.reserve(mdf::kHeaderSize + strings + ctl.size() + dataSize);
+    runtime::PreferLargePages(file.data(), file.capacity());
     mdf::EncodeHeader(h, file.data());
     for (const std::string* s : {&fields.ownerName, &fields.infoText1, &fields.infoText2, &fields.infoText3})
         file.insert(file.end(), s->begin(), s->end());
     file.insert(file.end(), ctl.begin(), ctl.end());
-    // Each part's data goes as soon as it is in the file: the data section
-    // (up to NEW's size) is held once, not three times.
-    for (Part& part : parts) {
-        file.insert(file.end(), part.data.begin(), part.data.end());
-        Bytes().swap(part.data);
-    }
+    Bytes().swap(ctl);
+    // The parts' data go into place side by side, each freed as it is in.
+    const std::size_t dataOffset = file.size();
+    file.resize(dataOffset + dataSize);
+    RunEach(partCount, [&](std::size_t p) {
+        Bytes& data = parts[p].data;
+        if (!data.empty()) std::memcpy(file.data() + dataOffset + dataAt[p], data.data(), data.size());
+        Bytes().swap(data);
+    });
 
-    st.controlBytes = ctl.size();
+    st.controlBytes = h.controlLength;
     st.dataBytes = dataSize;
     if (stats != nullptr) *stats = st;
     return file;

@@ -345,6 +345,26 @@ TEST(RoundTripInSegments, JoinedSegmentsRebuildNewAndReportProgressInOrder) {
     }
 }
 
+// Plans of many operations are written in parts side by side, each part's
+// bits in place from where the part before ends, mostly inside a byte they
+// share, and a PatchOld's bits eight bytes at a time with the rest one by
+// one: the engine still rebuilds NEW from the joined file.
+TEST(RoundTripInParts, PartsMeetInsideTheBytesTheyShare) {
+    for (const unsigned blockSize : {1u, 13u}) {
+        SCOPED_TRACE(blockSize);
+        const std::size_t size = (std::size_t{1} << 18) * blockSize + 5;  // the last block short
+        const Bytes old = RandomBytes(size, 41);
+        Bytes neu = ScatteredEdits(old, 211);
+        neu[size - 2] ^= 1;
+        const MadePatch r = MakePatch(old, neu, PatchFields{}, blockSize);
+        ASSERT_TRUE(r.ok) << r.error;
+        if (blockSize > 1) {
+            EXPECT_GT(r.stats.patchOld, 0u);
+        }
+        ExpectEngineGivesNew(r.patch, old, neu);
+    }
+}
+
 }  // namespace
 
 namespace {
