@@ -84,17 +84,30 @@ bool OldStream::LoadPage(std::uint64_t page, std::size_t slot) {
     return true;
 }
 
+void OutputStream::Write(std::size_t n) {
+    std::fwrite(buffer_.get(), 1, n, file_);
+    written_ += n;
+}
+
 void OutputStream::Flush() {
-    if (used_ > 0 && buffer_) std::fwrite(buffer_.get(), 1, used_, file_);
+    if (used_ > 0 && buffer_) Write(used_);
     used_ = 0;
+    if (written_ > writtenBack_) {
+        tavisto::runtime::StartWriteBack(file_);
+        writtenBack_ = written_;
+    }
 }
 
 void OutputStream::WriteWholePages() {
     const std::size_t whole = used_ / kPage * kPage;
     if (whole == 0) return;
-    std::fwrite(buffer_.get(), 1, whole, file_);
+    Write(whole);
     std::memmove(buffer_.get(), buffer_.get() + whole, used_ - whole);
     used_ -= whole;
+    if (written_ - writtenBack_ >= kWriteBackStep) {
+        tavisto::runtime::StartWriteBack(file_);
+        writtenBack_ = written_;
+    }
 }
 
 }  // namespace tavisto::engine::detail

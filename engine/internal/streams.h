@@ -211,11 +211,15 @@ private:
 };
 
 // NEW is written in whole pages but for its last piece: the kernel takes a
-// write that ends inside a page clearly slower than one that does not.
+// write that ends inside a page clearly slower than one that does not. Every
+// caller flushes NEW to the disk before it takes its name, so the system is
+// asked to start writing it every kWriteBackStep bytes and at the end: the
+// disk then works while the apply goes on, and the flush waits for less.
 class OutputStream {
 public:
     static constexpr std::size_t kCapacity = kStreamBufferSize;
     static constexpr std::size_t kPage = 4096;
+    static constexpr std::uint64_t kWriteBackStep = 2u << 20;
     // The most Reserve can hand out: the buffer less the part page it keeps.
     static constexpr std::size_t kMaxReserve = kCapacity - kPage;
 
@@ -240,10 +244,13 @@ public:
 private:
     // Writes the whole pages and moves the part page that is left to the front.
     void WriteWholePages();
+    void Write(std::size_t n);
 
     std::FILE* file_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;
+    std::uint64_t written_ = 0;      // bytes handed to the file
+    std::uint64_t writtenBack_ = 0;  // of them, those the write-back was asked for
 };
 
 }  // namespace tavisto::engine::detail

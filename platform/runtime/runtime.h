@@ -104,6 +104,11 @@ bool Seek(std::FILE* file, std::uint64_t offset);
 // Puts what was written to an open stream on the disk (fflush and fsync /
 // FlushFileBuffers); false with the stream's reason when that fails.
 bool FlushToDisk(std::FILE* file);
+// Starts writing what was written to an open file (unbuffered, or flushed)
+// to the disk without waiting for it, so that a FlushToDisk or fsync that
+// follows finds most of it there: a hint. Linux: sync_file_range; nothing on
+// Windows, where FlushFileBuffers does it all.
+void StartWriteBack(std::FILE* file);
 // Size of an open file, or -1 when it cannot be told.
 std::int64_t SizeOf(std::FILE* file);
 // Reads up to n bytes at offset without using or moving the stream's

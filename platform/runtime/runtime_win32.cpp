@@ -130,6 +130,8 @@ bool FlushToDisk(std::FILE* file) {
     return false;
 }
 
+void StartWriteBack(std::FILE*) {}
+
 std::int64_t SizeOf(std::FILE* file) {
     __int64 size = ::_filelengthi64(::_fileno(file));
     return size < 0 ? -1 : static_cast<std::int64_t>(size);
