@@ -158,7 +158,7 @@ bool LoadControl(std::FILE* mdf, std::uint32_t controlLength, std::int64_t avail
     return true;
 }
 
-PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdfFile) {
+PatchResult RunOperations(OldStream& old, std::FILE* newFile, std::FILE* mdfFile) {
     const mdf::MdfHeader& h = g_engine.header;
     const auto key = static_cast<std::uint8_t>(KeyHash(g_engine.password) & 0xFFu);
 
@@ -173,12 +173,11 @@ PatchResult RunOperations(std::FILE* oldFile, std::FILE* newFile, std::FILE* mdf
         const std::size_t size = g_engine.controlSize;
         for (std::size_t n = 0; n < size; ++n) control[n] ^= key;
     }
-    // OLD and NEW move through the streams' own large buffers; a stdio buffer
-    // in between would split every transfer in two. Nothing has used them yet.
-    std::setvbuf(oldFile, nullptr, _IONBF, 0);
+    // NEW moves through the stream's own large buffer, as OLD does; a stdio
+    // buffer in between would split every transfer in two. Nothing has used
+    // it yet.
     std::setvbuf(newFile, nullptr, _IONBF, 0);
     InputStream data(mdfFile, h.dataOffset);
-    OldStream old(oldFile, rt::SizeOf(oldFile));
     OutputStream out(newFile);
     if (!data.ok() || !old.ok() || !out.ok()) {
         ReleaseControl();
@@ -288,7 +287,14 @@ PatchResult Apply(const char* patchPath, const char* oldPath, const NewFile& neu
         rt::NoteFailure("opening", oldPath, rt::StreamReason());
         return kPatchCantOpenOld;
     }
-    if (const std::uint32_t oldCrc = FileCrc32(oldPath); oldCrc != h.oldCrc) {
+    // OLD moves through the stream's own buffers. A small OLD is read once,
+    // its checksum taken from the bytes the build then uses; the build's
+    // result 1 still tells of a stream without its buffers.
+    std::setvbuf(oldFile.get(), nullptr, _IONBF, 0);
+    OldStream old(oldFile.get(), rt::SizeOf(oldFile.get()));
+    std::uint32_t oldCrc = 0;
+    if (!old.ok() || !old.HoldWhole(&oldCrc)) oldCrc = FileCrc32(oldPath);
+    if (oldCrc != h.oldCrc) {
         rt::NoteFailure("checking", oldPath,
                         "its CRC-32 " + Crc32Text(oldCrc) +
                             (oldCrc == h.newCrc ? " is the patch's newCrc: OLD is already NEW"
@@ -306,7 +312,7 @@ PatchResult Apply(const char* patchPath, const char* oldPath, const NewFile& neu
         return kPatchCantCreateNew;
     }
 
-    const PatchResult r = RunOperations(oldFile.get(), newFile, mdfFile.get());
+    const PatchResult r = RunOperations(old, newFile, mdfFile.get());
 
     // The apply does not stop for a failed read or write (the checksum of NEW
     // decides), but the system's reason is kept for the message.

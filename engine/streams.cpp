@@ -2,6 +2,8 @@
 // buffer of bytes rather than per operation.
 #include "streams.h"
 
+#include "crc32.h"
+
 namespace tavisto::engine::detail {
 
 std::size_t PositionedReader::ReadAt(std::uint64_t at, std::uint8_t* into, std::size_t n) {
@@ -47,6 +49,27 @@ bool InputStream::Refill() {
     return windowLength_ > 0;
 }
 
+bool OldStream::HoldWhole(std::uint32_t* crc) {
+    if (!Holdable(size_)) return false;
+    // Here every page has a slot of its own, its number.
+    const auto size = static_cast<std::size_t>(size_);
+    std::uint8_t* const pages = pages_;
+    const std::size_t got = file_.ReadAt(0, pages, size);
+    for (std::size_t page = 0; page * kPage < got; ++page) tags_[page] = {page, std::min(kPage, got - page * kPage)};
+    std::uint32_t sum = Crc32Buffer(pages, got, 0);
+    // What a file that grew since its size was taken holds past it counts
+    // for the checksum; the build reads it when it gets there.
+    if (got == size) {
+        std::uint64_t at = got;
+        while (const std::size_t more = file_.ReadAt(at, window_.get(), kWindow)) {
+            sum = Crc32Buffer(window_.get(), more, sum);
+            at += more;
+        }
+    }
+    *crc = sum;
+    return true;
+}
+
 bool OldStream::Enter() {
     // Reading on from where the bytes served ended.
     const bool onward = currentLength_ > 0 && position_ == currentStart_ + currentLength_;
@@ -57,7 +80,7 @@ bool OldStream::Enter() {
     const std::uint64_t page = position_ / kPage;
     const auto slot = static_cast<std::size_t>(page % slots_);
     if (tags_[slot].page == page && position_ - page * kPage < tags_[slot].length) {
-        Serve(page * kPage, pages_.get() + slot * kPage, tags_[slot].length);
+        Serve(page * kPage, pages_ + slot * kPage, tags_[slot].length);
         return true;
     }
     if (position_ >= file_.end()) return false;
@@ -77,10 +100,10 @@ bool OldStream::StreamOn() {
 }
 
 bool OldStream::LoadPage(std::uint64_t page, std::size_t slot) {
-    const std::size_t got = file_.ReadAt(page * kPage, pages_.get() + slot * kPage, kPage);
+    const std::size_t got = file_.ReadAt(page * kPage, pages_ + slot * kPage, kPage);
     tags_[slot] = {page, got};
     if (position_ - page * kPage >= got) return false;
-    Serve(page * kPage, pages_.get() + slot * kPage, got);
+    Serve(page * kPage, pages_ + slot * kPage, got);
     return true;
 }
 

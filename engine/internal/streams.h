@@ -137,20 +137,43 @@ public:
     static constexpr std::size_t kMaxSlots = (mdf::kSeekLimit + mdf::kMaxBlockSize + kPage - 1) / kPage;  // 16 MiB + 1 page
     static constexpr std::size_t kWindow = kStreamBufferSize;
     static constexpr std::size_t kFirstStreamRead = 32u << 10;
+    // An OLD up to this size is read once: whole into the cache of pages, by
+    // the pass that takes its checksum, and the build reads nothing more.
+    // Larger ones keep the checksum's own pass (in ranges on several threads
+    // from 4 MiB on) and the build's reads, which leave the pages no jump
+    // lands in unread and untouched.
+    static constexpr std::uint64_t kHoldWholeUpTo = 4u << 20;
+    static_assert(kHoldWholeUpTo <= kMaxSlots * kPage);
 
     // size: OLD's size, or -1 when it cannot be told; the cache holds no
     // more pages than OLD has.
-    OldStream(std::FILE* file, std::int64_t size) : file_(file) {
+    OldStream(std::FILE* file, std::int64_t size) : file_(file), size_(size) {
         if (size >= 0) {
             const std::uint64_t pages = (static_cast<std::uint64_t>(size) + kPage - 1) / kPage;
             slots_ = pages < 1 ? 1 : pages < kMaxSlots ? static_cast<std::size_t>(pages) : kMaxSlots;
         }
         window_.reset(new (std::nothrow) std::uint8_t[kWindow]);
-        pages_.reset(new (std::nothrow) std::uint8_t[slots_ * kPage]);
+        // An OLD held whole asks for large pages (fewer page faults): their
+        // first page then starts on a large page's boundary.
+        const bool held = Holdable(size);
+        const std::size_t bytes = held ? (slots_ * kPage + kLargePage - 1) / kLargePage * kLargePage : slots_ * kPage;
+        pagesMemory_.reset(new (std::nothrow) std::uint8_t[bytes + (held ? kLargePage : 0)]);
+        if (pagesMemory_ != nullptr) {
+            const auto at = reinterpret_cast<std::uintptr_t>(pagesMemory_.get());
+            pages_ = pagesMemory_.get() + (held ? (kLargePage - at % kLargePage) % kLargePage : 0);
+            if (held) tavisto::runtime::PreferLargePages(pages_, bytes);
+        }
         tags_.reset(new (std::nothrow) Tag[slots_]());
     }
 
     bool ok() const { return window_ != nullptr && pages_ != nullptr && tags_ != nullptr; }
+
+    // For an OLD of at most kHoldWholeUpTo bytes, before any read: reads the
+    // file from its first byte to its end, holding the bytes its size gave
+    // room for, and sets *crc to the CRC-32 of all it read, as FileCrc32
+    // gives it (a read error ends it as the end would). False, with nothing
+    // read, for a larger OLD or one whose size can't be told.
+    bool HoldWhole(std::uint32_t* crc);
 
     void Seek(std::uint64_t position) { position_ = position; }
     std::uint64_t position() const { return position_; }
@@ -176,6 +199,8 @@ public:
     }
 
 private:
+    static bool Holdable(std::int64_t size) { return size >= 0 && static_cast<std::uint64_t>(size) <= kHoldWholeUpTo; }
+
     struct Tag {
         std::uint64_t page = UINT64_MAX;  // none
         std::size_t length = 0;           // bytes of it the file held
@@ -196,9 +221,12 @@ private:
     bool LoadPage(std::uint64_t page, std::size_t slot);
 
     PositionedReader file_;
+    std::int64_t size_;
     std::size_t slots_ = kMaxSlots;
     std::unique_ptr<std::uint8_t[]> window_;
-    std::unique_ptr<std::uint8_t[]> pages_;
+    static constexpr std::size_t kLargePage = 2u << 20;
+    std::unique_ptr<std::uint8_t[]> pagesMemory_;
+    std::uint8_t* pages_ = nullptr;
     std::unique_ptr<Tag[]> tags_;
     std::uint64_t position_ = 0;
     std::uint64_t windowStart_ = 0;

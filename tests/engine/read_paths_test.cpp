@@ -108,4 +108,36 @@ TEST(BuildStreams, JumpsAndReadsOnGiveTheFileAndZerosPastItsEnd) {
         "OLD in one page", [](std::FILE* f, std::int64_t) { return detail::OldStream(f, 1); });
 }
 
+// OLD held whole by its checksum's pass: the checksum FileCrc32 gives, and
+// the file's bytes for the build, also where the file grew after its size
+// was taken (the bytes past it counted and read when the build gets there).
+TEST(BuildStreams, OldHeldWholeGivesItsChecksumAndItsBytes) {
+    for (const std::int64_t grown : {0, 1, 20000}) {
+        ReadAtJumps<detail::OldStream>("OLD held whole", [grown](std::FILE* f, std::int64_t size) {
+            detail::OldStream old(f, size - grown);
+            std::uint32_t crc = 0;
+            EXPECT_TRUE(old.HoldWhole(&crc)) << grown << " bytes grown";
+            EXPECT_EQ(crc, OpenFileCrc32(f)) << grown << " bytes grown";
+            return old;
+        });
+    }
+}
+
+// Past the size held whole, or of a size that can't be told, OLD is left to
+// the checksum's own pass and the build's reads.
+TEST(BuildStreams, OldTooLargeOrOfUnknownSizeIsNotHeld) {
+    TempFolder dir;
+    const std::size_t size = detail::OldStream::kHoldWholeUpTo + 1;
+    const std::string path = dir.Put("old.bin", RandomBytes(size, 4));
+    const tavisto::runtime::File file = tavisto::runtime::OpenRead(path.c_str());
+    ASSERT_TRUE(file);
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    for (const std::int64_t told : {static_cast<std::int64_t>(size), std::int64_t{-1}}) {
+        detail::OldStream old(file.get(), told);
+        std::uint32_t crc = 7;
+        EXPECT_FALSE(old.HoldWhole(&crc)) << "size told " << told;
+        EXPECT_EQ(crc, 7u);
+    }
+}
+
 }  // namespace
