@@ -18,6 +18,9 @@
 #include <numeric>
 #include <system_error>
 #include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "byte_order.h"
 #include "mdf_format.h"
@@ -54,6 +57,22 @@ unsigned CountDiff(const std::uint8_t* a, const std::uint8_t* b, unsigned n) {
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     unsigned d = 0;
     unsigned i = 0;
+#if defined(__SSE2__)
+    // 16 bytes a step: each byte lane counts its equal bytes (a compare
+    // gives -1 where equal), up to 255 steps before the lanes are summed.
+    while (i + 16 <= n) {
+        const unsigned from = i;
+        __m128i equal = _mm_setzero_si128();
+        for (unsigned steps = 0; i + 16 <= n && steps < 255; i += 16, ++steps) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            equal = _mm_sub_epi8(equal, _mm_cmpeq_epi8(x, y));
+        }
+        const __m128i sums = _mm_sad_epu8(equal, _mm_setzero_si128());  // two 16-bit sums
+        const auto same = static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        d += (i - from) - same;
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
         std::uint64_t x, y;
         std::memcpy(&x, a + i, 8);
