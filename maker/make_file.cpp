@@ -6,14 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "maker_internal.h"
 #include "mdf_format.h"
@@ -177,31 +173,27 @@ bool ReadBoth(const char* oldPath, const char* newPath, Bytes* oldData, Bytes* n
     std::mutex lock;
     std::condition_variable moved;
     auto readOne = [&](Reading& f) {
-        const bool ok = rt::ReadWholeFile(f.path, f.out, &f.error, [&](std::uint64_t bytes) {
+        bool ok = false;
+        auto finished = [&] {
             const std::lock_guard<std::mutex> hold(lock);
-            f.bytes = bytes;
+            f.ok = ok;
+            f.done = true;
             moved.notify_one();
-        });
-        const std::lock_guard<std::mutex> hold(lock);
-        f.ok = ok;
-        f.done = true;
-        moved.notify_one();
-    };
-    std::vector<std::thread> threads;
-    struct Join {
-        std::vector<std::thread>& threads;
-        ~Join() {
-            for (std::thread& t : threads)
-                if (t.joinable()) t.join();
-        }
-    } join{threads};
-    for (Reading& f : files) {
+        };
         try {
-            threads.emplace_back(readOne, std::ref(f));
-        } catch (const std::system_error&) {
-            readOne(f);  // no thread to spare: this one reads it
+            ok = rt::ReadWholeFile(f.path, f.out, &f.error, [&](std::uint64_t bytes) {
+                const std::lock_guard<std::mutex> hold(lock);
+                f.bytes = bytes;
+                moved.notify_one();
+            });
+        } catch (...) {
+            finished();
+            throw;
         }
-    }
+        finished();
+    };
+    detail::Beside readingOld([&] { readOne(files[0]); });
+    detail::Beside readingNew([&] { readOne(files[1]); });
     std::uint64_t told = 0;
     for (std::unique_lock<std::mutex> hold(lock);;) {
         const std::uint64_t bytes = files[0].bytes + files[1].bytes;
@@ -216,7 +208,8 @@ bool ReadBoth(const char* oldPath, const char* newPath, Bytes* oldData, Bytes* n
         if (done) break;
         moved.wait(hold);
     }
-    for (std::thread& t : threads) t.join();
+    readingOld.Wait();
+    readingNew.Wait();
     for (const Reading& f : files) {
         if (!f.ok) {
             *error = f.error;
@@ -236,33 +229,16 @@ bool ProveAndWrite(ByteView patch, ByteView oldData, ByteView newData, const cha
     // while the other waits.
     std::atomic<std::uint64_t> proved{0};
     std::string proofError;  // empty when the patch reproduces NEW
-    std::exception_ptr proofThrew;
-    auto prove = [&] {
-        try {
-            CompareSink compare(newData, &proved);
-            const CheckReport check = CheckPatchInto(patch, &oldData, &compare);
-            if (!check.sound() || !compare.Matches()) {
-                proofError = "internal error: the patch does not reproduce NEW exactly";
-                if (!check.problems.empty())
-                    proofError += " (" + check.problems[0].rule + ": " + check.problems[0].message + ")";
-                proofError += "; nothing was written";
-            }
-        } catch (...) {
-            proofThrew = std::current_exception();
+    detail::Beside proof([&] {
+        CompareSink compare(newData, &proved);
+        const CheckReport check = CheckPatchInto(patch, &oldData, &compare);
+        if (!check.sound() || !compare.Matches()) {
+            proofError = "internal error: the patch does not reproduce NEW exactly";
+            if (!check.problems.empty())
+                proofError += " (" + check.problems[0].rule + ": " + check.problems[0].message + ")";
+            proofError += "; nothing was written";
         }
-    };
-    std::thread proof;
-    try {
-        proof = std::thread(prove);
-    } catch (const std::system_error&) {
-        prove();  // no thread to spare: first the proof, then the write
-    }
-    struct Join {
-        std::thread& thread;
-        ~Join() {
-            if (thread.joinable()) thread.join();
-        }
-    } join{proof};
+    });
 
     rt::Temporary tmp = rt::Temporary::FileBeside(patchPath, ".tmp-");
     std::string writeError;
@@ -279,8 +255,7 @@ bool ProveAndWrite(ByteView patch, ByteView oldData, ByteView newData, const cha
     }
 
     // The proof's word comes first, as it would had it run first.
-    if (proof.joinable()) proof.join();
-    if (proofThrew) std::rethrow_exception(proofThrew);
+    proof.Wait();
     if (!proofError.empty() || !writeError.empty()) {
         *error = !proofError.empty() ? proofError : writeError;
         return false;

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "maker.h"
@@ -111,5 +112,40 @@ void RunEach(std::size_t count, Work work) {
     for (std::thread& t : threads) t.join();
     if (failed) std::rethrow_exception(failed);
 }
+
+// Runs work on a thread of its own while the caller goes on, or at once on
+// the calling thread when none can be started. Wait() joins it and throws
+// what the work threw; the destructor joins it and throws nothing.
+class Beside {
+public:
+    template <typename Work>
+    explicit Beside(Work work) {
+        auto run = [this, work]() mutable {
+            try {
+                work();
+            } catch (...) {
+                failed_ = std::current_exception();
+            }
+        };
+        try {
+            thread_ = std::thread(run);
+        } catch (const std::system_error&) {
+            run();
+        }
+    }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    ~Beside() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void Wait() {
+        if (thread_.joinable()) thread_.join();
+        if (failed_) std::rethrow_exception(std::exchange(failed_, nullptr));
+    }
+
+private:
+    std::thread thread_;
+    std::exception_ptr failed_;
+};
 
 }  // namespace tavisto::maker::detail

@@ -132,7 +132,19 @@ Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const Pat
     Bytes ctl(static_cast<std::size_t>((controlBits + 7) / 8));
     // The encoder's count of the data bytes, a hint for reserving each
     // part's share; a part that needs more grows.
-    const std::uint64_t dataHint = plan.costBits > controlBits ? (plan.costBits - controlBits) / 8 : 0;
+    const std::uint64_t dataHint =
+        std::min<std::uint64_t>(plan.costBits > controlBits ? (plan.costBits - controlBits) / 8 : 0, n);
+    const std::size_t strings = fields.ownerName.size() + fields.infoText1.size() +
+                                fields.infoText2.size() + fields.infoText3.size();
+    // The file's memory is made ready beside the parts, at the size that
+    // count gives, and set right once they are done.
+    const std::size_t front = mdf::kHeaderSize + strings + ctl.size();
+    Bytes file;
+    Beside making([&] {
+        file.reserve(front + static_cast<std::size_t>(dataHint));
+        runtime::PreferLargePages(file.data(), file.capacity());
+        file.resize(front + static_cast<std::size_t>(dataHint));
+    });
 
     RunEach(partCount, [&](std::size_t p) {
         Part& part = parts[p];
@@ -209,8 +221,6 @@ Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const Pat
         st.copyLiteral += parts[p].st.copyLiteral;
     }
 
-    const std::size_t strings = fields.ownerName.size() + fields.infoText1.size() +
-                                fields.infoText2.size() + fields.infoText3.size();
     mdf::MdfHeader h{};
     std::memcpy(h.magic, mdf::kMagic, sizeof mdf::kMagic);
     std::memcpy(h.version, mdf::kVersion, sizeof mdf::kVersion);
@@ -225,22 +235,23 @@ Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const Pat
     h.newSize = static_cast<std::uint32_t>(n);
     h.controlLength = static_cast<std::uint32_t>(ctl.size());
     h.operationCount = static_cast<std::uint32_t>(plan.codes.size());
-    h.dataOffset = static_cast<std::uint32_t>(mdf::kHeaderSize + strings + ctl.size());
+    h.dataOffset = static_cast<std::uint32_t>(front);
     h.infoText3Length = static_cast<std::uint16_t>(fields.infoText3.size());
-    Bytes file(mdf::kHeaderSize);
-    file.reserve(mdf::kHeaderSize + strings + ctl.size() + dataSize);
-    runtime::PreferLargePages(file.data(), file.capacity());
+
+    making.Wait();
+    file.resize(front + dataSize);
     mdf::EncodeHeader(h, file.data());
-    for (const std::string* s : {&fields.ownerName, &fields.infoText1, &fields.infoText2, &fields.infoText3})
-        file.insert(file.end(), s->begin(), s->end());
-    file.insert(file.end(), ctl.begin(), ctl.end());
+    std::uint8_t* at = file.data() + mdf::kHeaderSize;
+    for (const std::string* s : {&fields.ownerName, &fields.infoText1, &fields.infoText2, &fields.infoText3}) {
+        std::memcpy(at, s->data(), s->size());
+        at += s->size();
+    }
+    if (!ctl.empty()) std::memcpy(at, ctl.data(), ctl.size());
     Bytes().swap(ctl);
     // The parts' data go into place side by side, each freed as it is in.
-    const std::size_t dataOffset = file.size();
-    file.resize(dataOffset + dataSize);
     RunEach(partCount, [&](std::size_t p) {
         Bytes& data = parts[p].data;
-        if (!data.empty()) std::memcpy(file.data() + dataOffset + dataAt[p], data.data(), data.size());
+        if (!data.empty()) std::memcpy(file.data() + front + dataAt[p], data.data(), data.size());
         Bytes().swap(data);
     });
 
@@ -305,8 +316,16 @@ MadePatch MakePatch(ByteView oldData, ByteView newData, const PatchFields& field
     } else {
         for (unsigned c : kBlockSizeCandidates) sizes.push_back(c);
     }
+    // The CRC-32s beside the choice, whose single-threaded stretches leave
+    // cores to spare.
+    detail::InputCrcs crcs;
+    detail::Beside summing([&] {
+        crcs.oldCrc = engine::Crc32Buffer(oldData.data(), oldData.size(), 0);
+        crcs.newCrc = engine::Crc32Buffer(newData.data(), newData.size(), 0);
+    });
     const detail::Plan best = detail::ChoosePlan(oldData, newData, sizes, progress);
-    r.patch = detail::WritePatch(oldData, newData, best, fields, &r.stats);
+    summing.Wait();
+    r.patch = detail::WritePatch(oldData, newData, best, fields, &r.stats, &crcs);
     r.ok = true;
     return r;
 }
