@@ -32,9 +32,9 @@ public:
         const unsigned shift = static_cast<unsigned>(position_ & 7);
         std::uint64_t word = 0;
         if (size_ - at >= 9) {  // nine bytes hold any 64 bits that start inside the first
-            word = le::Load64(bytes_ + at) >> shift;
-            if (shift != 0) word |= std::uint64_t{bytes_[at + 8]} << (64 - shift);
-            return word;
+            // The ninth byte's bits above the shift, without a branch on it:
+            // by 64 - shift in two steps, nothing when the shift is 0.
+            return le::Load64(bytes_ + at) >> shift | (std::uint64_t{bytes_[at + 8]} << 1) << (63 - shift);
         }
         for (std::size_t k = 0; at + k < size_ && k < 9; ++k) {
             const std::uint64_t byte = bytes_[at + k];
@@ -70,10 +70,15 @@ inline std::uint32_t BlockLength(std::uint32_t newSize, std::uint32_t produced, 
 }
 
 // Takes as many CopyOld codes (bit pairs 0, 0) as come next, at most `most`,
-// and says how many.
+// and says how many. `next` holds the next 62 bits (the word the code before
+// them was read from, moved past it), so that a short run, the most frequent,
+// reads no other word.
 template <typename Bits>
-inline std::uint32_t TakeCopyOldCodes(Bits& bits, std::uint32_t most) {
-    std::uint32_t taken = 0;
+inline std::uint32_t TakeCopyOldCodes(Bits& bits, std::uint64_t next, std::uint32_t most) {
+    const std::uint64_t firstPairs = (next == 0 ? 62u : static_cast<std::uint32_t>(std::countr_zero(next))) / 2;
+    std::uint32_t taken = static_cast<std::uint32_t>(std::min<std::uint64_t>({firstPairs, most, bits.Left() / 2}));
+    bits.Skip(2 * std::uint64_t{taken});
+    if (taken < 31) return taken;  // another operation, the limit or the stream's end comes next
     while (taken < most) {
         const std::uint64_t word = bits.Peek();
         const std::uint64_t zeroPairs = (word == 0 ? 64u : static_cast<std::uint32_t>(std::countr_zero(word))) / 2;
@@ -133,7 +138,8 @@ template <typename Sink, typename Bits>
         switch (code) {
             case CopyOld: {
                 bits.Skip(2);
-                const std::uint32_t more = TakeCopyOldCodes(bits, std::min(sink.CopyRunLimit(), h.operationCount - 1 - i));
+                const std::uint32_t more =
+                    TakeCopyOldCodes(bits, word >> 2, std::min(sink.CopyRunLimit(), h.operationCount - 1 - i));
                 // Each adds a block or what is left of NEW.
                 const std::uint64_t runLength = (std::uint64_t{more} + 1) * blockSize;
                 length = static_cast<std::uint32_t>(std::min<std::uint64_t>(h.newSize - produced, runLength));
