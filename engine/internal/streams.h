@@ -181,6 +181,13 @@ public:
     // Fills dst with n bytes; bytes the file cannot deliver are zeros.
     // Returns whether all n came from the file.
     bool Read(std::uint8_t* dst, std::size_t n) {
+        // Most reads are a block inside the bytes served.
+        if (const std::uint64_t offset = position_ - currentStart_;
+            offset < currentLength_ && currentLength_ - static_cast<std::size_t>(offset) >= n) {
+            CopyBytes(dst, current_ + static_cast<std::size_t>(offset), n);
+            position_ += n;
+            return true;
+        }
         while (n > 0) {
             if (position_ - currentStart_ >= currentLength_ && !Enter()) {
                 std::memset(dst, 0, n);
