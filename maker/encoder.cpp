@@ -247,15 +247,33 @@ public:
 
     IndexShape shape() const { return shape_; }
 
-    // Asks for the bucket ends a lookup of this block would read first, so
-    // that a lookup of it soon after finds them in the caches.
-    void Prefetch(const std::uint8_t* block, std::uint64_t available) const {
+    // A lookup reads three things that miss the caches, each found from the
+    // one before: a bucket's end, its positions, OLD's bytes at them. They
+    // are asked for a stage a block, the stages of later blocks beside each
+    // other, so that a lookup finds them in the caches: stage 0 asks for
+    // the bucket ends of this block's first windows, stage 1 reads them and
+    // asks for the latest positions, stage 2 reads those and asks for OLD's
+    // bytes at them.
+    static constexpr unsigned kPrefetchStages = 3;
+    static constexpr std::size_t kPrefetchPositions = 8;
+    void Prefetch(const std::uint8_t* block, std::uint64_t available, unsigned stage) const {
         const unsigned w = shape_.window;
         const unsigned step = shape_.step;
         if (ends_ == nullptr || available < w + step - 1) return;
         for (unsigned i = 0; i < step; ++i) {
             const std::size_t b = Bucket(WindowHash(block + i, w));
-            __builtin_prefetch(ends_.get() + (b == 0 ? 0 : b - 1));
+            if (stage == 0) {
+                __builtin_prefetch(ends_.get() + (b == 0 ? 0 : b - 1));
+                continue;
+            }
+            const std::uint32_t* first = positions_.get() + (b == 0 ? 0 : ends_[b - 1]);
+            const std::uint32_t* last = positions_.get() + ends_[b];
+            if (stage == 1) {
+                if (last != first) __builtin_prefetch(last - 1);
+                continue;
+            }
+            const std::uint32_t* from = last - std::min<std::ptrdiff_t>(last - first, kPrefetchPositions);
+            while (last != from) __builtin_prefetch(old_.data() + *--last);
         }
     }
 
@@ -407,7 +425,10 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
         const std::uint64_t literalBits = kCodeBits + 8ull * len;
         if (j == markBlock)
             for (Node& st : states) st.mark = st.cost;
-        if (offset + blockSize < n) index.Prefetch(block + blockSize, n - offset - blockSize);
+        for (unsigned ahead = 1; ahead <= OldIndex::kPrefetchStages; ++ahead) {
+            const std::uint64_t at = offset + std::uint64_t{ahead} * blockSize;
+            if (at < n) index.Prefetch(newData.data() + at, n - at, OldIndex::kPrefetchStages - ahead);
+        }
 
         cand.clear();
         // Differing bytes of the cheapest state's continuation (all of them
