@@ -7,8 +7,10 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "crc32.h"
 #include "maker_internal.h"
@@ -108,9 +110,19 @@ private:
                 const std::uint8_t* data = patch_.At(dataPos_, dataNeeded);
                 if (from != nullptr && data != nullptr) {
                     std::memcpy(block_.data(), from, len);
-                    for (std::size_t k = 0; k < replace.size(); ++k)
-                        for (std::uint64_t m = replace[k]; m != 0; m &= m - 1)
-                            block_[64 * k + static_cast<unsigned>(std::countr_zero(m))] = *data++;
+                    // Eight bytes replaced in a row are copied at once.
+                    for (std::size_t k = 0; k < replace.size(); ++k) {
+                        std::uint8_t* to = block_.data() + 64 * k;
+                        for (std::uint64_t m = replace[k]; m != 0; m >>= 8, to += 8) {
+                            const unsigned bits = static_cast<unsigned>(m & 0xFFu);
+                            if (bits == 0xFFu) {
+                                std::memcpy(to, data, 8);
+                                data += 8;
+                                continue;
+                            }
+                            for (unsigned b = bits; b != 0; b &= b - 1) to[std::countr_zero(b)] = *data++;
+                        }
+                    }
                     out = block_.data();
                 }
             } else {
@@ -363,6 +375,14 @@ CheckReport CheckSources(PatchSource& patch, OldSource* oldData, BlockSink* sink
     // Without the password the control stream cannot be read.
     if (h.passwordHash != 0) return r;
 
+    // A large OLD held in memory is summed beside the decoding.
+    std::uint32_t oldCrc = 0;
+    std::optional<Beside> summing;
+    if constexpr (std::is_same_v<OldSource, MemorySource>) {
+        if (oldData != nullptr && oldData->size() >= (std::uint64_t{1} << 20))
+            summing.emplace([&] { oldCrc = oldData->Crc(); });
+    }
+
     // Decode what the file holds of the control stream.
     auto control = patch.Control(controlOffset, h.controlLength);
     CheckApply<PatchSource, OldSource> apply(patch, oldData, h, r, sink);
@@ -393,10 +413,15 @@ CheckReport CheckSources(PatchSource& patch, OldSource* oldData, BlockSink* sink
                                    " bytes after the data that the operations read");
 
     if (oldData == nullptr) return r;
-    r.oldFileCrc = oldData->Crc();
-    if (const std::uint32_t oldCrc = r.oldFileCrc; oldCrc != h.oldCrc)
-        problem("oldCrc",
-                "OLD's CRC-32 is " + engine::Crc32Text(oldCrc) + "; oldCrc is " + engine::Crc32Text(h.oldCrc));
+    if (summing) {
+        summing->Wait();
+        r.oldFileCrc = oldCrc;
+    } else {
+        r.oldFileCrc = oldData->Crc();
+    }
+    if (r.oldFileCrc != h.oldCrc)
+        problem("oldCrc", "OLD's CRC-32 is " + engine::Crc32Text(r.oldFileCrc) + "; oldCrc is " +
+                              engine::Crc32Text(h.oldCrc));
     if (apply.rangeErrors() > 0) {
         problem("oldRange", apply.firstRangeError() +
                                 (apply.rangeErrors() > 1 ? " (and " + Num(apply.rangeErrors() - 1) + " more operations)" : ""));
