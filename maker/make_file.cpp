@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "maker_internal.h"
 #include "mdf_format.h"
@@ -172,6 +173,7 @@ bool ReadBoth(const char* oldPath, const char* newPath, Bytes* oldData, Bytes* n
     Reading files[2] = {{oldPath, oldData, {}}, {newPath, newData, {}}};
     std::mutex lock;
     std::condition_variable moved;
+    std::vector<std::uint64_t> sums;  // the bytes of both after each piece, not yet told
     auto readOne = [&](Reading& f) {
         bool ok = false;
         auto finished = [&] {
@@ -184,6 +186,7 @@ bool ReadBoth(const char* oldPath, const char* newPath, Bytes* oldData, Bytes* n
             ok = rt::ReadWholeFile(f.path, f.out, &f.error, [&](std::uint64_t bytes) {
                 const std::lock_guard<std::mutex> hold(lock);
                 f.bytes = bytes;
+                sums.push_back(files[0].bytes + files[1].bytes);
                 moved.notify_one();
             });
         } catch (...) {
@@ -194,18 +197,17 @@ bool ReadBoth(const char* oldPath, const char* newPath, Bytes* oldData, Bytes* n
     };
     detail::Beside readingOld([&] { readOne(files[0]); });
     detail::Beside readingNew([&] { readOne(files[1]); });
-    std::uint64_t told = 0;
+    // Each piece is told, even when both files' came at once.
     for (std::unique_lock<std::mutex> hold(lock);;) {
-        const std::uint64_t bytes = files[0].bytes + files[1].bytes;
-        const bool done = files[0].done && files[1].done;
-        if (bytes != told) {
-            told = bytes;
+        if (!sums.empty()) {
+            std::vector<std::uint64_t> tell;
+            tell.swap(sums);
             hold.unlock();
-            read(bytes);
+            for (const std::uint64_t bytes : tell) read(bytes);
             hold.lock();
             continue;  // more may have come meanwhile
         }
-        if (done) break;
+        if (files[0].done && files[1].done) break;
         moved.wait(hold);
     }
     readingOld.Wait();
