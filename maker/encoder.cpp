@@ -165,6 +165,12 @@ public:
     static constexpr std::uint32_t kSlotsPerPart = 1u << 16;
     // Buckets are placed in at least 2^kMinGroupBits groups of neighbours.
     static constexpr unsigned kMinGroupBits = 10;
+    // A position takes the low bits of its entry; the bits above it hold a
+    // fingerprint of its window's hash, so that a lookup passes over most
+    // windows that only share the bucket without reading OLD.
+    static constexpr unsigned kPositionBits = 25;
+    static constexpr std::uint32_t kPositionMask = (1u << kPositionBits) - 1;
+    static_assert(mdf::kSeekLimit + mdf::kMaxBlockSize + IndexShape::kMaxStep <= kPositionMask);
 
     // The positions of each bucket lie together, in the order of OLD, and a
     // bucket is walked from its last position back (the latest first).
@@ -181,29 +187,35 @@ public:
         const auto slots = static_cast<std::uint32_t>((limit + step - 1) / step);
         bits_ = 10;
         while (bits_ < 23 && (std::uint64_t{1} << bits_) < slots) ++bits_;
-        // A spread entry holds the slot and the bucket's place in its group.
+        // A spread entry holds the slot and the bucket's place in its group,
+        // and in the bits left, the fingerprint.
         const unsigned slotBits = static_cast<unsigned>(std::bit_width(slots - 1u));
         const unsigned groupBits = std::clamp(bits_ + slotBits, 32u + kMinGroupBits, 32u + bits_) - 32u;
         const unsigned inGroup = bits_ - groupBits;
         const std::size_t groups = std::size_t{1} << groupBits;
-        const std::uint32_t slotMask = static_cast<std::uint32_t>((std::uint64_t{1} << slotBits) - 1);
 
         const std::size_t parts = slots < kSlotsPerPart ? 1 : kParts;
+        auto partFrom = [&](std::size_t t) { return static_cast<std::uint32_t>(std::uint64_t{slots} * t / parts); };
+        // The slot is held as the distance from its part's first, which
+        // leaves a few bits for the fingerprint.
+        const auto relBits = static_cast<unsigned>(std::bit_width((slots + parts - 1) / parts - 1));
+        const std::uint32_t relMask = static_cast<std::uint32_t>((std::uint64_t{1} << relBits) - 1);
+        const std::uint32_t lowMask = (1u << inGroup) - 1;
+        fingerprintBits_ = std::min(32 - kPositionBits, 32 - inGroup - relBits);
         const std::uint8_t* p = old.data();
-        // The slots of a part that are indexed, with their buckets.
+        // The slots of a part that are indexed, with their hashes.
         auto eachSlot = [&](std::size_t t, auto take) {
-            const auto from = static_cast<std::uint32_t>(std::uint64_t{slots} * t / parts);
-            const auto to = static_cast<std::uint32_t>(std::uint64_t{slots} * (t + 1) / parts);
+            const std::uint32_t from = partFrom(t), to = partFrom(t + 1);
             for (std::uint32_t slot = from; slot < to; ++slot) {
                 const std::size_t h = std::size_t{slot} * step;
                 if (h >= step && ConstantWindow(p + h - step, w + step)) continue;  // inside a run
-                take(slot, static_cast<std::uint32_t>(Bucket(WindowHash(p + h, w))));
+                take(slot - from, WindowHash(p + h, w));
             }
         };
         std::vector<std::uint32_t> cursors(parts * groups, 0);  // by part, then group
         RunEach(parts, [&](std::size_t t) {
             std::uint32_t* count = cursors.data() + t * groups;
-            eachSlot(t, [&](std::uint32_t, std::uint32_t b) { ++count[b >> inGroup]; });
+            eachSlot(t, [&](std::uint32_t, std::uint64_t h) { ++count[Bucket(h) >> inGroup]; });
         });
         // Group by group, part by part: every group's slots in OLD's order.
         std::vector<std::uint32_t> groupStart(groups + 1, 0);
@@ -221,9 +233,9 @@ public:
         runtime::PreferLargePages(positions_.get(), std::size_t{at} * sizeof(std::uint32_t));
         RunEach(parts, [&](std::size_t t) {
             std::uint32_t* cursor = cursors.data() + t * groups;
-            eachSlot(t, [&](std::uint32_t slot, std::uint32_t b) {
-                const std::uint32_t low = b & ((1u << inGroup) - 1);
-                positions_[cursor[b >> inGroup]++] = low << slotBits | slot;
+            eachSlot(t, [&](std::uint32_t rel, std::uint64_t h) {
+                const auto b = static_cast<std::uint32_t>(Bucket(h));
+                positions_[cursor[b >> inGroup]++] = (Fingerprint(h) << inGroup | (b & lowMask)) << relBits | rel;
             });
         });
         ends_ = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{1} << bits_);
@@ -233,7 +245,7 @@ public:
             const std::size_t width = std::size_t{1} << inGroup;
             std::fill_n(cursor, width, 0u);
             const std::vector<std::uint32_t> spread(positions_.get() + groupStart[g], positions_.get() + groupStart[g + 1]);
-            for (std::uint32_t e : spread) ++cursor[e >> slotBits];
+            for (std::uint32_t e : spread) ++cursor[(e >> relBits) & lowMask];
             // Counts become starts, and as the positions go in, ends.
             std::uint32_t start = groupStart[g];
             for (std::size_t k = 0; k < width; ++k) {
@@ -241,7 +253,18 @@ public:
                 cursor[k] = start;
                 start += count;
             }
-            for (std::uint32_t e : spread) positions_[cursor[e >> slotBits]++] = (e & slotMask) * step;
+            // The group's entries lie part by part (the second pass left
+            // each part's cursor at its end).
+            std::size_t k = 0;
+            for (std::size_t t = 0; t < parts; ++t) {
+                const std::size_t end = cursors[t * groups + g] - groupStart[g];
+                const std::uint32_t from = partFrom(t);
+                for (; k < end; ++k) {
+                    const std::uint32_t e = spread[k];
+                    const std::uint32_t position = (from + (e & relMask)) * step;
+                    positions_[cursor[(e >> relBits) & lowMask]++] = (e >> (relBits + inGroup)) << kPositionBits | position;
+                }
+            }
         });
     }
 
@@ -261,7 +284,8 @@ public:
         const unsigned step = shape_.step;
         if (ends_ == nullptr || available < w + step - 1) return;
         for (unsigned i = 0; i < step; ++i) {
-            const std::size_t b = Bucket(WindowHash(block + i, w));
+            const std::uint64_t h = WindowHash(block + i, w);
+            const std::size_t b = Bucket(h);
             if (stage == 0) {
                 __builtin_prefetch(ends_.get() + (b == 0 ? 0 : b - 1));
                 continue;
@@ -273,7 +297,11 @@ public:
                 continue;
             }
             const std::uint32_t* from = last - std::min<std::ptrdiff_t>(last - first, kPrefetchPositions);
-            while (last != from) __builtin_prefetch(old_.data() + *--last);
+            const std::uint32_t print = Fingerprint(h);
+            while (last != from) {
+                const std::uint32_t v = *--last;
+                if (v >> kPositionBits == print) __builtin_prefetch(old_.data() + (v & kPositionMask));
+            }
         }
     }
 
@@ -296,8 +324,11 @@ public:
             // They are asked for ahead, for all windows of the group and
             // every position of their buckets, so that the misses overlap.
             std::size_t buckets[IndexShape::kMaxStep];
+            std::uint32_t prints[IndexShape::kMaxStep];
             for (unsigned i = 0; i < step; ++i) {
-                buckets[i] = Bucket(WindowHash(block + base + i, w));
+                const std::uint64_t h = WindowHash(block + base + i, w);
+                buckets[i] = Bucket(h);
+                prints[i] = Fingerprint(h);
                 __builtin_prefetch(ends_.get() + (buckets[i] == 0 ? 0 : buckets[i] - 1));
             }
             const std::uint32_t* firsts[IndexShape::kMaxStep];
@@ -310,7 +341,10 @@ public:
             }
             for (unsigned i = 0; i < step; ++i) {
                 const std::uint32_t* from = lasts[i] - std::min<std::ptrdiff_t>(lasts[i] - firsts[i], kBucketScanLimit);
-                for (const std::uint32_t* e = lasts[i]; e != from;) __builtin_prefetch(old_.data() + *--e);
+                for (const std::uint32_t* e = lasts[i]; e != from;) {
+                    const std::uint32_t v = *--e;
+                    if (v >> kPositionBits == prints[i]) __builtin_prefetch(old_.data() + (v & kPositionMask));
+                }
             }
             bool complete = true;
             for (unsigned k = base; k < base + step && out->size() < kMaxSeekMatches; ++k) {
@@ -324,7 +358,10 @@ public:
                     complete = false;
                 }
                 while (last != first) {
-                    const std::uint32_t h = *--last;
+                    const std::uint32_t v = *--last;
+                    // Another fingerprint: another window.
+                    if (v >> kPositionBits != prints[k - base]) continue;
+                    const std::uint32_t h = v & kPositionMask;
                     if (h < k) continue;
                     const std::uint32_t q = h - k;
                     if (q >= mdf::kSeekLimit || std::uint64_t{q} + n > old_.size()) continue;
@@ -350,12 +387,17 @@ private:
     std::size_t Bucket(std::uint64_t h) const {
         return static_cast<std::size_t>(h >> (64 - bits_));
     }
+    // The hash's bits below the bucket's.
+    std::uint32_t Fingerprint(std::uint64_t h) const {
+        return static_cast<std::uint32_t>(h >> (64 - bits_ - fingerprintBits_)) & ((1u << fingerprintBits_) - 1);
+    }
 
     ByteView old_;
     IndexShape shape_;
     unsigned bits_ = 10;
+    unsigned fingerprintBits_ = 0;
     std::unique_ptr<std::uint32_t[]> ends_;       // by bucket: where its positions end
-    std::unique_ptr<std::uint32_t[]> positions_;  // by bucket, each in OLD's order
+    std::unique_ptr<std::uint32_t[]> positions_;  // by bucket, each in OLD's order, with fingerprints
 };
 
 // Insertion sort: the arrays are a few dozen nodes, and equal keys keep
