@@ -77,21 +77,27 @@ bool WriteFile(const char* path, ByteView bytes, std::string* error, const std::
     return true;
 }
 
-// The file holds exactly these bytes; read in pieces, so the check costs no
-// second copy of the patch.
+// The file holds exactly these bytes; read back in parts side by side,
+// each through a small window, so the check costs no second copy of the
+// patch. `read` is told the bytes once all are compared.
 bool ReadsBackAs(const char* path, ByteView bytes, const std::function<void(std::uint64_t)>& read) {
     const rt::File f = rt::OpenRead(path);
-    if (!f) return false;
-    std::uint8_t piece[64 * 1024];
-    std::uint64_t at = 0;
-    for (;;) {
-        const std::size_t got = std::fread(piece, 1, sizeof piece, f.get());
-        if (got == 0) break;
-        if (got > bytes.size() - at || std::memcmp(piece, bytes.data() + at, got) != 0) return false;
-        at += got;
-        if (at % kPiece < got) read(at);
-    }
-    return !std::ferror(f.get()) && at == bytes.size();
+    if (!f || rt::SizeOf(f.get()) != static_cast<std::int64_t>(bytes.size())) return false;
+    constexpr std::size_t kWindow = 256u << 10;
+    const std::size_t parts = std::min<std::size_t>(detail::kMaxThreads, bytes.size() / (4u << 20) + 1);
+    std::atomic<bool> same{true};
+    detail::RunEach(parts, [&](std::size_t p) {
+        const std::size_t end = bytes.size() * (p + 1) / parts;
+        Bytes window(std::min(kWindow, end - bytes.size() * p / parts));
+        for (std::size_t at = bytes.size() * p / parts; at < end && same.load(std::memory_order_relaxed);) {
+            const std::size_t n = std::min(window.size(), end - at);
+            if (rt::ReadAt(f.get(), at, window.data(), n) != n || std::memcmp(window.data(), bytes.data() + at, n) != 0)
+                same = false;
+            at += n;
+        }
+    });
+    if (same) read(bytes.size());
+    return same;
 }
 
 }  // namespace
