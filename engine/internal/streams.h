@@ -246,10 +246,12 @@ private:
 };
 
 // NEW is written in whole pages but for its last piece: the kernel takes a
-// write that ends inside a page clearly slower than one that does not. Every
-// caller flushes NEW to the disk before it takes its name, so the system is
-// asked to start writing it every kWriteBackStep bytes and at the end: the
-// disk then works while the apply goes on, and the flush waits for less.
+// write that ends inside a page clearly slower than one that does not. NEW
+// is flushed to the disk before it takes its name (apply to a file, the
+// install), so the system is asked to start writing it every kWriteBackStep
+// bytes and at the end: the disk then works while the apply goes on, and the
+// flush waits for less. A NEW built for standard output goes to the disk
+// too, which a temporary in the page cache would have been spared.
 class OutputStream {
 public:
     static constexpr std::size_t kCapacity = kStreamBufferSize;
