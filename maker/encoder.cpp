@@ -262,7 +262,8 @@ public:
                 for (; k < end; ++k) {
                     const std::uint32_t e = spread[k];
                     const std::uint32_t position = (from + (e & relMask)) * step;
-                    positions_[cursor[(e >> relBits) & lowMask]++] = (e >> (relBits + inGroup)) << kPositionBits | position;
+                    const std::uint32_t print = e >> (relBits + inGroup);
+                    positions_[cursor[(e >> relBits) & lowMask]++] = print << kPositionBits | position;
                 }
             }
         });
@@ -454,10 +455,12 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
     }
     std::vector<KeptJump> jumps;  // in block order
     std::vector<Node>& states = *start;
-    std::vector<Node> cand;
+    // At most kTraceWidth states come in (as many as go out), each with two
+    // candidates, and the jumps.
+    Node cand[2 * kTraceWidth + kMaxSeekCandidates];
+    std::size_t cands = 0;
     std::vector<Node> next;
     std::vector<std::uint32_t> seeks;
-    cand.reserve(2 * kTraceWidth + kMaxSeekCandidates);
 
     for (std::uint64_t j = 0; j < blocks; ++j) {
         if (progress && (j & 4095) == 0) progress(j);
@@ -472,7 +475,7 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
             if (at < n) index.Prefetch(newData.data() + at, n - at, OldIndex::kPrefetchStages - ahead);
         }
 
-        cand.clear();
+        cands = 0;
         // Differing bytes of the cheapest state's continuation (all of them
         // when it cannot continue).
         unsigned bestDiff = len;
@@ -483,15 +486,15 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
                 const unsigned d = CountDiff(block, oldp + st.pos, len);
                 if (s == 0) bestDiff = d;
                 if (d == 0) {
-                    cand.push_back({st.cost + kCodeBits, st.pos + len, 0, prev, mdf::CopyOld, st.mark});
+                    cand[cands++] = {st.cost + kCodeBits, st.pos + len, 0, prev, mdf::CopyOld, st.mark};
                 } else {
                     // Even when dearer than a literal it keeps OLD in step,
                     // which a literal (that leaves OLD where it was) does not.
-                    cand.push_back({st.cost + kCodeBits + len + 8ull * d, st.pos + len, 0, prev,
-                                    mdf::PatchOld, st.mark});
+                    cand[cands++] = {st.cost + kCodeBits + len + 8ull * d, st.pos + len, 0, prev, mdf::PatchOld,
+                                     st.mark};
                 }
             }
-            cand.push_back({st.cost + literalBits, st.pos, 0, prev, mdf::CopyLiteral, st.mark});
+            cand[cands++] = {st.cost + literalBits, st.pos, 0, prev, mdf::CopyLiteral, st.mark};
         }
         // A jump starts best from the cheapest state (states[0]), and is only
         // worth looking for when that state continues badly: a few changed
@@ -499,14 +502,14 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
         if (bestDiff * kLookupDiffRatio > len) {
             index.FindBlock(block, len, n - offset, states[0].pos, &seeks);
             for (std::uint32_t q : seeks)
-                cand.push_back({states[0].cost + kSeekBits, std::uint64_t{q} + len, q, 0, mdf::SeekOld, states[0].mark});
+                cand[cands++] = {states[0].cost + kSeekBits, std::uint64_t{q} + len, q, 0, mdf::SeekOld, states[0].mark};
         }
 
         // One node per OLD position, the cheapest, the earlier candidate on
         // a tie; then by cost, and by position where costs are equal, which
         // orders them wholly, so the result never depends on a sort.
         next.clear();
-        for (const Node& c : cand) {
+        for (const Node& c : std::span<const Node>(cand, cands)) {
             std::size_t k = 0;
             while (k < next.size() && next[k].pos != c.pos) ++k;
             if (k == next.size()) next.push_back(c);
