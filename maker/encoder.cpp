@@ -304,6 +304,9 @@ public:
                 if (v >> kPositionBits == print) __builtin_prefetch(old_.data() + (v & kPositionMask));
             }
         }
+        // GCC counts a prefetch as no effect, so it would take this function
+        // for one without effects and drop its calls.
+        asm volatile("");
     }
 
     // Exact matches q of the whole block (n bytes): q below the jump limit,
@@ -470,10 +473,6 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
         const std::uint64_t literalBits = kCodeBits + 8ull * len;
         if (j == markBlock)
             for (Node& st : states) st.mark = st.cost;
-        for (unsigned ahead = 1; ahead <= OldIndex::kPrefetchStages; ++ahead) {
-            const std::uint64_t at = offset + std::uint64_t{ahead} * blockSize;
-            if (at < n) index.Prefetch(newData.data() + at, n - at, OldIndex::kPrefetchStages - ahead);
-        }
 
         cands = 0;
         // Differing bytes of the cheapest state's continuation (all of them
@@ -500,6 +499,12 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
         // worth looking for when that state continues badly: a few changed
         // bytes (a moved address) mean OLD is still in step.
         if (bestDiff * kLookupDiffRatio > len) {
+            // Blocks out of step come in runs: the next ones are likely
+            // looked up too. Elsewhere asking ahead would only cost.
+            for (unsigned ahead = 1; ahead <= OldIndex::kPrefetchStages; ++ahead) {
+                const std::uint64_t at = offset + std::uint64_t{ahead} * blockSize;
+                if (at < n) index.Prefetch(newData.data() + at, n - at, OldIndex::kPrefetchStages - ahead);
+            }
             index.FindBlock(block, len, n - offset, states[0].pos, &seeks);
             for (std::uint32_t q : seeks)
                 cand[cands++] = {states[0].cost + kSeekBits, std::uint64_t{q} + len, q, 0, mdf::SeekOld, states[0].mark};
