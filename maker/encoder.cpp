@@ -512,21 +512,44 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
 
         // One node per OLD position, the cheapest, the earlier candidate on
         // a tie; then by cost, and by position where costs are equal, which
-        // orders them wholly, so the result never depends on a sort.
-        next.clear();
-        for (const Node& c : std::span<const Node>(cand, cands)) {
+        // orders them wholly, so the result never depends on a sort. Both
+        // on the keys alone, in arrays of their own, and only the nodes kept
+        // are copied.
+        constexpr std::size_t kMaxCands = 2 * kTraceWidth + kMaxSeekCandidates;
+        std::uint64_t positions[kMaxCands];
+        std::uint64_t costs[kMaxCands];
+        std::uint8_t from[kMaxCands];  // the candidate of each position
+        std::size_t m = 0;
+        for (std::size_t c = 0; c < cands; ++c) {
+            const std::uint64_t p = cand[c].pos;
             std::size_t k = 0;
-            while (k < next.size() && next[k].pos != c.pos) ++k;
-            if (k == next.size()) next.push_back(c);
-            else if (c.cost < next[k].cost) next[k] = c;
+            while (k < m && positions[k] != p) ++k;
+            if (k == m) {
+                positions[m] = p;
+                costs[m] = cand[c].cost;
+                from[m++] = static_cast<std::uint8_t>(c);
+            } else if (cand[c].cost < costs[k]) {
+                costs[k] = cand[c].cost;
+                from[k] = static_cast<std::uint8_t>(c);
+            }
         }
-        SmallSort(next, [](const Node& a, const Node& b) { return a.cost != b.cost ? a.cost < b.cost : a.pos < b.pos; });
+        std::uint8_t order[kMaxCands];  // insertion sort of the positions' places
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::uint64_t cost = costs[i], pos = positions[i];
+            std::size_t k = i;
+            for (; k > 0; --k) {
+                const std::uint8_t o = order[k - 1];
+                if (costs[o] < cost || (costs[o] == cost && positions[o] < pos)) break;
+                order[k] = o;
+            }
+            order[k] = static_cast<std::uint8_t>(i);
+        }
         // A position dearer than the cheapest by more than a jump and half a
         // literal block seldom earns that back; wider margins cost more time
         // than they save bytes (docs/performance-make.md).
         const std::uint64_t margin = kSeekBits + literalBits / 2;
-        std::size_t keep = std::min(next.size(), kMaxStates);
-        while (keep > 1 && next[keep - 1].cost > next[0].cost + margin) --keep;
+        std::size_t keep = std::min(m, kMaxStates);
+        while (keep > 1 && costs[order[keep - 1]] > costs[order[0]] + margin) --keep;
         // Past the jump limit OLD's position can only stay (literals) or move
         // on with NEW: a position farther in OLD than every cheaper one
         // reaches alignments that none of them can, however dear it is now.
@@ -537,10 +560,10 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
         // whichever of the shifts before it brings back.
         // The positions farther than every cheaper one, beyond the cheap ones.
         std::uint64_t reach = 0;
-        std::size_t front[2 * kTraceWidth + kMaxSeekCandidates];
+        std::size_t front[kMaxCands];
         std::size_t fronts = 0;
-        for (std::size_t k = 0; k < next.size(); ++k) {
-            const std::uint64_t p = next[k].pos;
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::uint64_t p = positions[order[k]];
             if (p == kUnknownPosition || p <= reach) continue;
             reach = p;
             if (k >= keep && p > mdf::kSeekLimit + blockSize) front[fronts++] = k;
@@ -552,15 +575,13 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
         // back towards the cheap ones, one of each group (a position's
         // literal variants lie a few blocks behind it).
         for (std::size_t f = fronts; f-- > 0 && fars < kFarStates;)
-            if (fars == 0 || next[front[f]].pos + spread < next[far[fars - 1]].pos) far[fars++] = front[f];
-        if (fars > 0) {
-            keep = std::min(keep, kTraceWidth - fars);
-            // Taken farthest first, so each lies after the places it fills.
-            std::sort(far, far + fars);
-            for (std::size_t k = 0; k < fars; ++k) next[keep + k] = next[far[k]];
-            keep += fars;
-        }
-        next.resize(keep);
+            if (fars == 0 || positions[order[front[f]]] + spread < positions[order[far[fars - 1]]]) far[fars++] = front[f];
+        if (fars > 0) keep = std::min(keep, kTraceWidth - fars);
+        next.resize(keep + fars);
+        for (std::size_t k = 0; k < keep; ++k) next[k] = cand[from[order[k]]];
+        // In the order of cost, after the cheap ones.
+        for (std::size_t k = 0; k < fars; ++k) next[keep + k] = cand[from[order[far[fars - 1 - k]]]];
+        keep += fars;
 
         if (plan != nullptr) {
             std::uint8_t* row = trace.get() + j * kTraceWidth;
