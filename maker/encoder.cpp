@@ -519,16 +519,23 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
         std::uint64_t positions[kMaxCands];
         std::uint64_t costs[kMaxCands];
         std::uint8_t from[kMaxCands];  // the candidate of each position
+        // Positions are found by a small hash table (its slots hold a place
+        // in positions + 1, 0 where empty); a scan of the positions so far
+        // mispredicted its exit for every candidate.
+        constexpr unsigned kTableBits = 6;
+        static_assert(kMaxCands * 2 < (1u << kTableBits) && kMaxCands < 255);
+        std::uint8_t table[1u << kTableBits] = {};
         std::size_t m = 0;
         for (std::size_t c = 0; c < cands; ++c) {
             const std::uint64_t p = cand[c].pos;
-            std::size_t k = 0;
-            while (k < m && positions[k] != p) ++k;
-            if (k == m) {
+            auto t = static_cast<unsigned>((p * 0x9E3779B97F4A7C15ull) >> (64 - kTableBits));
+            while (table[t] != 0 && positions[table[t] - 1] != p) t = (t + 1) & ((1u << kTableBits) - 1);
+            if (table[t] == 0) {
+                table[t] = static_cast<std::uint8_t>(m + 1);
                 positions[m] = p;
                 costs[m] = cand[c].cost;
                 from[m++] = static_cast<std::uint8_t>(c);
-            } else if (cand[c].cost < costs[k]) {
+            } else if (const std::size_t k = table[t] - 1u; cand[c].cost < costs[k]) {
                 costs[k] = cand[c].cost;
                 from[k] = static_cast<std::uint8_t>(c);
             }
