@@ -464,6 +464,7 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
     std::size_t cands = 0;
     std::vector<Node> next;
     std::vector<std::uint32_t> seeks;
+    bool lookedUp = false;  // whether the block before was looked up
 
     for (std::uint64_t j = 0; j < blocks; ++j) {
         if (progress && (j & 4095) == 0) progress(j);
@@ -498,13 +499,25 @@ std::uint64_t EncodeFrom(const OldIndex& index, ByteView oldData, ByteView newDa
         // A jump starts best from the cheapest state (states[0]), and is only
         // worth looking for when that state continues badly: a few changed
         // bytes (a moved address) mean OLD is still in step.
-        if (bestDiff * kLookupDiffRatio > len) {
-            // Blocks out of step come in runs: the next ones are likely
-            // looked up too. Elsewhere asking ahead would only cost.
-            for (unsigned ahead = 1; ahead <= OldIndex::kPrefetchStages; ++ahead) {
-                const std::uint64_t at = offset + std::uint64_t{ahead} * blockSize;
-                if (at < n) index.Prefetch(newData.data() + at, n - at, OldIndex::kPrefetchStages - ahead);
-            }
+        const bool lookup = bestDiff * kLookupDiffRatio > len;
+        // Every block asks for the bucket ends of the one kPrefetchStages
+        // ahead, which costs no wait. The later stages read what the stage
+        // before asked for a block earlier, and wait where it is not there
+        // yet: they are asked for only by a block looked up, as blocks out
+        // of step come in runs, and the last only when the block before was
+        // looked up too (it asked for what that stage reads).
+        auto prefetch = [&](unsigned ahead) {
+            const std::uint64_t at = offset + std::uint64_t{ahead} * blockSize;
+            if (at < n) index.Prefetch(newData.data() + at, n - at, OldIndex::kPrefetchStages - ahead);
+        };
+        static_assert(OldIndex::kPrefetchStages == 3);
+        prefetch(3);
+        if (lookup) {
+            prefetch(2);
+            if (lookedUp) prefetch(1);
+        }
+        lookedUp = lookup;
+        if (lookup) {
             index.FindBlock(block, len, n - offset, states[0].pos, &seeks);
             for (std::uint32_t q : seeks)
                 cand[cands++] = {states[0].cost + kSeekBits, std::uint64_t{q} + len, q, 0, mdf::SeekOld, states[0].mark};
