@@ -53,8 +53,6 @@ constexpr unsigned kLookupDiffRatio = 4;
 
 // Bytes that differ between a and b, n bytes each.
 unsigned CountDiff(const std::uint8_t* a, const std::uint8_t* b, unsigned n) {
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     unsigned d = 0;
     unsigned i = 0;
 #if defined(__SSE2__)
@@ -78,8 +76,7 @@ unsigned CountDiff(const std::uint8_t* a, const std::uint8_t* b, unsigned n) {
         std::memcpy(&x, a + i, 8);
         std::memcpy(&y, b + i, 8);
         const std::uint64_t v = x ^ y;
-        // High bit of each byte set where that byte of v is not zero.
-        const std::uint64_t marks = ((v | ((v & kLow7) + kLow7)) & kHigh) >> 7;
+        const std::uint64_t marks = NonZeroByteMarks(v) >> 7;
         d += static_cast<unsigned>((marks * 0x0101010101010101ull) >> 56);  // sum of the bytes
     }
     for (; i < n; ++i) d += a[i] != b[i];

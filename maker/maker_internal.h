@@ -58,6 +58,14 @@ struct InputCrcs {
 Bytes WritePatch(ByteView oldData, ByteView newData, const Plan& plan, const PatchFields& fields,
                  EncodeStats* stats, const InputCrcs* crcs = nullptr);
 
+// The high bit of each byte of v set where that byte is not zero, the
+// other bits clear: adding 0x7F to a byte's low seven bits carries into its
+// high bit unless they are all zero.
+inline std::uint64_t NonZeroByteMarks(std::uint64_t v) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    return (((v & kLow7) + kLow7) | v) & ~kLow7;
+}
+
 // Receives NEW block by block as a check decodes the patch against OLD.
 class BlockSink {
 public:

@@ -63,13 +63,10 @@ private:
     std::uint8_t head_ = 0;
 };
 
-// Bit i set where byte i of x (the lowest first) is not zero: bit 7 of each
-// byte is set when any of its bits is, and the multiplication gathers those
-// eight bits, without carries, into the top byte.
+// Bit i set where byte i of x (the lowest first) is not zero: the
+// multiplication gathers the bytes' marks, without carries, into the top byte.
 inline unsigned NonZeroBytes(std::uint64_t x) {
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-    const std::uint64_t high = (((x & kLow7) + kLow7) | x) & ~kLow7;
-    return static_cast<unsigned>((high * 0x0002040810204081u) >> 56);
+    return static_cast<unsigned>((NonZeroByteMarks(x) * 0x0002040810204081u) >> 56);
 }
 
 // Control bits of one operation: its code, a PatchOld's bit per byte, a
